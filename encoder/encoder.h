@@ -1,0 +1,67 @@
+// The records that tie the stages together: the job prepared by the entry
+// point and the per-call encoder record with its three components.
+#pragma once
+
+#include <cstdint>
+
+#include "input/mcu_buffer.h"
+#include "stream/stream.h"
+
+struct JpegEncoder;
+struct JpegComponent;
+struct JpegHuffTable;
+struct JpegQuantTable;
+
+// Reads one MCU of source pixels into the sample buffer; 1 or 0.
+using JpegReadMcuFn = std::uint32_t (*)(JpegEncoder *enc, JpegMcuBuffer *mcu);
+// Codes one quantised block (natural order) of a component; 1 or 0.
+using JpegCodeBlockFn = std::uint32_t (*)(JpegEncoder *enc, JpegComponent *comp,
+                                          const std::int16_t *block);
+// Cuts three full-resolution MCU planes into blocks, subsampling chroma.
+using JpegPackMcuFn = void (*)(JpegMcuBuffer *mcu, const std::uint8_t *y,
+                               const std::uint8_t *cb, const std::uint8_t *cr);
+
+// Bit 0 of the job's and the encoder's flags: write (encode) or count (measure).
+inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;
+
+struct JpegJob {
+    std::uint16_t versionMajor;
+    std::uint16_t versionMinor;
+    std::uint8_t quality;
+    std::uint16_t flags;
+    JpegReadMcuFn readMcu;
+    JpegCodeBlockFn codeBlock;
+};
+
+struct JpegComponent {
+    std::uint8_t id;     // 1, 2, 3 in SOF0 and SOS
+    std::uint8_t hSamp;  // blocks across in one MCU
+    std::uint8_t vSamp;  // blocks down in one MCU
+    std::int16_t lastDc; // DC predictor
+    const JpegHuffTable *dcTable;
+    const JpegHuffTable *acTable;
+    const JpegQuantTable *quantTable;
+};
+
+struct JpegEncoder {
+    std::uint8_t componentCount;
+    std::uint16_t frameHeight;
+    std::uint16_t frameWidth;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t inputStart;
+    std::uint8_t quality;
+    std::uint16_t flags;
+    std::uint8_t mcuWidth;
+    std::uint8_t mcuHeight;
+    std::uint16_t mcusPerRow;
+    std::uint32_t mcuCount;
+    std::uint32_t mcuIndex;
+    JpegComponent components[3];
+    std::uint32_t rowStride;
+    JpegStream *input;
+    JpegStream *output;
+    JpegReadMcuFn readMcu;
+    JpegCodeBlockFn codeBlock;
+    JpegPackMcuFn packMcu;
+};

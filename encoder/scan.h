@@ -1,0 +1,16 @@
+// The scan: SOS, the MCU grid and the loop that codes every MCU.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/encoder.h"
+
+// SOS, then every MCU; returns 1 when the whole scan was written.
+std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc);
+
+// The MCU grid from the frame size and the MCU size.
+void Jpeg_CountMcus(JpegEncoder *enc);
+
+// Reads, transforms, quantises and codes every MCU, then flushes the last
+// partial byte. Returns 1 or 0.
+std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc);

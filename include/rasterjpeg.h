@@ -1,0 +1,153 @@
+/*
+ * rasterjpeg -- uncompressed raster in memory to baseline JPEG, in one call.
+ *
+ * The library has one entry point, Jpeg_EncodeStart. Fill a JpegEncodeParam
+ * with the source pixels and an output buffer, then call it:
+ *
+ *     JpegEncodeParam p = {0};
+ *     p.srcData = pixels;          // rows bottom-up, each padded to 4 bytes
+ *     p.srcSize = stride * height;
+ *     p.width = width;
+ *     p.height = height;
+ *     p.bitsPerPixel = 24;         // 8 (grey), 16 (5-5-5), 24 or 32
+ *     p.colorOrder = JPEG_COLOR_BGR;
+ *     p.quality = 75;              // 1..100
+ *     p.subsampling = JPEG_SUBSAMPLE_H2V2;
+ *
+ *     if (Jpeg_EncodeStart(&p, JPEG_MODE_MEASURE) == 0) {  // p.dstSize = exact length
+ *         p.dstData = malloc(p.dstSize);
+ *         uint16_t rc = Jpeg_EncodeStart(&p, JPEG_MODE_ENCODE); // writes p.dstSize bytes
+ *     }
+ *
+ * Source layout. Rows are stored bottom row first. Each row takes
+ * ((width * bitsPerPixel + 31) / 32) * 4 bytes. Pixels: 8 bits grey;
+ * 16 bits a little-endian word with three 5-bit fields (bits 0-4 red, 5-9
+ * green, 10-14 blue; red and blue swapped under JPEG_COLOR_BGR; bit 15
+ * ignored); 24 bits R,G,B (or B,G,R); 32 bits R,G,B,x (or B,G,R,x). The top
+ * row needs no padding after it: (height - 1) * stride + width * bytes per
+ * pixel bytes are enough.
+ *
+ * Result. 0 on success, with dstSize set to the length of the JPEG stream
+ * (in JPEG_MODE_MEASURE nothing is written and dstData is not read).
+ * Otherwise a status word: JPEG_ERR_BASE with the code of the failing step
+ * and of its cause ORed in. The codes share bits, so compare whole words:
+ *
+ *     0x2030  width or height is 0 or above 65535       dstSize unchanged
+ *     0x2F00  quality, subsampling or mode out of range dstSize unchanged
+ *             (also: param is NULL)
+ *     0x21A0  bitsPerPixel is not 8, 16, 24 or 32       dstSize unchanged
+ *     0x2005  SOI or EOI did not fit                    dstSize = 0
+ *     0x2095  APP0 did not fit                          dstSize = 0
+ *     0x2045  DHT did not fit                           dstSize = 0
+ *     0x2055  DQT did not fit                           dstSize = 0
+ *     0x2075  SOF0 did not fit                          dstSize = 0
+ *     0x2085  SOS or the last data byte did not fit, or a colour source
+ *             (or a grey row that starts inside it) is shorter than the
+ *             rows it needs                             dstSize = 0
+ *     0x2080  the output filled up inside the image data, or a grey row
+ *             starts beyond the end of the source       dstSize = 0
+ *
+ * A NULL srcData or dstData counts as a buffer of 0 bytes. The library
+ * allocates nothing, keeps no state between calls except the last status
+ * word of the calling thread, and may be called from several threads at
+ * once.
+ *
+ * This header compiles as C and as C++.
+ */
+#ifndef RASTERJPEG_H
+#define RASTERJPEG_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(RASTERJPEG_BUILDING_DLL)
+#    define RASTERJPEG_API __declspec(dllexport)
+#  elif defined(RASTERJPEG_STATIC)
+#    define RASTERJPEG_API
+#  else
+#    define RASTERJPEG_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define RASTERJPEG_API __attribute__((visibility("default")))
+#else
+#  define RASTERJPEG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Modes of Jpeg_EncodeStart. */
+#define JPEG_MODE_MEASURE 0 /* count the bytes, write nothing */
+#define JPEG_MODE_ENCODE 1  /* write the JPEG stream into dstData */
+
+/* Chroma subsampling of colour images (grey images have one component). */
+#define JPEG_SUBSAMPLE_H2V2 0 /* 4:2:0 */
+#define JPEG_SUBSAMPLE_H2V1 1 /* 4:2:2 */
+#define JPEG_SUBSAMPLE_H1V1 2 /* 4:4:4 */
+
+/* Channel order of colour pixels; every value other than 1 means RGB. */
+#define JPEG_COLOR_RGB 0
+#define JPEG_COLOR_BGR 1
+
+/* Status codes. */
+#define JPEG_ERR_BASE 0x2000     /* base of every status word */
+#define JPEG_ERR_SIZE 0x0030     /* width or height out of range */
+#define JPEG_ERR_PARAM 0x0F00    /* quality, subsampling, mode or param */
+#define JPEG_ERR_BITCOUNT 0x01A0 /* unsupported bitsPerPixel */
+#define JPEG_ERR_JOB 0x0190      /* internal job record has a wrong version */
+#define JPEG_ERR_OVERRUN 0x0005  /* a read or write passed a buffer's end */
+#define JPEG_ERR_APP0 0x0090     /* writing APP0 failed */
+#define JPEG_ERR_DHT 0x0040      /* writing DHT failed */
+#define JPEG_ERR_DQT 0x0050      /* writing DQT failed */
+#define JPEG_ERR_SOF 0x0070      /* writing SOF0 failed */
+#define JPEG_ERR_SCAN 0x0080     /* the scan (SOS, pixels, data) failed */
+
+/* The caller's parameter block. The layout is fixed (see the checks below). */
+typedef struct JpegEncodeParam {
+    const uint8_t *srcData; /* source pixels, srcSize readable bytes */
+    uint32_t srcSize;       /* bytes in srcData */
+    uint8_t *dstData;       /* output buffer (JPEG_MODE_ENCODE only) */
+    uint32_t dstSize;       /* in: capacity of dstData; out: JPEG length */
+    uint32_t width;         /* pixels, 1..65535 */
+    uint32_t height;        /* pixels, 1..65535 */
+    uint32_t reserved;      /* not read */
+    uint16_t bitsPerPixel;  /* 8, 16, 24 or 32 */
+    uint8_t quality;        /* 1..100 */
+    uint8_t subsampling;    /* JPEG_SUBSAMPLE_* (checked for grey too) */
+    uint8_t colorOrder;     /* JPEG_COLOR_BGR (1) or anything else for RGB */
+} JpegEncodeParam;
+
+/*
+ * Measures (mode 0) or writes (mode 1) the JPEG stream for *param.
+ * Returns 0 on success, otherwise the status word described above.
+ */
+RASTERJPEG_API uint16_t Jpeg_EncodeStart(JpegEncodeParam *param, uint8_t mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The layout is part of the binary interface: pin it on 64-bit targets. */
+#if defined(__cplusplus)
+#  define RASTERJPEG_STATIC_ASSERT(c, m) static_assert(c, m)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define RASTERJPEG_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+#if defined(RASTERJPEG_STATIC_ASSERT) && (UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu)
+#  include <stddef.h>
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcData) == 0, "srcData at 0");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcSize) == 8, "srcSize at 8");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstData) == 16, "dstData at 16");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstSize) == 24, "dstSize at 24");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, width) == 28, "width at 28");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, height) == 32, "height at 32");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, reserved) == 36, "reserved at 36");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, bitsPerPixel) == 40, "bitsPerPixel at 40");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, quality) == 42, "quality at 42");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, subsampling) == 43, "subsampling at 43");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, colorOrder) == 44, "colorOrder at 44");
+RASTERJPEG_STATIC_ASSERT(sizeof(JpegEncodeParam) == 48, "JpegEncodeParam is 48 bytes");
+#endif
+
+#endif /* RASTERJPEG_H */

@@ -1,0 +1,63 @@
+// The byte stream record shared by every stage that reads or writes bytes.
+//
+// A stream is a table of fourteen operations followed by the state they work
+// on. Each record carries its own table, so the byte-order selectors change
+// only that record's slots. The state fields are part of the interface: the
+// pixel readers read the input buffer directly and the block coder appends
+// its bytes to the output through position, size and buffer.
+#pragma once
+
+#include <cstdint>
+
+struct JpegStream;
+
+// Byte order selector of SetReadOrder and SetWriteOrder. Any value other
+// than JPEG_ORDER_LITTLE selects most significant byte first.
+inline constexpr std::uint32_t JPEG_ORDER_BIG = 0;
+inline constexpr std::uint32_t JPEG_ORDER_LITTLE = 1;
+
+// Seek origins.
+inline constexpr std::uint32_t JPEG_SEEK_SET = 0;
+inline constexpr std::uint32_t JPEG_SEEK_CUR = 1;
+inline constexpr std::uint32_t JPEG_SEEK_END = 2;
+
+// Stream kinds (informational; no operation branches on them).
+inline constexpr std::uint8_t JPEG_STREAM_COUNTING = 0;
+inline constexpr std::uint8_t JPEG_STREAM_MEMORY = 1;
+
+struct JpegStream {
+    void (*SetReadOrder)(JpegStream *s, std::uint32_t order);
+    void (*SetWriteOrder)(JpegStream *s, std::uint32_t order);
+    std::uint32_t (*Tell)(JpegStream *s);
+    std::uint32_t (*Seek)(JpegStream *s, std::uint32_t offset, std::uint32_t whence);
+    std::uint32_t (*ReadBit)(JpegStream *s, std::uint16_t *out);
+    std::uint32_t (*ReadByte)(JpegStream *s, std::uint8_t *out);
+    std::uint32_t (*ReadWord)(JpegStream *s, std::uint16_t *out);
+    std::uint32_t (*ReadDword)(JpegStream *s, std::uint32_t *out);
+    std::uint32_t (*WriteBit)(JpegStream *s, std::uint8_t bit);
+    std::uint32_t (*WriteByte)(JpegStream *s, std::uint8_t byte);
+    std::uint32_t (*WriteWord)(JpegStream *s, std::uint16_t word);
+    std::uint32_t (*WriteDword)(JpegStream *s, std::uint32_t dword);
+    std::uint32_t (*FlushBits)(JpegStream *s);
+    std::uint32_t (*WriteBits)(JpegStream *s, std::uint8_t count, std::uint16_t value);
+
+    std::uint32_t bitAccum;  // byte under assembly, bits filled from bit 7 down
+    std::uint32_t bitCount;  // writing: bits filled; reading: bits still to deliver
+    std::uint8_t kind;       // JPEG_STREAM_MEMORY or JPEG_STREAM_COUNTING
+    std::uint8_t *buffer;    // memory stream: the caller's bytes; counting: null
+    std::uint32_t size;      // memory: capacity; counting: high-water mark
+    std::uint32_t position;  // index of the next byte to read or write
+};
+
+// A stream over capacity bytes at buffer, positioned at 0, both byte orders
+// little-endian. The buffer's contents are not read.
+void Jpeg_InitMemoryStream(JpegStream *stream, std::uint32_t capacity, std::uint8_t *buffer);
+
+// A stream that stores nothing and only counts what a memory stream with
+// enough room would hold. Counting stops short of 2^32 - 1 bytes, where a
+// memory stream of that capacity would overrun, so a measured length is
+// never wrapped.
+void Jpeg_InitCountingStream(JpegStream *stream);
+
+// The largest position any stream can reach.
+inline constexpr std::uint32_t JPEG_STREAM_LIMIT = 0xFFFFFFFFU;

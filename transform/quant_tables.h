@@ -1,0 +1,21 @@
+// Quality-scaled quantisation tables and the DQT segment.
+#pragma once
+
+#include <cstdint>
+
+struct JpegEncoder;
+
+struct JpegQuantTable {
+    std::uint8_t precision;  // high nibble of the DQT precision/id byte, always 0
+    std::uint8_t tableId;    // 0 luminance, 1 chrominance
+    alignas(16) std::uint16_t divisors[64];  // 8 x entry, natural order
+};
+
+// The luminance (entry 0) and chrominance (entry 1) tables of ISO/IEC 10918-1
+// Annex K, each a precision/id byte and 64 values in natural order.
+extern const std::uint8_t JpegQuantBase[130];
+
+// Writes DQT with one table (grey) or two (colour) scaled by the encoder's
+// quality, fills tables[0..] and points every component at its table.
+// Returns 1, or 0 when a write failed or the quality is above 100.
+std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, JpegQuantTable tables[2]);
