@@ -1,0 +1,56 @@
+// The scan: SOS, the MCU grid, and the per-MCU pipeline
+// reader -> DCT -> quantiser -> block coder.
+#include "encoder/scan.h"
+
+#include "syntax/headers.h"
+#include "transform/fdct.h"
+#include "transform/quantize.h"
+
+std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc) {
+    if (Jpeg_WriteScanHeader(enc) == 0) return 0;
+    Jpeg_CountMcus(enc);
+    return Jpeg_EncodeMcus(enc);
+}
+
+void Jpeg_CountMcus(JpegEncoder *enc) {
+    enc->frameWidth = static_cast<std::uint16_t>(enc->width & 0xFFFFU);
+    enc->frameHeight = static_cast<std::uint16_t>(enc->height & 0xFFFFU);
+    enc->mcuIndex = 0;
+    // 32-bit sums: in 16 bits, frameWidth + mcuWidth - 1 wraps for widths
+    // from 65521 up and would leave an empty scan that reports success.
+    const std::uint32_t mcuWidth = enc->mcuWidth;
+    const std::uint32_t mcuHeight = enc->mcuHeight;
+    const std::uint32_t columns = (std::uint32_t{enc->frameWidth} + mcuWidth - 1U) / mcuWidth;
+    const std::uint32_t rows = (std::uint32_t{enc->frameHeight} + mcuHeight - 1U) / mcuHeight;
+    enc->mcusPerRow = static_cast<std::uint16_t>(columns);
+    enc->mcuCount = rows * columns;
+}
+
+std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
+    for (JpegComponent &comp : enc->components) comp.lastDc = 0;
+    enc->output->bitAccum = 0;
+
+    // Scratch for one MCU and one block, reused throughout the scan.
+    JpegMcuBuffer mcu;
+    alignas(32) std::int32_t coefficients[64];
+    alignas(32) std::int16_t quantised[64];
+
+    const std::uint32_t componentCount = enc->componentCount;
+    for (std::uint32_t m = 0; m < enc->mcuCount; ++m) {
+        if (enc->readMcu(enc, &mcu) == 0) return 0;
+        // The blocks lie in the buffer in scan order: each component's
+        // hSamp x vSamp blocks in raster order, Y first.
+        std::uint32_t block = 0;
+        for (std::uint32_t c = 0; c < componentCount; ++c) {
+            JpegComponent *comp = &enc->components[c];
+            const std::uint32_t blocks = std::uint32_t{comp->hSamp} * comp->vSamp;
+            for (std::uint32_t b = 0; b < blocks; ++b, ++block) {
+                Jpeg_ForwardDct(coefficients, mcu.blocks[block]);
+                Jpeg_Quantize(comp->quantTable, coefficients, quantised);
+                if (enc->codeBlock(enc, comp, quantised) == 0) return 0;
+            }
+        }
+        ++enc->mcuIndex;
+    }
+    return enc->output->FlushBits(enc->output);
+}
