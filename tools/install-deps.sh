@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing rasterjpeg need and
+# a fresh machine may lack. Safe to run again: it installs only what is
+# missing. Needs root (or sudo) for apt-get.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config       # build
+  libgtest-dev libbenchmark-dev          # tests and benchmarks
+  libjpeg62-turbo-dev libpng-dev         # reference decoder/encoder; PNG input of the tool
+  clang libclang-rt-14-dev               # fuzzing and sanitizers
+  mingw-w64 wine64                       # the Windows DLL and its test under Wine
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
