@@ -3,5 +3,10 @@
 
 #include <cstdint>
 
-// 64 samples (row-major, level-shifted here) to 64 coefficients scaled by 8.
+// Transforms one 8x8 block of samples (row-major, level-shifted by 128 as
+// they are read) into 64 coefficients in natural order, 8 times the
+// orthonormal 2-D DCT-II within rounding. Rows are transformed first, keeping
+// two extra fraction bits, then columns. The result is bit-identical to the
+// classic accurate integer DCT of the IJG codec, which the quantiser's
+// divisors (8 x table entry) are scaled for.
 void Jpeg_ForwardDct(std::int32_t coefficients[64], const std::uint8_t samples[64]);

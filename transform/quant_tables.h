@@ -6,8 +6,8 @@
 struct JpegEncoder;
 
 struct JpegQuantTable {
-    std::uint8_t precision;  // high nibble of the DQT precision/id byte, always 0
-    std::uint8_t tableId;    // 0 luminance, 1 chrominance
+    std::uint8_t precision;                  // high nibble of the DQT precision/id byte, always 0
+    std::uint8_t tableId;                    // 0 luminance, 1 chrominance
     alignas(16) std::uint16_t divisors[64];  // 8 x entry, natural order
 };
 
@@ -16,6 +16,9 @@ struct JpegQuantTable {
 extern const std::uint8_t JpegQuantBase[130];
 
 // Writes DQT with one table (grey) or two (colour) scaled by the encoder's
-// quality, fills tables[0..] and points every component at its table.
-// Returns 1, or 0 when a write failed or the quality is above 100.
+// quality, fills tables[0..] and points every component at its table (Cb and
+// Cr at null for grey). The quality must be 1 to 100; the entry point
+// rejects 0 before any segment is written, and anything above 100 fails here.
+// Returns 1, or 0 when a write failed or the quality is above 100; on failure
+// the component pointers are left as they were.
 std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, JpegQuantTable tables[2]);
