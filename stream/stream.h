@@ -49,15 +49,20 @@ struct JpegStream {
     std::uint32_t position;  // index of the next byte to read or write
 };
 
+// The largest position any stream can reach: a position is a 32-bit count
+// of bytes, so no stream holds more than 2^32 - 1 of them.
+inline constexpr std::uint32_t JPEG_STREAM_LIMIT = 0xFFFFFFFFU;
+
 // A stream over capacity bytes at buffer, positioned at 0, both byte orders
 // little-endian. The buffer's contents are not read.
 void Jpeg_InitMemoryStream(JpegStream *stream, std::uint32_t capacity, std::uint8_t *buffer);
 
 // A stream that stores nothing and only counts what a memory stream with
-// enough room would hold. Counting stops short of 2^32 - 1 bytes, where a
-// memory stream of that capacity would overrun, so a measured length is
-// never wrapped.
+// enough room would hold, stuffed bytes included. It never fails below
+// JPEG_STREAM_LIMIT; a write that would count past it fails as a memory
+// stream of JPEG_STREAM_LIMIT bytes would, so a measured length is never
+// wrapped. Its reads always fail, silently.
 void Jpeg_InitCountingStream(JpegStream *stream);
 
-// The largest position any stream can reach.
-inline constexpr std::uint32_t JPEG_STREAM_LIMIT = 0xFFFFFFFFU;
+// Tell of both kinds: the stream's position, nothing changed.
+std::uint32_t Jpeg_TellStream(JpegStream *stream);
