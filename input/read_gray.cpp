@@ -1,0 +1,47 @@
+// The 8-bit grey reader: one 8x8 MCU straight into block 0.
+#include <cstdint>
+#include <cstring>
+
+#include "encoder/status.h"
+#include "input/pixel_readers.h"
+
+// Each image row of the MCU behaves as a run of ReadByte calls from the row's
+// first byte would: a row that starts at or beyond the end of the source
+// fails without a code; a row that starts inside but runs past the end keeps
+// the bytes that exist, leaves the position at the end and reports an
+// overrun. The bytes are copied from the buffer directly, since one bounds
+// test per row gives the same result as one per byte.
+std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, JpegMcuBuffer *mcu) {
+    if (enc->mcuWidth != 8 || enc->mcuHeight != 8) return 0;
+    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, 1);
+    if (place.columns == 0 || place.rows == 0) return 0;
+
+    JpegStream *in = enc->input;
+    std::uint8_t *block = mcu->blocks[0];
+    const std::uint32_t n = place.columns;
+    std::uint64_t offset = place.topOffset;
+    std::uint32_t i = 0;
+    for (; i < place.rows; ++i) {
+        if (offset >= in->size) return 0;
+        std::uint8_t *row = block + i * 8;
+        in->position = static_cast<std::uint32_t>(offset);
+        in->bitCount = 0;  // as ReadByte drops undelivered bits
+        const std::uint32_t available = in->size - in->position;
+        if (available < n) {
+            std::memcpy(row, in->buffer + in->position, available);
+            in->position = in->size;
+            Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
+            return 0;
+        }
+        std::memcpy(row, in->buffer + in->position, n);
+        in->position += n;
+        // Beyond the right edge each sample copies the one to its left.
+        std::memset(row + n, row[n - 1], 8 - n);
+        offset -= enc->rowStride;
+    }
+    // Below the bottom edge each row repeats the one above.
+    for (; i < 8; ++i) {
+        std::memcpy(block + i * 8, block + (i - 1) * 8, 8);
+    }
+    return 1;
+}
