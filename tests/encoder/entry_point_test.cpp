@@ -92,9 +92,9 @@ TEST_P(ParameterChecks, ReturnTheFirstFailingCheckAndLeaveDstSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoint, ParameterChecks, testing::ValuesIn(kParamCases),
-                         [](const testing::TestParamInfo<ParamCase> &info) {
+                         [](const testing::TestParamInfo<ParamCase> &param) {
                              std::string name;
-                             for (const char *c = info.param.name; *c != '\0'; ++c) {
+                             for (const char *c = param.param.name; *c != '\0'; ++c) {
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              }
                              return name;

@@ -106,7 +106,9 @@ TEST(Headers, EachWriterStopsAtTheFirstFailedWrite) {
                           {"SOS", Jpeg_WriteScanHeader, 14}};
     for (const Case &c : cases) {
         HeaderFixture whole(3, 2, 2);
-        if (c.writer == Jpeg_WriteScanHeader) ASSERT_EQ(Jpeg_WriteFrameHeader(&whole.enc), 1U);
+        if (c.writer == Jpeg_WriteScanHeader) {
+            ASSERT_EQ(Jpeg_WriteFrameHeader(&whole.enc), 1U);
+        }
         const std::uint32_t start = whole.out.position;
         ASSERT_EQ(c.writer(&whole.enc), 1U);
         ASSERT_EQ(whole.out.position - start, c.length);
