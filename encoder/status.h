@@ -11,7 +11,7 @@
 #include "rasterjpeg.h"
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-extern thread_local std::uint16_t JpegStatusWord;
+extern constinit thread_local std::uint16_t JpegStatusWord;
 
 inline void Jpeg_RaiseStatus(std::uint16_t code) {
     JpegStatusWord = static_cast<std::uint16_t>(JpegStatusWord | code);

@@ -13,3 +13,9 @@ step "release build and tests"
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+# Further stages follow, each skipped with a clear message when the tools
+# it needs are missing on this machine.
+# -- sanitizers
+# -- Windows DLL under Wine
+# -- fuzzing
