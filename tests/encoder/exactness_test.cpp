@@ -28,6 +28,8 @@ namespace {
 
 using rjtest::SourceImage;
 
+enum class Image : std::uint8_t { Smooth, Noise, Bars };
+
 struct ExactCase {
     std::uint16_t bitsPerPixel;
     std::uint8_t colorOrder;
@@ -35,18 +37,19 @@ struct ExactCase {
     std::uint32_t width;
     std::uint32_t height;
     std::uint8_t quality;
-    bool noisy;
+    Image image;
 };
 
 std::string CaseName(const ExactCase &c) {
     static const char *const kSub[] = {"H2V2", "H2V1", "H1V1"};
+    static const char *const kImage[] = {"_smooth", "_noise", "_bars"};
     std::string name = std::to_string(c.bitsPerPixel) + "bpp";
     if (c.bitsPerPixel != 8) {
         name += (c.colorOrder == JPEG_COLOR_BGR ? "_BGR_" : "_RGB_");
         name += kSub[c.subsampling];
     }
     return name + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_q" +
-           std::to_string(c.quality) + (c.noisy ? "_noise" : "_smooth");
+           std::to_string(c.quality) + kImage[static_cast<int>(c.image)];
 }
 
 std::uint32_t Blocks(std::uint32_t pixels) {
@@ -72,8 +75,8 @@ std::vector<ExactCase> AllCases() {
     constexpr std::uint8_t kQualities[] = {1, 10, 50, 75, 90, 100};
     auto addQualities = [&](std::uint16_t bpp, std::uint8_t sub, std::uint32_t w, std::uint32_t h) {
         for (std::uint8_t q : kQualities) {
-            for (bool noisy : {false, true}) {
-                cases.push_back({bpp, JPEG_COLOR_RGB, sub, w, h, q, noisy});
+            for (Image image : {Image::Smooth, Image::Noise}) {
+                cases.push_back({bpp, JPEG_COLOR_RGB, sub, w, h, q, image});
             }
         }
     };
@@ -100,9 +103,9 @@ std::vector<ExactCase> AllCases() {
         for (std::uint8_t order : {JPEG_COLOR_RGB, JPEG_COLOR_BGR}) {
             for (std::uint8_t sub :
                  {JPEG_SUBSAMPLE_H2V2, JPEG_SUBSAMPLE_H2V1, JPEG_SUBSAMPLE_H1V1}) {
-                for (bool noisy : {false, true}) {
-                    cases.push_back({bpp, order, sub, 47, 29, 75, noisy});
-                    cases.push_back({bpp, order, sub, 32, 16, 90, noisy});
+                for (Image image : {Image::Smooth, Image::Noise, Image::Bars}) {
+                    cases.push_back({bpp, order, sub, 47, 29, 75, image});
+                    cases.push_back({bpp, order, sub, 32, 16, 90, image});
                 }
             }
         }
@@ -172,8 +175,18 @@ class ExactnessTest : public testing::TestWithParam<ExactCase> {};
 TEST_P(ExactnessTest, EntropyCodedDataMatchesLibjpeg) {
     const ExactCase c = GetParam();
     ASSERT_TRUE(PipelinesCoincide(c));
-    const rjtest::Picture picture = c.noisy ? rjtest::NoisyPicture(c.width * 131 + c.quality)
-                                            : rjtest::SmoothPicture(c.width, c.height);
+    rjtest::Picture picture;
+    switch (c.image) {
+        case Image::Smooth:
+            picture = rjtest::SmoothPicture(c.width, c.height);
+            break;
+        case Image::Noise:
+            picture = rjtest::NoisyPicture(c.width * 131 + c.quality);
+            break;
+        case Image::Bars:
+            picture = rjtest::BarsPicture();
+            break;
+    }
     const SourceImage src =
         rjtest::MakeSource(c.width, c.height, c.bitsPerPixel, c.colorOrder, picture);
 

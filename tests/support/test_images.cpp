@@ -63,6 +63,17 @@ Picture NoisyPicture(std::uint32_t seed) {
     };
 }
 
+Picture BarsPicture() {
+    return [](std::uint32_t x, std::uint32_t) {
+        const std::uint32_t bar = (x / 5) % 8;
+        Rgb c;
+        c.r = (bar & 1u) != 0 ? 255 : 0;
+        c.g = (bar & 2u) != 0 ? 255 : 0;
+        c.b = (bar & 4u) != 0 ? 255 : 0;
+        return c;
+    };
+}
+
 Picture FlatPicture(Rgb colour) {
     return [colour](std::uint32_t, std::uint32_t) { return colour; };
 }

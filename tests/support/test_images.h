@@ -27,6 +27,10 @@ Picture SmoothPicture(std::uint32_t width, std::uint32_t height);
 // large AC coefficients and many 0xFF bytes to stuff.
 Picture NoisyPicture(std::uint32_t seed);
 
+// Vertical bars, 5 pixels wide, of black, the primaries, the secondaries and
+// white: hard edges and the saturated colours whose Cb or Cr must be clamped.
+Picture BarsPicture();
+
 // A single colour everywhere.
 Picture FlatPicture(Rgb colour);
 
