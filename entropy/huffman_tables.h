@@ -19,8 +19,11 @@ struct JpegHuffTable {
 // chrominance AC (237).
 extern const std::uint8_t JpegHuffSpec[416];
 
-// Writes DHT with two tables (grey) or four (colour), derives tables[0..]
-// and points every component at its DC and AC table. Returns 1 or 0.
+// Writes DHT with two tables (grey) or four (colour) through the output
+// stream, derives tables[0..] and, once all are built, points every
+// component at its DC and AC table (grey: the chroma pointers become null).
+// Returns 1, or 0 when a write fails; the component pointers are then left
+// as they were.
 std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc, JpegHuffTable tables[4]);
 
 // Annex C, Figure C.1: the code length of every code in list order, ended
