@@ -38,6 +38,24 @@ constexpr std::uint32_t kTableBytes = 65;  // precision/id byte and 64 entries
 
 }  // namespace
 
+void Jpeg_PrepareQuantTable(JpegQuantTable *table) {
+    for (int i = 0; i < 64; ++i) {
+        const std::uint32_t d = table->divisors[i];
+        if (d < 8) {
+            // Never written by the DQT writer; zeros keep the fill defined.
+            table->reciprocals[i] = 0;
+            table->scales[i] = 0;
+            continue;
+        }
+        std::uint32_t k = 0;
+        while ((std::uint32_t{1} << k) < d)
+            ++k;
+        const std::uint32_t reciprocal = ((std::uint32_t{1} << (15 + k)) + d - 1) / d;
+        table->reciprocals[i] = static_cast<std::uint16_t>(reciprocal);
+        table->scales[i] = static_cast<std::uint16_t>(std::uint32_t{1} << (17 - k));
+    }
+}
+
 std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, JpegQuantTable tables[2]) {
     JpegStream *out = enc->output;
     const std::uint32_t tableCount = enc->componentCount == 1 ? 1U : 2U;
@@ -70,6 +88,7 @@ std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, JpegQuantTable tables[2]) 
             // The forward DCT's output is 8 times the orthonormal transform.
             table->divisors[i] = static_cast<std::uint16_t>(8 * entry);
         }
+        Jpeg_PrepareQuantTable(table);
         base += 64;
 
         for (const std::uint8_t natural : JpegZigzag) {

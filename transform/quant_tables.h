@@ -9,7 +9,21 @@ struct JpegQuantTable {
     std::uint8_t precision;                  // high nibble of the DQT precision/id byte, always 0
     std::uint8_t tableId;                    // 0 luminance, 1 chrominance
     alignas(16) std::uint16_t divisors[64];  // 8 x entry, natural order
+    // The vector quantisers divide by two 16-bit high multiplies instead:
+    // q = mulhi(mulhi(t, reciprocals[i]), scales[i]). Both are derived from
+    // the divisors by Jpeg_PrepareQuantTable.
+    alignas(32) std::uint16_t reciprocals[64];
+    alignas(32) std::uint16_t scales[64];
 };
+
+// Fills the reciprocals and scales from the divisors, which must lie in
+// 8..2040 (8 x an entry of 1 to 255). With k = ceil(log2 d), the reciprocal
+// is ceil(2^(15 + k) / d) and the scale 2^(17 - k), so the two multiplies
+// compute floor(t * reciprocal / 2^(15 + k)). That equals floor(t / d) for
+// every t below 2^15: the reciprocal exceeds 2^(15 + k) / d by e / d with
+// e < d <= 2^k, so the product overshoots t / d by t * e / (d * 2^(15 + k)),
+// less than 1 / d, which can never reach the next multiple of d.
+void Jpeg_PrepareQuantTable(JpegQuantTable *table);
 
 // The luminance (entry 0) and chrominance (entry 1) tables of ISO/IEC 10918-1
 // Annex K, each a precision/id byte and 64 values in natural order.
