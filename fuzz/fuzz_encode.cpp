@@ -1,0 +1,328 @@
+// libFuzzer target for Jpeg_EncodeStart.
+//
+// The input decides the whole call: every field of the parameter block
+// (sizes that disagree with the image, null buffers with non-zero sizes,
+// out-of-range values), the mode and the source pixels. The buffers handed
+// over are exactly as large as the block says, so AddressSanitizer catches
+// any access outside them; the bytes after the output's capacity are
+// poisoned as well and checked afterwards. After the call the target checks
+// what the library promises:
+//  - the word is one the library can return, and the one this block calls
+//    for: a parameter error, a source too short for the rows, an output too
+//    short for the stream, or success;
+//  - dstSize is unchanged after a parameter error, 0 after any other
+//    failure, and the stream's length after success;
+//  - a successful encode measures to the same length, and encoding again
+//    into a buffer of exactly that length gives the same bytes;
+//  - an encode succeeds exactly when the output holds the measured length;
+//  - measure never touches dstData, and no byte past the capacity changes.
+//
+// Input layout (missing bytes read as 0):
+//   [0]     flags: bit 0 mode; bits 1-5 take mode, dimensions, bit count,
+//           quality and subsampling raw instead of from their usual range;
+//           bit 6 null srcData, bit 7 null dstData
+//   [1]     raw mode (only with its flag)
+//   [2..9]  width, height: one byte each (1..64), or u32 each when raw
+//   ...     bit count (u8 index into 8/16/24/32, or raw u16), colour order
+//           (u8), quality (u8), subsampling (u8), reserved (u32)
+//   ...     source size: kind (u8) and amount (u16): exact, short by amount,
+//           long by amount, or amount itself
+//   ...     output capacity: kind (u8) and amount (u16): the measured
+//           length, short by amount, long by amount, or amount itself
+//   rest    the source pixels, repeated to fill the source
+
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "rasterjpeg.h"
+
+namespace {
+
+// Bounds that keep one run fast; large dimensions still come through with
+// sources too short for them.
+constexpr std::uint32_t kMaxSource = 256U << 10;
+constexpr std::uint32_t kMaxOutput = 2U << 20;
+constexpr std::size_t kSlack = 64;
+constexpr std::uint8_t kFill = 0xA5;
+
+[[noreturn]] void Fail(const char *what, std::uint16_t rc, std::uint32_t dstSize) {
+    (void)std::fprintf(stderr, "fuzz_encode: %s (word 0x%04X, dstSize %u)\n", what, rc, dstSize);
+    std::abort();
+}
+
+class Input {
+  public:
+    Input(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | U8() << 8); }
+    std::uint32_t U32() { return U16() | static_cast<std::uint32_t>(U16()) << 16; }
+    const std::uint8_t *rest() const { return data_ + pos_; }
+    std::size_t restSize() const { return size_ - std::min(pos_, size_); }
+
+  private:
+    const std::uint8_t *data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// Applies a kind (exact, short by, long by, raw) to a reference size.
+std::uint64_t Adjust(std::uint64_t reference, std::uint8_t kind, std::uint16_t amount) {
+    switch (kind % 4) {
+        case 0:
+            return reference;
+        case 1:
+            return reference > amount ? reference - amount - 1 : 0;
+        case 2:
+            return reference + amount;
+        default:
+            return amount;
+    }
+}
+
+// The word of the parameter checks, in the library's order; 0 if they pass.
+std::uint16_t ParameterWord(const JpegEncodeParam &p) {
+    if (p.width == 0 || p.height == 0 || p.width > 0xFFFF || p.height > 0xFFFF) return 0x2030;
+    if (p.quality == 0 || p.quality > 100) return 0x2F00;
+    if (p.subsampling > 2) return 0x2F00;
+    if (p.bitsPerPixel != 8 && p.bitsPerPixel != 16 && p.bitsPerPixel != 24 &&
+        p.bitsPerPixel != 32) {
+        return 0x21A0;
+    }
+    return 0;
+}
+
+std::uint64_t RowStride(const JpegEncodeParam &p) {
+    return (std::uint64_t{p.width} * p.bitsPerPixel + 31) / 32 * 4;
+}
+
+// Bytes the source must hold: the top row is stored last and needs no
+// alignment bytes after it.
+std::uint64_t NeededSource(const JpegEncodeParam &p) {
+    return std::uint64_t{p.height - 1} * RowStride(p) +
+           std::uint64_t{p.width} * (p.bitsPerPixel / 8);
+}
+
+// The word a valid block gives for its source: the readers walk the MCUs
+// from the top-left and each MCU's image rows from the top; the first row
+// whose pixels pass the end decides. Colour rows are tested whole (0x2085);
+// a grey row starting at or past the end fails without a cause (0x2080),
+// one that starts inside and runs out with one (0x2085). A short source
+// always fails inside the first MCU row, which holds the top image row.
+std::uint16_t SourceWord(const JpegEncodeParam &p, std::uint64_t usable) {
+    if (usable >= NeededSource(p)) return 0;
+    const bool grey = p.bitsPerPixel == 8;
+    const std::uint64_t bytes = p.bitsPerPixel / 8;
+    const std::uint32_t mw = !grey && p.subsampling != 2 ? 16 : 8;
+    const std::uint32_t mh = !grey && p.subsampling == 0 ? 16 : 8;
+    const std::uint64_t stride = RowStride(p);
+    for (std::uint32_t y0 = 0; y0 < p.height; y0 += mh) {
+        for (std::uint32_t x0 = 0; x0 < p.width; x0 += mw) {
+            const std::uint64_t n = std::min(mw, p.width - x0);
+            for (std::uint32_t y = y0; y < std::min(y0 + mh, p.height); ++y) {
+                const std::uint64_t start = std::uint64_t{p.height - 1 - y} * stride + x0 * bytes;
+                if (grey && start >= usable) return 0x2080;
+                if (start + n * bytes > usable) return 0x2085;
+            }
+        }
+    }
+    return 0x2000;  // unreachable: some row must pass the end
+}
+
+bool IsOutputWord(std::uint16_t rc) {
+    switch (rc) {
+        case 0x2005:  // SOI or EOI
+        case 0x2095:  // APP0
+        case 0x2045:  // DHT
+        case 0x2055:  // DQT
+        case 0x2075:  // SOF0
+        case 0x2085:  // SOS or the final flush
+        case 0x2080:  // a block
+            return true;
+        default:
+            return false;
+    }
+}
+
+// An output buffer of capacity bytes followed by poisoned slack of a known
+// value: a write past the capacity is reported by AddressSanitizer, and
+// seen by the check afterwards in a build without it.
+class Output {
+  public:
+    explicit Output(std::uint32_t capacity)
+        : capacity_(capacity), bytes_(capacity + kSlack, kFill) {
+        ASAN_POISON_MEMORY_REGION(bytes_.data() + capacity_, kSlack);
+    }
+    ~Output() { ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), bytes_.size()); }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    std::uint8_t *data() { return bytes_.data(); }
+    std::uint32_t capacity() const { return capacity_; }
+
+    // Measure mode may not touch the buffer at all.
+    void PoisonAll() { ASAN_POISON_MEMORY_REGION(bytes_.data(), bytes_.size()); }
+
+    bool Untouched(std::size_t from) {
+        ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), bytes_.size());
+        const bool same = std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(from),
+                                      bytes_.end(), [](std::uint8_t b) { return b == kFill; });
+        ASAN_POISON_MEMORY_REGION(bytes_.data() + capacity_, kSlack);
+        return same;
+    }
+
+  private:
+    std::uint32_t capacity_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::uint16_t Call(JpegEncodeParam *p, std::uint8_t mode) {
+    return Jpeg_EncodeStart(p, mode);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    Input in(data, size);
+    const std::uint8_t flags = in.U8();
+    const std::uint8_t rawMode = in.U8();
+    const std::uint8_t mode = (flags & 0x02) != 0 ? rawMode : static_cast<std::uint8_t>(flags & 1);
+
+    JpegEncodeParam p{};
+    if ((flags & 0x04) != 0) {
+        p.width = in.U32();
+        p.height = in.U32();
+    } else {
+        p.width = (in.U8() & 63U) + 1U;
+        p.height = (in.U8() & 63U) + 1U;
+    }
+    const std::uint16_t bits = in.U16();
+    constexpr std::uint16_t kBits[] = {8, 16, 24, 32};
+    p.bitsPerPixel = (flags & 0x08) != 0 ? bits : kBits[bits & 3];
+    p.colorOrder = in.U8();
+    const std::uint8_t quality = in.U8();
+    p.quality = (flags & 0x10) != 0 ? quality : static_cast<std::uint8_t>(1 + quality % 100);
+    const std::uint8_t subsampling = in.U8();
+    p.subsampling = (flags & 0x20) != 0 ? subsampling : static_cast<std::uint8_t>(subsampling % 3);
+    p.reserved = in.U32();
+    const std::uint8_t srcKind = in.U8();
+    const std::uint16_t srcAmount = in.U16();
+    const std::uint8_t dstKind = in.U8();
+    const std::uint16_t dstAmount = in.U16();
+
+    const std::uint16_t paramWord = ParameterWord(p);
+
+    // The source: exactly srcSize bytes of its own, so that one byte more is
+    // outside the allocation. A null srcData keeps its srcSize.
+    const std::uint64_t needed = paramWord == 0 ? NeededSource(p) : 0;
+    const auto srcSize = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(Adjust(needed, srcKind, srcAmount), kMaxSource));
+    // new[] of 0 bytes still gives a distinct pointer, and AddressSanitizer
+    // reports any access through it.
+    const std::unique_ptr<std::uint8_t[]> source(new std::uint8_t[srcSize]);
+    for (std::size_t i = 0; i < srcSize; i += in.restSize()) {
+        if (in.restSize() == 0) {
+            std::memset(source.get(), 0, srcSize);
+            break;
+        }
+        std::memcpy(source.get() + i, in.rest(), std::min(in.restSize(), srcSize - i));
+    }
+    const bool nullSource = (flags & 0x40) != 0;
+    p.srcData = nullSource ? nullptr : source.get();
+    p.srcSize = srcSize;
+
+    // The length of the stream, when the block and source allow one.
+    const std::uint64_t usableSource = nullSource ? 0 : srcSize;
+    const std::uint16_t sourceWord = paramWord == 0 ? SourceWord(p, usableSource) : 0;
+    std::uint32_t length = 0;
+    if (paramWord == 0 && sourceWord == 0) {
+        JpegEncodeParam m = p;
+        m.dstData = nullptr;
+        const std::uint16_t rc = Call(&m, JPEG_MODE_MEASURE);
+        if (rc != 0 || m.dstSize == 0) Fail("measure of a valid block failed", rc, m.dstSize);
+        length = m.dstSize;
+    }
+
+    const auto capacity = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(Adjust(length, dstKind, dstAmount), kMaxOutput));
+    Output out(capacity);
+    const bool nullOutput = (flags & 0x80) != 0;
+    p.dstData = nullOutput ? nullptr : out.data();
+    // dstSize is the capacity, also for a null buffer, which must count as 0.
+    p.dstSize = capacity;
+    if (mode != JPEG_MODE_ENCODE) out.PoisonAll();
+
+    JpegEncodeParam call = p;
+    const std::uint16_t rc = Call(&call, mode);
+
+    if (paramWord != 0 || mode > JPEG_MODE_ENCODE) {
+        const std::uint16_t expected = paramWord != 0 ? paramWord : 0x2F00;
+        if (rc != expected) Fail("wrong word for a rejected block or mode", rc, call.dstSize);
+        if (call.dstSize != p.dstSize) Fail("a rejected call changed dstSize", rc, call.dstSize);
+        if (!out.Untouched(0)) Fail("a rejected call wrote the output", rc, call.dstSize);
+        return 0;
+    }
+
+    if (mode == JPEG_MODE_MEASURE) {
+        if (!out.Untouched(0)) Fail("measure touched dstData", rc, call.dstSize);
+        if (rc != sourceWord) Fail("measure gave the wrong word", rc, call.dstSize);
+        if (call.dstSize != length) Fail("measure gave the wrong dstSize", rc, call.dstSize);
+        if (rc != 0) return 0;
+        // A measured block encodes into exactly its length.
+        Output exact(length);
+        JpegEncodeParam e = p;
+        e.dstData = exact.data();
+        e.dstSize = length;
+        const std::uint16_t again = Call(&e, JPEG_MODE_ENCODE);
+        if (again != 0 || e.dstSize != length)
+            Fail("encode into the measured length failed", again, e.dstSize);
+        if (!exact.Untouched(length)) Fail("encode wrote past its capacity", again, e.dstSize);
+        return 0;
+    }
+
+    // Encode.
+    if (!out.Untouched(capacity)) Fail("encode wrote past its capacity", rc, call.dstSize);
+    const std::uint32_t room = nullOutput ? 0 : capacity;
+    if (sourceWord != 0) {
+        // The source runs out somewhere; the output may fill up first.
+        if (rc != sourceWord && !IsOutputWord(rc))
+            Fail("wrong word for a short source", rc, call.dstSize);
+        if (call.dstSize != 0) Fail("a failed encode reported a length", rc, call.dstSize);
+        return 0;
+    }
+    if (room < length) {
+        if (!IsOutputWord(rc)) Fail("wrong word for a short output", rc, call.dstSize);
+        // Without room for SOI (a null buffer has none) nothing else is tried.
+        if (room < 2 && rc != 0x2005) Fail("wrong word without room for SOI", rc, call.dstSize);
+        if (call.dstSize != 0) Fail("a failed encode reported a length", rc, call.dstSize);
+        return 0;
+    }
+    if (rc != 0) Fail("encode into enough room failed", rc, call.dstSize);
+    if (call.dstSize != length) Fail("encode wrote another length than measured", rc, call.dstSize);
+    const std::uint8_t *stream = out.data();
+    if (length < 4 || stream[0] != 0xFF || stream[1] != 0xD8 || stream[length - 2] != 0xFF ||
+        stream[length - 1] != 0xD9) {
+        Fail("the stream is not framed by SOI and EOI", rc, call.dstSize);
+    }
+    if (capacity != length) {
+        // The same bytes into exactly the measured length.
+        Output exact(length);
+        JpegEncodeParam e = p;
+        e.dstData = exact.data();
+        e.dstSize = length;
+        const std::uint16_t again = Call(&e, JPEG_MODE_ENCODE);
+        if (again != 0 || e.dstSize != length)
+            Fail("encode into the measured length failed", again, e.dstSize);
+        if (!exact.Untouched(length)) Fail("encode wrote past its capacity", again, e.dstSize);
+        if (std::memcmp(exact.data(), stream, length) != 0)
+            Fail("the same block gave other bytes", again, length);
+    }
+    return 0;
+}
