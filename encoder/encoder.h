@@ -18,8 +18,12 @@ using JpegReadMcuFn = std::uint32_t (*)(JpegEncoder *enc, JpegMcuBuffer *mcu);
 using JpegCodeBlockFn = std::uint32_t (*)(JpegEncoder *enc, JpegComponent *comp,
                                           const std::int16_t *block);
 // Cuts three full-resolution MCU planes into blocks, subsampling chroma.
-using JpegPackMcuFn = void (*)(JpegMcuBuffer *mcu, const std::uint8_t *y,
-                               const std::uint8_t *cb, const std::uint8_t *cr);
+using JpegPackMcuFn = void (*)(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,
+                               const std::uint8_t *cr);
+// Forward DCT and quantiser of one block: 64 samples in, 64 quantised
+// coefficients out in natural order.
+using JpegTransformBlockFn = void (*)(const JpegQuantTable *table, const std::uint8_t *samples,
+                                      std::int16_t *quantised);
 
 // Bit 0 of the job's and the encoder's flags: write (encode) or count (measure).
 inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;
@@ -34,10 +38,10 @@ struct JpegJob {
 };
 
 struct JpegComponent {
-    std::uint8_t id;     // 1, 2, 3 in SOF0 and SOS
-    std::uint8_t hSamp;  // blocks across in one MCU
-    std::uint8_t vSamp;  // blocks down in one MCU
-    std::int16_t lastDc; // DC predictor
+    std::uint8_t id;      // 1, 2, 3 in SOF0 and SOS
+    std::uint8_t hSamp;   // blocks across in one MCU
+    std::uint8_t vSamp;   // blocks down in one MCU
+    std::int16_t lastDc;  // DC predictor
     const JpegHuffTable *dcTable;
     const JpegHuffTable *acTable;
     const JpegQuantTable *quantTable;
@@ -64,4 +68,8 @@ struct JpegEncoder {
     JpegReadMcuFn readMcu;
     JpegCodeBlockFn codeBlock;
     JpegPackMcuFn packMcu;
+    // The instruction-set level (JpegCpuLevel) the kernels were chosen for;
+    // set by the mode runner before the set-up, 0 (plain) when left clear.
+    std::uint8_t cpuLevel;
+    JpegTransformBlockFn transformBlock;
 };

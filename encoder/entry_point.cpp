@@ -2,10 +2,9 @@
 // and the two mode runners.
 #include "encoder/entry_point.h"
 
+#include "encoder/dispatch.h"
 #include "encoder/setup.h"
 #include "encoder/status.h"
-#include "entropy/block_coder.h"
-#include "input/pixel_readers.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ std::uint32_t UsableSize(const void *data, std::uint32_t size) {
 
 }  // namespace
 
-std::uint32_t Jpeg_PrepareJob(const JpegEncodeParam *param, JpegJob *job) {
+std::uint32_t Jpeg_PrepareJob(const JpegEncodeParam *param, JpegJob *job, JpegCpuLevel level) {
     if (param->width == 0 || param->height == 0 || param->width > kMaxDimension ||
         param->height > kMaxDimension) {
         Jpeg_RaiseStatus(JPEG_ERR_SIZE);
@@ -38,30 +37,17 @@ std::uint32_t Jpeg_PrepareJob(const JpegEncodeParam *param, JpegJob *job) {
         Jpeg_RaiseStatus(JPEG_ERR_PARAM);
         return 0;
     }
-    const bool bgr = param->colorOrder == JPEG_COLOR_BGR;
-    JpegReadMcuFn reader = nullptr;
-    switch (param->bitsPerPixel) {
-        case 8:
-            reader = Jpeg_ReadMcuGray8;
-            break;
-        case 16:
-            reader = bgr ? Jpeg_ReadMcuBgr16 : Jpeg_ReadMcuRgb16;
-            break;
-        case 24:
-            reader = bgr ? Jpeg_ReadMcuBgr24 : Jpeg_ReadMcuRgb24;
-            break;
-        case 32:
-            reader = bgr ? Jpeg_ReadMcuBgr32 : Jpeg_ReadMcuRgb32;
-            break;
-        default:
-            Jpeg_RaiseStatus(JPEG_ERR_BITCOUNT);
-            return 0;
+    // The reader for 8, 16, 24 or 32 bits per pixel; any other size has none.
+    const JpegReadMcuFn reader = Jpeg_SelectReader(param->bitsPerPixel, param->colorOrder, level);
+    if (reader == nullptr) {
+        Jpeg_RaiseStatus(JPEG_ERR_BITCOUNT);
+        return 0;
     }
     job->versionMajor = 1;
     job->versionMinor = 0;
     job->quality = param->quality;
     job->readMcu = reader;
-    job->codeBlock = Jpeg_EncodeBlock;
+    job->codeBlock = Jpeg_SelectBlockCoder(level);
     return 1;
 }
 
@@ -71,7 +57,7 @@ namespace {
 // and the encoder record, all local to this call. Returns 1 when the whole
 // stream was written (or counted).
 std::uint32_t RunWith(const JpegEncodeParam *param, JpegJob *job, JpegStream *output,
-                      std::uint16_t flags) {
+                      std::uint16_t flags, JpegCpuLevel level) {
     JpegStream input{};
     // The input stream is only ever read; its write slots are never called.
     Jpeg_InitMemoryStream(&input, UsableSize(param->srcData, param->srcSize),
@@ -80,26 +66,26 @@ std::uint32_t RunWith(const JpegEncodeParam *param, JpegJob *job, JpegStream *ou
     JpegEncoder enc{};
     enc.input = &input;
     enc.output = output;
+    enc.cpuLevel = level;
     return Jpeg_SetupEncoder(param, job, &enc);
 }
 
 }  // namespace
 
-std::uint32_t Jpeg_RunMeasure(const JpegEncodeParam *param, JpegJob *job) {
+std::uint32_t Jpeg_RunMeasure(const JpegEncodeParam *param, JpegJob *job, JpegCpuLevel level) {
     JpegStream output{};
     Jpeg_InitCountingStream(&output);
     // The high-water mark is the length a memory stream would hold.
-    return RunWith(param, job, &output, 0) != 0 ? output.size : 0;
+    return RunWith(param, job, &output, 0, level) != 0 ? output.size : 0;
 }
 
-std::uint32_t Jpeg_RunEncode(const JpegEncodeParam *param, JpegJob *job) {
+std::uint32_t Jpeg_RunEncode(const JpegEncodeParam *param, JpegJob *job, JpegCpuLevel level) {
     JpegStream output{};
     Jpeg_InitMemoryStream(&output, UsableSize(param->dstData, param->dstSize), param->dstData);
-    return RunWith(param, job, &output, JPEG_FLAG_WRITE) != 0 ? output.position : 0;
+    return RunWith(param, job, &output, JPEG_FLAG_WRITE, level) != 0 ? output.position : 0;
 }
 
-extern "C" RASTERJPEG_API std::uint16_t Jpeg_EncodeStart(JpegEncodeParam *param,
-                                                         std::uint8_t mode) {
+std::uint16_t Jpeg_EncodeAtLevel(JpegEncodeParam *param, std::uint8_t mode, JpegCpuLevel level) {
     JpegStatusWord = JPEG_ERR_BASE;
     if (param == nullptr) {
         // Nothing to check and nowhere to report a size.
@@ -107,16 +93,22 @@ extern "C" RASTERJPEG_API std::uint16_t Jpeg_EncodeStart(JpegEncodeParam *param,
         return JpegStatusWord;
     }
     JpegJob job{};
-    if (Jpeg_PrepareJob(param, &job) == 0) return JpegStatusWord;
+    if (Jpeg_PrepareJob(param, &job, level) == 0) return JpegStatusWord;
     std::uint32_t length = 0;
     if (mode == JPEG_MODE_MEASURE) {
-        length = Jpeg_RunMeasure(param, &job);
+        length = Jpeg_RunMeasure(param, &job, level);
     } else if (mode == JPEG_MODE_ENCODE) {
-        length = Jpeg_RunEncode(param, &job);
+        length = Jpeg_RunEncode(param, &job, level);
     } else {
         Jpeg_RaiseStatus(JPEG_ERR_PARAM);
         return JpegStatusWord;
     }
     param->dstSize = length;
     return length != 0 ? 0 : JpegStatusWord;
+}
+
+// The kernels are chosen afresh for every call from what the CPU reports.
+extern "C" RASTERJPEG_API std::uint16_t Jpeg_EncodeStart(JpegEncodeParam *param,
+                                                         std::uint8_t mode) {
+    return Jpeg_EncodeAtLevel(param, mode, Jpeg_DetectCpuLevel());
 }

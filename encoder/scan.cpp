@@ -1,10 +1,8 @@
 // The scan: SOS, the MCU grid, and the per-MCU pipeline
-// reader -> DCT -> quantiser -> block coder.
+// reader -> DCT and quantiser -> block coder, each through its slot.
 #include "encoder/scan.h"
 
 #include "syntax/headers.h"
-#include "transform/fdct.h"
-#include "transform/quantize.h"
 
 std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc) {
     if (Jpeg_WriteScanHeader(enc) == 0) return 0;
@@ -27,13 +25,15 @@ void Jpeg_CountMcus(JpegEncoder *enc) {
 }
 
 std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
-    for (JpegComponent &comp : enc->components) comp.lastDc = 0;
+    for (JpegComponent &comp : enc->components)
+        comp.lastDc = 0;
     enc->output->bitAccum = 0;
 
-    // Scratch for one MCU and one block, reused throughout the scan.
+    // Scratch for one MCU and one block, reused throughout the scan. The
+    // DCT workspace belongs to the block transform.
     JpegMcuBuffer mcu;
-    alignas(32) std::int32_t coefficients[64];
     alignas(32) std::int16_t quantised[64];
+    const JpegTransformBlockFn transform = enc->transformBlock;
 
     const std::uint32_t componentCount = enc->componentCount;
     for (std::uint32_t m = 0; m < enc->mcuCount; ++m) {
@@ -45,8 +45,7 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
             JpegComponent *comp = &enc->components[c];
             const std::uint32_t blocks = std::uint32_t{comp->hSamp} * comp->vSamp;
             for (std::uint32_t b = 0; b < blocks; ++b, ++block) {
-                Jpeg_ForwardDct(coefficients, mcu.blocks[block]);
-                Jpeg_Quantize(comp->quantTable, coefficients, quantised);
+                transform(comp->quantTable, mcu.blocks[block], quantised);
                 if (enc->codeBlock(enc, comp, quantised) == 0) return 0;
             }
         }

@@ -2,10 +2,10 @@
 // then the JPEG segments in their fixed order.
 #include "encoder/setup.h"
 
+#include "encoder/dispatch.h"
 #include "encoder/scan.h"
 #include "encoder/status.h"
 #include "entropy/huffman_tables.h"
-#include "input/pack_mcu.h"
 #include "syntax/headers.h"
 #include "transform/quant_tables.h"
 
@@ -31,6 +31,9 @@ std::uint32_t Jpeg_SetupEncoder(const JpegEncodeParam *param, const JpegJob *job
     enc->flags = job->flags;
     enc->readMcu = job->readMcu;
     enc->codeBlock = job->codeBlock;
+    // The block transform and the packer follow the level the runner chose.
+    const auto level = static_cast<JpegCpuLevel>(enc->cpuLevel);
+    enc->transformBlock = Jpeg_SelectTransform(level);
 
     enc->input->SetReadOrder(enc->input, JPEG_ORDER_LITTLE);
     enc->output->SetWriteOrder(enc->output, JPEG_ORDER_BIG);
@@ -52,17 +55,17 @@ std::uint32_t Jpeg_SetupEncoder(const JpegEncodeParam *param, const JpegJob *job
             case JPEG_SUBSAMPLE_H2V2:
                 enc->mcuWidth = 16;
                 enc->mcuHeight = 16;
-                enc->packMcu = Jpeg_PackMcuH2V2;
+                enc->packMcu = Jpeg_SelectPacker(JPEG_SUBSAMPLE_H2V2, level);
                 break;
             case JPEG_SUBSAMPLE_H2V1:
                 enc->mcuWidth = 16;
                 enc->mcuHeight = 8;
-                enc->packMcu = Jpeg_PackMcuH2V1;
+                enc->packMcu = Jpeg_SelectPacker(JPEG_SUBSAMPLE_H2V1, level);
                 break;
             default:
                 enc->mcuWidth = 8;
                 enc->mcuHeight = 8;
-                enc->packMcu = Jpeg_PackMcuH1V1;
+                enc->packMcu = Jpeg_SelectPacker(JPEG_SUBSAMPLE_H1V1, level);
                 break;
         }
     }

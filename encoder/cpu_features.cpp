@@ -1,0 +1,75 @@
+// CPU feature detection with cpuid and xgetbv.
+//
+// Deliberately not __builtin_cpu_supports: that reads a table which libgcc
+// fills from a constructor, code that would run when the DLL is loaded.
+#include "encoder/cpu_features.h"
+
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+constexpr std::uint32_t kBit(unsigned n) {
+    return std::uint32_t{1} << n;
+}
+
+// CPUID leaf 1, ECX.
+constexpr std::uint32_t kSsse3 = kBit(9);
+constexpr std::uint32_t kSse41 = kBit(19);
+constexpr std::uint32_t kPopcnt = kBit(23);
+constexpr std::uint32_t kOsxsave = kBit(27);
+constexpr std::uint32_t kAvx = kBit(28);
+// CPUID leaf 7 subleaf 0, EBX.
+constexpr std::uint32_t kBmi1 = kBit(3);
+constexpr std::uint32_t kAvx2 = kBit(5);
+constexpr std::uint32_t kBmi2 = kBit(8);
+// CPUID leaf 0x80000001, ECX.
+constexpr std::uint32_t kLzcnt = kBit(5);
+// XCR0: SSE (XMM) and AVX (upper YMM) state saved by the OS on a switch.
+constexpr std::uint64_t kXcr0Ymm = 0x6;
+
+bool Has(std::uint32_t reg, std::uint32_t bits) {
+    return (reg & bits) == bits;
+}
+
+std::uint64_t ReadXcr0() {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = 0;
+    // xgetbv by its encoding-free mnemonic; _xgetbv would need -mxsave.
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+
+#endif
+
+}  // namespace
+
+JpegCpuLevel Jpeg_DetectCpuLevel() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return JPEG_CPU_PLAIN;
+    const std::uint32_t leaf1 = ecx;
+    if (!Has(leaf1, kSsse3 | kSse41 | kPopcnt)) return JPEG_CPU_PLAIN;
+
+    // AVX2 needs the OS to save YMM registers (OSXSAVE, then XCR0), the
+    // AVX2/BMI bits of leaf 7 and LZCNT of the extended leaf.
+    if (!Has(leaf1, kOsxsave | kAvx)) return JPEG_CPU_SSSE3;
+    if ((ReadXcr0() & kXcr0Ymm) != kXcr0Ymm) return JPEG_CPU_SSSE3;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return JPEG_CPU_SSSE3;
+    const std::uint32_t leaf7 = ebx;
+    if (!Has(leaf7, kAvx2 | kBmi1 | kBmi2)) return JPEG_CPU_SSSE3;
+    if (__get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) == 0) return JPEG_CPU_SSSE3;
+    if (!Has(ecx, kLzcnt)) return JPEG_CPU_SSSE3;
+    return JPEG_CPU_AVX2;
+#else
+    return JPEG_CPU_PLAIN;
+#endif
+}

@@ -1,0 +1,59 @@
+// Kernel selection by CPU level. The MCU loop calls whatever lands in the
+// slots here and makes no format or level test of its own.
+#include "encoder/dispatch.h"
+
+#include <cstdint>
+
+#include "entropy/block_coder.h"
+#include "input/pack_mcu.h"
+#include "input/pixel_readers.h"
+#include "rasterjpeg.h"
+#include "transform/fdct.h"
+#include "transform/quantize.h"
+
+void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
+                         std::int16_t quantised[64]) {
+    alignas(32) std::int32_t coefficients[64];
+    Jpeg_ForwardDct(coefficients, samples);
+    Jpeg_Quantize(table, coefficients, quantised);
+}
+
+JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorOrder,
+                                JpegCpuLevel level) {
+    static_cast<void>(level);
+    const bool bgr = colorOrder == JPEG_COLOR_BGR;
+    switch (bitsPerPixel) {
+        case 8:
+            return Jpeg_ReadMcuGray8;
+        case 16:
+            return bgr ? Jpeg_ReadMcuBgr16 : Jpeg_ReadMcuRgb16;
+        case 24:
+            return bgr ? Jpeg_ReadMcuBgr24 : Jpeg_ReadMcuRgb24;
+        case 32:
+            return bgr ? Jpeg_ReadMcuBgr32 : Jpeg_ReadMcuRgb32;
+        default:
+            return nullptr;
+    }
+}
+
+JpegPackMcuFn Jpeg_SelectPacker(std::uint32_t subsampling, JpegCpuLevel level) {
+    static_cast<void>(level);
+    switch (subsampling) {
+        case JPEG_SUBSAMPLE_H2V2:
+            return Jpeg_PackMcuH2V2;
+        case JPEG_SUBSAMPLE_H2V1:
+            return Jpeg_PackMcuH2V1;
+        default:
+            return Jpeg_PackMcuH1V1;
+    }
+}
+
+JpegTransformBlockFn Jpeg_SelectTransform(JpegCpuLevel level) {
+    static_cast<void>(level);
+    return Jpeg_TransformBlock;
+}
+
+JpegCodeBlockFn Jpeg_SelectBlockCoder(JpegCpuLevel level) {
+    static_cast<void>(level);
+    return Jpeg_EncodeBlock;
+}
