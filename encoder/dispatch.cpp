@@ -9,6 +9,7 @@
 #include "input/pixel_readers.h"
 #include "rasterjpeg.h"
 #include "transform/fdct.h"
+#include "transform/fdct_avx2.h"
 #include "transform/quantize.h"
 
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
@@ -49,7 +50,11 @@ JpegPackMcuFn Jpeg_SelectPacker(std::uint32_t subsampling, JpegCpuLevel level) {
 }
 
 JpegTransformBlockFn Jpeg_SelectTransform(JpegCpuLevel level) {
+#if JPEG_X86_KERNELS
+    if (level >= JPEG_CPU_AVX2) return Jpeg_TransformBlockAvx2;
+#else
     static_cast<void>(level);
+#endif
     return Jpeg_TransformBlock;
 }
 

@@ -45,6 +45,12 @@ else
   echo "skipped: ThreadSanitizer stage (install g++ with its libtsan)"
 fi
 # -- Windows DLL under Wine
+# The release tests above include windows.*: the mingw-w64 cross build of
+# rasterjpeg.dll, its export and import tables, and its test program under
+# Wine. ctest reports them skipped on a machine without those tools; say
+# here which ran.
+step "Windows DLL under Wine"
+bash tests/windows/run_dll_tests.sh probe . build/release/windows-dll
 # -- fuzzing
 # A bounded libFuzzer run (ASan + UBSan) of Jpeg_EncodeStart from a copy of
 # the seed corpus; RASTERJPEG_FUZZ_SECONDS sets its length. A finding fails

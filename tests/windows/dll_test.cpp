@@ -1,0 +1,621 @@
+// Checks rasterjpeg.dll the way a Windows caller uses it: LoadLibrary,
+// GetProcAddress("Jpeg_EncodeStart"), then every case of dll_cases.h,
+// comparing the returned word, dstSize and every output byte with what the
+// Linux build gave (written by write_expectations). Also:
+//  - every call goes through a harness that puts canaries in all registers
+//    the Windows x64 convention makes callee-saved and garbage in the upper
+//    bits of the mode argument, and checks the canaries afterwards;
+//  - calls from several threads at once, one of them started before the DLL
+//    was loaded, since the status word is per thread;
+//  - the version resource;
+//  - loading and unloading the DLL more often than a process has TLS
+//    indexes, calling it each time.
+//   dll_test <expectations file> <expected version, e.g. 1.0.0>
+// The DLL is loaded from the directory of this program.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "windows/dll_cases.h"
+
+namespace {
+
+using rjwin::CallResult;
+using rjwin::DllCase;
+
+// Calls fn(param, mode) with canaries in rbx, rbp, rdi, rsi, r12-r15 and
+// xmm6-xmm15 and returns a bit per register whose canary did not survive
+// (0: the callee kept the Windows x64 convention). The whole 64-bit mode
+// register is passed, so the caller can set its upper bits.
+extern "C" std::uint32_t CallChecked(void *fn, JpegEncodeParam *param, std::uint64_t mode,
+                                     std::uint16_t *word);
+asm(R"(
+    .text
+    .globl CallChecked
+    .def CallChecked; .scl 2; .type 32; .endef
+CallChecked:
+    pushq %rbx
+    pushq %rbp
+    pushq %rdi
+    pushq %rsi
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    # 32 bytes of shadow space, the caller's xmm6-xmm15 and the result
+    # pointer; rsp is 16-byte aligned at the call below.
+    subq $200, %rsp
+    movdqu %xmm6, 32(%rsp)
+    movdqu %xmm7, 48(%rsp)
+    movdqu %xmm8, 64(%rsp)
+    movdqu %xmm9, 80(%rsp)
+    movdqu %xmm10, 96(%rsp)
+    movdqu %xmm11, 112(%rsp)
+    movdqu %xmm12, 128(%rsp)
+    movdqu %xmm13, 144(%rsp)
+    movdqu %xmm14, 160(%rsp)
+    movdqu %xmm15, 176(%rsp)
+    movq %r9, 192(%rsp)
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    movq %r8, %rdx
+    # xmm6+i holds canary i in its low half and canary i+3 in its high half.
+    movabsq $0x1b2b3b4b5b6b7b8b, %r11
+    movq %r11, %xmm6
+    movabsq $0x4e5e6e7e8e9eaebe, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm6
+    movabsq $0x2c3c4c5c6c7c8c9c, %r11
+    movq %r11, %xmm7
+    movabsq $0x5f6f7f8f9fafbfcf, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm7
+    movabsq $0x3d4d5d6d7d8d9dad, %r11
+    movq %r11, %xmm8
+    movabsq $0x60708090a0b0c0d0, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm8
+    movabsq $0x4e5e6e7e8e9eaebe, %r11
+    movq %r11, %xmm9
+    movabsq $0x718191a1b1c1d1e1, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm9
+    movabsq $0x5f6f7f8f9fafbfcf, %r11
+    movq %r11, %xmm10
+    movabsq $0x8292a2b2c2d2e2f2, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm10
+    movabsq $0x60708090a0b0c0d0, %r11
+    movq %r11, %xmm11
+    movabsq $0x1b2b3b4b5b6b7b8b, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm11
+    movabsq $0x718191a1b1c1d1e1, %r11
+    movq %r11, %xmm12
+    movabsq $0x2c3c4c5c6c7c8c9c, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm12
+    movabsq $0x8292a2b2c2d2e2f2, %r11
+    movq %r11, %xmm13
+    movabsq $0x3d4d5d6d7d8d9dad, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm13
+    movabsq $0x1b2b3b4b5b6b7b8b, %r11
+    movq %r11, %xmm14
+    movabsq $0x4e5e6e7e8e9eaebe, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm14
+    movabsq $0x2c3c4c5c6c7c8c9c, %r11
+    movq %r11, %xmm15
+    movabsq $0x5f6f7f8f9fafbfcf, %r11
+    movq %r11, %xmm0
+    punpcklqdq %xmm0, %xmm15
+    movabsq $0x1b2b3b4b5b6b7b8b, %rbx
+    movabsq $0x2c3c4c5c6c7c8c9c, %rbp
+    movabsq $0x3d4d5d6d7d8d9dad, %rdi
+    movabsq $0x4e5e6e7e8e9eaebe, %rsi
+    movabsq $0x5f6f7f8f9fafbfcf, %r12
+    movabsq $0x60708090a0b0c0d0, %r13
+    movabsq $0x718191a1b1c1d1e1, %r14
+    movabsq $0x8292a2b2c2d2e2f2, %r15
+    call *%rax
+    movq 192(%rsp), %r9
+    movw %ax, (%r9)
+    xorl %r10d, %r10d
+    movabsq $0x1b2b3b4b5b6b7b8b, %r11
+    cmpq %r11, %rbx
+    je 1f
+    orl $0x1, %r10d
+1:
+    movabsq $0x2c3c4c5c6c7c8c9c, %r11
+    cmpq %r11, %rbp
+    je 1f
+    orl $0x2, %r10d
+1:
+    movabsq $0x3d4d5d6d7d8d9dad, %r11
+    cmpq %r11, %rdi
+    je 1f
+    orl $0x4, %r10d
+1:
+    movabsq $0x4e5e6e7e8e9eaebe, %r11
+    cmpq %r11, %rsi
+    je 1f
+    orl $0x8, %r10d
+1:
+    movabsq $0x5f6f7f8f9fafbfcf, %r11
+    cmpq %r11, %r12
+    je 1f
+    orl $0x10, %r10d
+1:
+    movabsq $0x60708090a0b0c0d0, %r11
+    cmpq %r11, %r13
+    je 1f
+    orl $0x20, %r10d
+1:
+    movabsq $0x718191a1b1c1d1e1, %r11
+    cmpq %r11, %r14
+    je 1f
+    orl $0x40, %r10d
+1:
+    movabsq $0x8292a2b2c2d2e2f2, %r11
+    cmpq %r11, %r15
+    je 1f
+    orl $0x80, %r10d
+1:
+    movabsq $0x1b2b3b4b5b6b7b8b, %r11
+    movq %r11, %xmm4
+    movabsq $0x4e5e6e7e8e9eaebe, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm6, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x100, %r10d
+1:
+    movabsq $0x2c3c4c5c6c7c8c9c, %r11
+    movq %r11, %xmm4
+    movabsq $0x5f6f7f8f9fafbfcf, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm7, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x200, %r10d
+1:
+    movabsq $0x3d4d5d6d7d8d9dad, %r11
+    movq %r11, %xmm4
+    movabsq $0x60708090a0b0c0d0, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm8, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x400, %r10d
+1:
+    movabsq $0x4e5e6e7e8e9eaebe, %r11
+    movq %r11, %xmm4
+    movabsq $0x718191a1b1c1d1e1, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm9, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x800, %r10d
+1:
+    movabsq $0x5f6f7f8f9fafbfcf, %r11
+    movq %r11, %xmm4
+    movabsq $0x8292a2b2c2d2e2f2, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm10, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x1000, %r10d
+1:
+    movabsq $0x60708090a0b0c0d0, %r11
+    movq %r11, %xmm4
+    movabsq $0x1b2b3b4b5b6b7b8b, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm11, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x2000, %r10d
+1:
+    movabsq $0x718191a1b1c1d1e1, %r11
+    movq %r11, %xmm4
+    movabsq $0x2c3c4c5c6c7c8c9c, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm12, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x4000, %r10d
+1:
+    movabsq $0x8292a2b2c2d2e2f2, %r11
+    movq %r11, %xmm4
+    movabsq $0x3d4d5d6d7d8d9dad, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm13, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x8000, %r10d
+1:
+    movabsq $0x1b2b3b4b5b6b7b8b, %r11
+    movq %r11, %xmm4
+    movabsq $0x4e5e6e7e8e9eaebe, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm14, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x10000, %r10d
+1:
+    movabsq $0x2c3c4c5c6c7c8c9c, %r11
+    movq %r11, %xmm4
+    movabsq $0x5f6f7f8f9fafbfcf, %r11
+    movq %r11, %xmm5
+    punpcklqdq %xmm5, %xmm4
+    pcmpeqb %xmm15, %xmm4
+    pmovmskb %xmm4, %r11d
+    cmpl $0xffff, %r11d
+    je 1f
+    orl $0x20000, %r10d
+1:
+    movdqu 32(%rsp), %xmm6
+    movdqu 48(%rsp), %xmm7
+    movdqu 64(%rsp), %xmm8
+    movdqu 80(%rsp), %xmm9
+    movdqu 96(%rsp), %xmm10
+    movdqu 112(%rsp), %xmm11
+    movdqu 128(%rsp), %xmm12
+    movdqu 144(%rsp), %xmm13
+    movdqu 160(%rsp), %xmm14
+    movdqu 176(%rsp), %xmm15
+    addq $200, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rsi
+    popq %rdi
+    popq %rbp
+    popq %rbx
+    movl %r10d, %eax
+    ret
+)");
+
+// The DLL's entry point as GetProcAddress returned it, and the registers
+// whose canaries some call broke. CheckedEncode has the entry point's own
+// signature, so that RunCase can call it, and finds both here.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+void *g_encode = nullptr;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+volatile LONG g_clobbered = 0;
+
+std::uint16_t CheckedEncode(JpegEncodeParam *param, std::uint8_t mode) {
+    std::uint16_t word = 0;
+    // Only the low byte of the mode register is the argument; the rest is
+    // left over from the caller and must be ignored.
+    const std::uint64_t dirtyMode = 0xC3A5F00DDEAD0000ULL | mode;
+    const std::uint32_t broken = CallChecked(g_encode, param, dirtyMode, &word);
+    if (broken != 0) {
+        InterlockedOr(&g_clobbered, static_cast<LONG>(broken));
+    }
+    return word;
+}
+
+// One line per check: what must hold, and on failure what was seen.
+struct Tally {
+    int passed = 0;
+    int failed = 0;
+
+    void Check(bool ok, const std::string &what, const std::string &seen = {}) {
+        if (ok) {
+            ++passed;
+            std::printf("ok:   %s\n", what.c_str());
+        } else {
+            ++failed;
+            std::printf("FAIL: %s%s%s\n", what.c_str(), seen.empty() ? "" : ": ", seen.c_str());
+        }
+    }
+    int Finish() const {
+        std::printf("dll_test: %d passed, %d failed\n", passed, failed);
+        return failed == 0 ? 0 : 1;
+    }
+};
+
+using Expectations = std::map<std::string, CallResult>;
+
+Expectations ReadExpectations(const char *path, Tally &tally) {
+    Expectations expected;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string name;
+        CallResult r;
+        if (rjwin::ParseResult(line, &name, &r)) {
+            expected[name] = r;
+        } else {
+            tally.Check(false, std::string("line of ") + path, "malformed: " + line.substr(0, 60));
+        }
+    }
+    return expected;
+}
+
+// Empty when the call matched, else what differed.
+std::string Compare(const CallResult &got, const CallResult &want) {
+    char text[160];
+    if (got.word != want.word) {
+        (void)std::snprintf(text, sizeof text, "returned 0x%04x, Linux 0x%04x",
+                            static_cast<unsigned>(got.word), static_cast<unsigned>(want.word));
+        return text;
+    }
+    if (got.dstSize != want.dstSize) {
+        (void)std::snprintf(text, sizeof text, "dstSize %u, Linux %u",
+                            static_cast<unsigned>(got.dstSize),
+                            static_cast<unsigned>(want.dstSize));
+        return text;
+    }
+    if (got.output.size() != want.output.size()) {
+        (void)std::snprintf(text, sizeof text, "buffer of %zu bytes, Linux %zu", got.output.size(),
+                            want.output.size());
+        return text;
+    }
+    for (std::size_t i = 0; i < got.output.size(); ++i) {
+        if (got.output[i] != want.output[i]) {
+            (void)std::snprintf(text, sizeof text, "output byte %zu is 0x%02x, Linux 0x%02x", i,
+                                static_cast<unsigned>(got.output[i]),
+                                static_cast<unsigned>(want.output[i]));
+            return text;
+        }
+    }
+    return {};
+}
+
+// Runs one case and compares; returns the difference, empty when none.
+std::string RunAndCompare(const Expectations &expected, rjwin::EncodeFn encode, const DllCase &c) {
+    const auto it = expected.find(c.name);
+    if (it == expected.end()) {
+        return "no Linux result for this case";
+    }
+    return Compare(rjwin::RunCase(encode, c), it->second);
+}
+
+// Several threads at once, each mixing failing and succeeding calls in its
+// own order. A status word shared between threads would leak one thread's
+// error bits into another's returned word.
+struct ThreadWork {
+    const Expectations *expected = nullptr;
+    std::vector<DllCase> cases;
+    HANDLE go = nullptr;
+    int rounds = 0;
+    int mismatches = 0;
+    std::string firstMismatch;
+};
+
+DWORD WINAPI ThreadMain(void *arg) {
+    auto *work = static_cast<ThreadWork *>(arg);
+    WaitForSingleObject(work->go, INFINITE);
+    for (int round = 0; round < work->rounds; ++round) {
+        for (const DllCase &c : work->cases) {
+            const std::string diff = RunAndCompare(*work->expected, CheckedEncode, c);
+            if (!diff.empty()) {
+                if (work->mismatches++ == 0) {
+                    work->firstMismatch = std::string(c.name) + ": " + diff;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+std::vector<DllCase> ThreadCases(const std::vector<DllCase> &all, std::size_t shift) {
+    static const char *const kNames[] = {
+        "quality_zero",     "rgb24_h2v2",         "width_zero",         "bgr16_h2v1",
+        "bits_12",          "dst_ends_in_dht",    "gray8_h2v2",         "src_one_short_bgr24",
+        "mode_2",           "measure_bgr32_h2v2", "dst_1_byte",         "src_row_missing_gray8",
+        "exact_mcus_rgb32", "dst_ends_in_sof0",   "subsampling_3_gray", "one_pixel_bgr24",
+    };
+    constexpr std::size_t kCount = sizeof kNames / sizeof kNames[0];
+    std::vector<DllCase> picked;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const char *name = kNames[(i + shift) % kCount];
+        for (const DllCase &c : all) {
+            if (std::strcmp(c.name, name) == 0) {
+                picked.push_back(c);
+            }
+        }
+    }
+    return picked;
+}
+
+std::wstring VersionString(void *info, const wchar_t *key) {
+    std::wstring path = L"\\StringFileInfo\\040904B0\\";
+    path += key;
+    void *value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(info, path.c_str(), &value, &length) == 0 || length == 0) {
+        return {};
+    }
+    return static_cast<const wchar_t *>(value);
+}
+
+// "1.2.3" as three numbers; missing parts are 0.
+void ParseVersion(const char *text, unsigned long parts[3]) {
+    for (int i = 0; i < 3; ++i) {
+        char *end = nullptr;
+        parts[i] = std::strtoul(text, &end, 10);
+        text = *end == '.' ? end + 1 : end;
+    }
+}
+
+void CheckVersionResource(Tally &tally, const std::wstring &dllPath, const char *version) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(dllPath.c_str(), &ignored);
+    tally.Check(size != 0, "the DLL has a version resource");
+    if (size == 0) {
+        return;
+    }
+    std::vector<unsigned char> info(size);
+    tally.Check(GetFileVersionInfoW(dllPath.c_str(), 0, size, info.data()) != 0,
+                "GetFileVersionInfoW reads it");
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    const bool haveFixed =
+        VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &length) != 0 &&
+        length >= sizeof(VS_FIXEDFILEINFO) && fixed->dwSignature == 0xFEEF04BDU;
+    tally.Check(haveFixed, "fixed file info is present");
+    unsigned long parts[3] = {};
+    ParseVersion(version, parts);
+    if (haveFixed) {
+        tally.Check(fixed->dwFileVersionMS == (parts[0] << 16 | parts[1]) &&
+                        fixed->dwFileVersionLS == (parts[2] << 16) &&
+                        fixed->dwProductVersionMS == fixed->dwFileVersionMS &&
+                        fixed->dwProductVersionLS == fixed->dwFileVersionLS,
+                    "file and product version are " + std::string(version) + ".0");
+        tally.Check(fixed->dwFileType == VFT_DLL, "file type is VFT_DLL");
+    }
+    const std::wstring wideVersion(version, version + std::strlen(version));
+    tally.Check(VersionString(info.data(), L"ProductName") == L"rasterjpeg",
+                "ProductName is rasterjpeg");
+    tally.Check(VersionString(info.data(), L"FileVersion") == wideVersion,
+                "FileVersion is " + std::string(version));
+    tally.Check(VersionString(info.data(), L"ProductVersion") == wideVersion,
+                "ProductVersion is " + std::string(version));
+    tally.Check(VersionString(info.data(), L"OriginalFilename") == L"rasterjpeg.dll",
+                "OriginalFilename is rasterjpeg.dll");
+    tally.Check(!VersionString(info.data(), L"FileDescription").empty(), "FileDescription is set");
+}
+
+std::wstring DllNextToProgram() {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    path.erase(path.find_last_of(L"\\/") + 1);
+    return path + L"rasterjpeg.dll";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc != 3) {
+        std::printf("usage: dll_test <expectations file> <version>\n");
+        return 2;
+    }
+    Tally tally;
+    const Expectations expected = ReadExpectations(argv[1], tally);
+    const std::vector<DllCase> cases = rjwin::AllCases();
+    tally.Check(expected.size() == cases.size(),
+                "the Linux results cover all " + std::to_string(cases.size()) + " cases",
+                std::to_string(expected.size()) + " read from " + argv[1]);
+
+    // Thread 0 exists before the DLL is loaded: the loader must give it the
+    // DLL's thread-local storage as well. It waits for the others.
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<ThreadWork> work(5);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        work[i].expected = &expected;
+        work[i].cases = ThreadCases(cases, i * 3);
+        work[i].go = go;
+        work[i].rounds = 50;
+    }
+    std::vector<HANDLE> threads;
+    threads.push_back(CreateThread(nullptr, 0, ThreadMain, &work[0], 0, nullptr));
+
+    const std::wstring dllPath = DllNextToProgram();
+    HMODULE dll = LoadLibraryW(dllPath.c_str());
+    const DWORD loadError = GetLastError();
+    tally.Check(dll != nullptr, "LoadLibrary finds rasterjpeg.dll and all it imports",
+                "error " + std::to_string(loadError));
+    if (dll == nullptr) {
+        return tally.Finish();
+    }
+    g_encode = reinterpret_cast<void *>(GetProcAddress(dll, "Jpeg_EncodeStart"));
+    tally.Check(g_encode != nullptr, "GetProcAddress resolves Jpeg_EncodeStart by its plain name");
+    if (g_encode == nullptr) {
+        return tally.Finish();
+    }
+
+    // Every case, compared with the Linux build.
+    for (const DllCase &c : cases) {
+        const std::string diff = RunAndCompare(expected, CheckedEncode, c);
+        tally.Check(diff.empty(), std::string(c.name) + " as on Linux", diff);
+    }
+    char mask[64];
+    (void)std::snprintf(mask, sizeof mask, "lost mask 0x%lx",
+                        static_cast<unsigned long>(g_clobbered));
+    tally.Check(g_clobbered == 0, "rbx, rbp, rdi, rsi, r12-r15, xmm6-xmm15 survive every call",
+                mask);
+
+    // The same cases from five threads at once.
+    for (std::size_t i = 1; i < work.size(); ++i) {
+        threads.push_back(CreateThread(nullptr, 0, ThreadMain, &work[i], 0, nullptr));
+    }
+    SetEvent(go);
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        CloseHandle(threads[i]);
+        tally.Check(work[i].mismatches == 0,
+                    "thread " + std::to_string(i) + (i == 0 ? " (started before the load)" : "") +
+                        ": " + std::to_string(work[i].rounds * work[i].cases.size()) +
+                        " calls as on Linux",
+                    std::to_string(work[i].mismatches) + " differ, first " + work[i].firstMismatch);
+    }
+    CloseHandle(go);
+
+    CheckVersionResource(tally, dllPath, argv[2]);
+
+    tally.Check(FreeLibrary(dll) != 0, "FreeLibrary");
+    tally.Check(GetModuleHandleW(L"rasterjpeg.dll") == nullptr, "the DLL is unloaded");
+
+    // More load/unload cycles than a process has TLS indexes, each with a
+    // failing and a succeeding call: nothing may be left behind per load.
+    const DllCase *failing = nullptr;
+    const DllCase *succeeding = nullptr;
+    for (const DllCase &c : cases) {
+        failing = std::strcmp(c.name, "dst_ends_in_dqt") == 0 ? &c : failing;
+        succeeding = std::strcmp(c.name, "one_pixel_bgr24") == 0 ? &c : succeeding;
+    }
+    constexpr int kCycles = 1500;
+    std::printf("loading and unloading the DLL %d times\n", kCycles);
+    int cycleFailures = 0;
+    std::string firstCycleFailure;
+    for (int cycle = 0; cycle < kCycles && failing != nullptr && succeeding != nullptr; ++cycle) {
+        HMODULE again = LoadLibraryW(dllPath.c_str());
+        g_encode = again == nullptr
+                       ? nullptr
+                       : reinterpret_cast<void *>(GetProcAddress(again, "Jpeg_EncodeStart"));
+        std::string diff =
+            g_encode == nullptr ? "load failed" : RunAndCompare(expected, CheckedEncode, *failing);
+        if (diff.empty()) {
+            diff = RunAndCompare(expected, CheckedEncode, *succeeding);
+        }
+        if (again != nullptr && FreeLibrary(again) == 0) {
+            diff = "FreeLibrary failed";
+        }
+        if (!diff.empty() && cycleFailures++ == 0) {
+            firstCycleFailure = "cycle " + std::to_string(cycle) + ": " + diff;
+        }
+    }
+    tally.Check(cycleFailures == 0, std::to_string(kCycles) + " load/call/unload cycles",
+                std::to_string(cycleFailures) + " failed, first " + firstCycleFailure);
+    return tally.Finish();
+}
