@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "entropy/block_coder.h"
+#include "entropy/block_coder_avx2.h"
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
 #include "rasterjpeg.h"
@@ -59,6 +60,10 @@ JpegTransformBlockFn Jpeg_SelectTransform(JpegCpuLevel level) {
 }
 
 JpegCodeBlockFn Jpeg_SelectBlockCoder(JpegCpuLevel level) {
+#if JPEG_X86_KERNELS
+    if (level >= JPEG_CPU_AVX2) return Jpeg_EncodeBlockAvx2;
+#else
     static_cast<void>(level);
+#endif
     return Jpeg_EncodeBlock;
 }

@@ -1,0 +1,26 @@
+// The block entropy coder for CPUs with AVX2, BMI1, BMI2 and LZCNT.
+//
+// Same contract and same results as Jpeg_EncodeBlock in every case: the bytes
+// written or counted, position, size, bitAccum, bitCount, lastDc, the return
+// value, and what a refused or full-buffer block leaves behind. The function
+// carries its own target attribute, so the file needs no special compiler
+// flags; call it only when the CPU has those extensions.
+#pragma once
+
+#include <cstdint>
+
+#ifndef JPEG_X86_KERNELS
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define JPEG_X86_KERNELS 1
+#else
+#define JPEG_X86_KERNELS 0
+#endif
+#endif
+
+struct JpegEncoder;
+struct JpegComponent;
+
+#if JPEG_X86_KERNELS
+std::uint32_t Jpeg_EncodeBlockAvx2(JpegEncoder *enc, JpegComponent *comp,
+                                   const std::int16_t *block);
+#endif
