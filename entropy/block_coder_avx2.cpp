@@ -222,29 +222,25 @@ JPEG_TARGET_AVX2 inline void CopyExact(std::uint8_t *dst, const std::uint8_t *sr
     }
 }
 
-// The plain coder's settling step for n bytes at bytes, with the pending
-// byte and count that follow them: one room test (write) or the limit test
-// and the high-water mark (measure), then the state. Returns 0 exactly when
-// the plain coder's Finish does, with the same fields changed.
-JPEG_TARGET_AVX2 inline std::uint32_t Settle(JpegEncoder *enc, const std::uint8_t *bytes,
-                                             std::uint32_t n, std::uint32_t pendingByte,
-                                             std::uint32_t pendingCount) {
-    JpegStream *stream = enc->output;
-    const std::uint32_t start = stream->position;
-    const std::uint64_t end = static_cast<std::uint64_t>(start) + n;
-    if ((enc->flags & JPEG_FLAG_WRITE) != 0) {
+// The plain coder's settling step for n bytes (its room test or limit test,
+// the high-water mark and the pending bits) without the copy: the caller
+// copies the bytes once it knows that it will not fail later on. Returns 0
+// exactly when the plain coder's Finish does, with the same fields changed.
+JPEG_TARGET_AVX2 inline std::uint32_t SettleCounts(JpegStream *stream, bool write, std::uint32_t n,
+                                                   const Sink &sink) {
+    const std::uint64_t end = static_cast<std::uint64_t>(stream->position) + n;
+    if (write) {
         if (n != 0) {
             stream->position = static_cast<std::uint32_t>(end);
             if (end > stream->size) return 0;
-            CopyExact(stream->buffer + start, bytes, n);
         }
     } else {
         stream->position = static_cast<std::uint32_t>(end);
         if (end > JPEG_STREAM_LIMIT) return 0;
         if (stream->size < stream->position) stream->size = stream->position;
     }
-    stream->bitAccum = pendingByte;
-    stream->bitCount = pendingCount;
+    stream->bitAccum = static_cast<std::uint32_t>(sink.acc >> 56);
+    stream->bitCount = sink.fill;
     return 1;
 }
 
@@ -258,7 +254,7 @@ JPEG_TARGET_AVX2 std::uint32_t Jpeg_EncodeBlockAvx2(JpegEncoder *enc, JpegCompon
     // DC part, as Jpeg_EncodeDC: refusals leave the stream untouched.
     const Magnitude dc = Classify(diff);
     if (dc.category > kMaxCategory) return 0;
-    const JpegStream *stream = enc->output;
+    JpegStream *stream = enc->output;
     const std::uint32_t count = stream->bitCount & 0xFFU;
     if (count > 7) return 0;
 
@@ -266,31 +262,44 @@ JPEG_TARGET_AVX2 std::uint32_t Jpeg_EncodeBlockAvx2(JpegEncoder *enc, JpegCompon
     Sink sink{static_cast<std::uint64_t>(stream->bitAccum & 0xFFU) << 56, count, 0};
     if (!PutSymbol(&sink, scratch, comp->dcTable, dc.category, dc.bits, dc.category)) return 0;
     FlushWholeBytes(&sink, scratch);
-    if (Settle(enc, scratch, sink.n, static_cast<std::uint32_t>(sink.acc >> 56), sink.fill) == 0) {
-        return 0;
-    }
+    // The DC part is settled now; its bytes follow with the AC part's, in
+    // one copy, or alone on the AC part's way out.
+    const bool write = (enc->flags & JPEG_FLAG_WRITE) != 0;
+    std::uint8_t *const dst = write ? stream->buffer + stream->position : nullptr;
+    const std::uint32_t dcBytes = sink.n;
+    if (SettleCounts(stream, write, dcBytes, sink) == 0) return 0;
 
     // AC part, as Jpeg_EncodeAC, continuing from the settled pending bits.
     const JpegHuffTable *ac = comp->acTable;
-    std::uint8_t *out = scratch;
-    sink.n = 0;
     std::uint64_t nonzero = NonzeroZigzagMask(block);
     std::uint32_t last = 0;
+    bool refused = false;
     while (nonzero != 0) {
         const auto k = static_cast<std::uint32_t>(_tzcnt_u64(nonzero));
         nonzero = _blsr_u64(nonzero);
         std::uint32_t run = k - last - 1;
-        for (; run > 15; run -= 16) {
-            if (!PutSymbol(&sink, out, ac, kSymbolZrl, 0, 0)) return 0;
+        for (; run > 15 && !refused; run -= 16) {
+            refused = !PutSymbol(&sink, scratch, ac, kSymbolZrl, 0, 0);
         }
         const Magnitude m = Classify(block[JpegZigzag[k]]);
-        if (m.category > kMaxCategory) return 0;
-        if (!PutSymbol(&sink, out, ac, (run << 4) + m.category, m.bits, m.category)) return 0;
+        if (refused || m.category > kMaxCategory ||
+            !PutSymbol(&sink, scratch, ac, (run << 4) + m.category, m.bits, m.category)) {
+            refused = true;
+            break;
+        }
         last = k;
     }
-    if (last != 63 && !PutSymbol(&sink, out, ac, kSymbolEob, 0, 0)) return 0;
-    FlushWholeBytes(&sink, out);
-    return Settle(enc, out, sink.n, static_cast<std::uint32_t>(sink.acc >> 56), sink.fill);
+    if (!refused && last != 63 && !PutSymbol(&sink, scratch, ac, kSymbolEob, 0, 0)) {
+        refused = true;
+    }
+    if (refused) {
+        if (write) CopyExact(dst, scratch, dcBytes);
+        return 0;
+    }
+    FlushWholeBytes(&sink, scratch);
+    const std::uint32_t result = SettleCounts(stream, write, sink.n - dcBytes, sink);
+    if (write) CopyExact(dst, scratch, result != 0 ? sink.n : dcBytes);
+    return result;
 }
 
 #endif  // JPEG_X86_KERNELS
