@@ -15,7 +15,8 @@
 //  - a successful encode measures to the same length, and encoding again
 //    into a buffer of exactly that length gives the same bytes;
 //  - an encode succeeds exactly when the output holds the measured length;
-//  - measure never touches dstData, and no byte past the capacity changes.
+//  - measure never touches dstData, and no byte past the capacity changes;
+//  - a null parameter block is refused with the parameter word.
 //
 // Input layout (missing bytes read as 0):
 //   [0]     flags: bit 0 mode; bits 1-5 take mode, dimensions, bit count,
@@ -194,6 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t flags = in.U8();
     const std::uint8_t rawMode = in.U8();
     const std::uint8_t mode = (flags & 0x02) != 0 ? rawMode : static_cast<std::uint8_t>(flags & 1);
+    // No block at all: refused in every mode, nothing to report a size in.
+    if (const std::uint16_t rc = Call(nullptr, mode); rc != 0x2F00) Fail("a null block", rc, 0);
 
     JpegEncodeParam p{};
     if ((flags & 0x04) != 0) {
