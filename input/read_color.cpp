@@ -1,127 +1,26 @@
-// The six colour readers: one algorithm over the pixel's byte layout.
-//
-// Every colour format is read the same way: one bounds test per source row,
-// then the row's pixels straight from the input buffer, each unpacked to
-// R, G, B, converted to Y, Cb, Cr at full resolution, and the MCU completed
-// at the right and bottom edges by repeating the nearest image samples. The
-// formats differ only in the unpacker, a compile-time policy with the bytes
-// per pixel and the function that turns one pixel's bytes into R, G, B, so
-// the inner loop carries no format test.
-#include <cstdint>
-#include <cstring>
+// The six plain colour readers: the shared algorithm of input/read_color.h
+// with the pixel-by-pixel row converter.
+#include "input/read_color.h"
 
-#include "encoder/status.h"
-#include "input/color_convert.h"
+#include <cstdint>
+
 #include "input/pixel_readers.h"
 
-namespace {
-
-// 24- and 32-bit pixels: one byte per channel, green in the middle; a 32-bit
-// pixel's fourth byte is never looked at.
-template <std::uint32_t BytesPerPixel, std::uint32_t RedByte, std::uint32_t BlueByte>
-struct JpegBytePixel {
-    static constexpr std::uint32_t bytesPerPixel = BytesPerPixel;
-    static JpegRgb Unpack(const std::uint8_t *px) {
-        return JpegRgb{px[RedByte], px[1], px[BlueByte]};
-    }
-};
-
-// 16-bit pixels: a little-endian word of three 5-bit fields, green in bits
-// 5-9, bit 15 unused. A field v becomes v * 8, so full intensity is 248.
-template <std::uint32_t RedShift, std::uint32_t BlueShift>
-struct JpegWordPixel {
-    static constexpr std::uint32_t bytesPerPixel = 2;
-    static JpegRgb Unpack(const std::uint8_t *px) {
-        const std::uint32_t word = px[0] | static_cast<std::uint32_t>(px[1]) << 8;
-        const auto field = [word](std::uint32_t shift) {
-            return static_cast<std::int32_t>(((word >> shift) & 0x1FU) << 3);
-        };
-        return JpegRgb{field(RedShift), field(5), field(BlueShift)};
-    }
-};
-
-using JpegRgb16Pixel = JpegWordPixel<0, 10>;
-using JpegBgr16Pixel = JpegWordPixel<10, 0>;
-using JpegRgb24Pixel = JpegBytePixel<3, 0, 2>;
-using JpegBgr24Pixel = JpegBytePixel<3, 2, 0>;
-using JpegRgb32Pixel = JpegBytePixel<4, 0, 2>;
-using JpegBgr32Pixel = JpegBytePixel<4, 2, 0>;
-
-// Full-resolution planes hold the largest MCU, 16 x 16, at pitch mcuWidth.
-constexpr std::uint32_t JPEG_PLANE_SIDE = 16;
-
-template <typename Pixel>
-std::uint32_t Jpeg_ReadMcuColor(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    constexpr std::uint32_t p = Pixel::bytesPerPixel;
-    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, p);
-    if (place.columns == 0 || place.rows == 0) return 0;
-    const std::uint32_t mw = enc->mcuWidth;
-    const std::uint32_t mh = enc->mcuHeight;
-    if (mw > JPEG_PLANE_SIDE || mh > JPEG_PLANE_SIDE) return 0;
-
-    alignas(32) std::uint8_t planeY[JPEG_PLANE_SIDE * JPEG_PLANE_SIDE];
-    alignas(32) std::uint8_t planeCb[JPEG_PLANE_SIDE * JPEG_PLANE_SIDE];
-    alignas(32) std::uint8_t planeCr[JPEG_PLANE_SIDE * JPEG_PLANE_SIDE];
-
-    JpegStream *in = enc->input;
-    const std::uint32_t n = place.columns;
-    std::uint64_t offset = place.topOffset;
-    std::uint32_t i = 0;
-    for (; i < place.rows; ++i) {
-        // The row's end is a 64-bit sum like its start, so a row near the
-        // 4 GiB mark cannot wrap around and pass the test. The position moves
-        // only over rows that lie inside the source and so never points past
-        // its end.
-        const std::uint64_t end = offset + static_cast<std::uint64_t>(n) * p;
-        if (end > in->size) {
-            Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
-            return 0;
-        }
-        in->position = static_cast<std::uint32_t>(end);
-
-        const std::uint8_t *px = in->buffer + offset;
-        std::uint8_t *rowY = planeY + i * mw;
-        std::uint8_t *rowCb = planeCb + i * mw;
-        std::uint8_t *rowCr = planeCr + i * mw;
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const JpegYcc c = Jpeg_ConvertRgbToYcc(Pixel::Unpack(px + j * p));
-            rowY[j] = c.y;
-            rowCb[j] = c.cb;
-            rowCr[j] = c.cr;
-        }
-        // Beyond the right edge: the last image column's converted samples.
-        std::memset(rowY + n, rowY[n - 1], mw - n);
-        std::memset(rowCb + n, rowCb[n - 1], mw - n);
-        std::memset(rowCr + n, rowCr[n - 1], mw - n);
-        offset -= enc->rowStride;
-    }
-    // Below the bottom edge: the last image row, edge columns included.
-    for (; i < mh; ++i) {
-        std::memcpy(planeY + i * mw, planeY + (i - 1) * mw, mw);
-        std::memcpy(planeCb + i * mw, planeCb + (i - 1) * mw, mw);
-        std::memcpy(planeCr + i * mw, planeCr + (i - 1) * mw, mw);
-    }
-    enc->packMcu(mcu, planeY, planeCb, planeCr);
-    return 1;
-}
-
-}  // namespace
-
 std::uint32_t Jpeg_ReadMcuRgb16(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColor<JpegRgb16Pixel>(enc, mcu);
+    return Jpeg_ReadMcuColorRows<JpegPlainRow<JpegRgb16Pixel>>(enc, mcu);
 }
 std::uint32_t Jpeg_ReadMcuBgr16(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColor<JpegBgr16Pixel>(enc, mcu);
+    return Jpeg_ReadMcuColorRows<JpegPlainRow<JpegBgr16Pixel>>(enc, mcu);
 }
 std::uint32_t Jpeg_ReadMcuRgb24(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColor<JpegRgb24Pixel>(enc, mcu);
+    return Jpeg_ReadMcuColorRows<JpegPlainRow<JpegRgb24Pixel>>(enc, mcu);
 }
 std::uint32_t Jpeg_ReadMcuBgr24(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColor<JpegBgr24Pixel>(enc, mcu);
+    return Jpeg_ReadMcuColorRows<JpegPlainRow<JpegBgr24Pixel>>(enc, mcu);
 }
 std::uint32_t Jpeg_ReadMcuRgb32(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColor<JpegRgb32Pixel>(enc, mcu);
+    return Jpeg_ReadMcuColorRows<JpegPlainRow<JpegRgb32Pixel>>(enc, mcu);
 }
 std::uint32_t Jpeg_ReadMcuBgr32(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColor<JpegBgr32Pixel>(enc, mcu);
+    return Jpeg_ReadMcuColorRows<JpegPlainRow<JpegBgr32Pixel>>(enc, mcu);
 }
