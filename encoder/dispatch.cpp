@@ -8,6 +8,7 @@
 #include "entropy/block_coder_avx2.h"
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
+#include "input/read_color_avx2.h"
 #include "rasterjpeg.h"
 #include "transform/fdct.h"
 #include "transform/fdct_avx2.h"
@@ -22,8 +23,23 @@ void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples
 
 JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorOrder,
                                 JpegCpuLevel level) {
-    static_cast<void>(level);
     const bool bgr = colorOrder == JPEG_COLOR_BGR;
+#if JPEG_X86_KERNELS
+    if (level >= JPEG_CPU_AVX2) {
+        switch (bitsPerPixel) {
+            case 16:
+                return bgr ? Jpeg_ReadMcuBgr16Avx2 : Jpeg_ReadMcuRgb16Avx2;
+            case 24:
+                return bgr ? Jpeg_ReadMcuBgr24Avx2 : Jpeg_ReadMcuRgb24Avx2;
+            case 32:
+                return bgr ? Jpeg_ReadMcuBgr32Avx2 : Jpeg_ReadMcuRgb32Avx2;
+            default:
+                break;  // grey and unknown sizes as at the plain level
+        }
+    }
+#else
+    static_cast<void>(level);
+#endif
     switch (bitsPerPixel) {
         case 8:
             return Jpeg_ReadMcuGray8;
