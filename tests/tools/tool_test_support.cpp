@@ -1,0 +1,188 @@
+#include "tool_test_support.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "rasterjpeg.h"
+
+namespace rjtooltest {
+
+Bytes EncodeDirect(const Picture &picture, unsigned quality, unsigned subsampling) {
+    const std::uint32_t bpp = picture.grey ? 8 : 24;
+    const std::uint32_t stride = (picture.width * bpp + 31) / 32 * 4;
+    Bytes raster(std::size_t{stride} * picture.height, 0);
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        std::uint8_t *row = raster.data() + std::size_t{picture.height - 1 - y} * stride;
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const Rgb c = picture.at(x, y);
+            if (picture.grey) {
+                row[x] = c.g;
+            } else {
+                row[3 * x] = c.r;
+                row[3 * x + 1] = c.g;
+                row[3 * x + 2] = c.b;
+            }
+        }
+    }
+    JpegEncodeParam p{};
+    p.srcData = raster.data();
+    p.srcSize = static_cast<std::uint32_t>(raster.size());
+    p.width = picture.width;
+    p.height = picture.height;
+    p.bitsPerPixel = static_cast<std::uint16_t>(bpp);
+    p.quality = static_cast<std::uint8_t>(quality);
+    p.subsampling = static_cast<std::uint8_t>(subsampling);
+    p.colorOrder = JPEG_COLOR_RGB;
+    if (Jpeg_EncodeStart(&p, JPEG_MODE_MEASURE) != 0) throw std::runtime_error("measure failed");
+    Bytes jpeg(p.dstSize);
+    p.dstData = jpeg.data();
+    if (Jpeg_EncodeStart(&p, JPEG_MODE_ENCODE) != 0) throw std::runtime_error("encode failed");
+    jpeg.resize(p.dstSize);
+    return jpeg;
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rjtool-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::List() const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteFile(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+}  // namespace
+
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args) {
+    const ScratchDir capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    std::vector<std::string> argvStrings{program};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    argv.reserve(argvStrings.size() + 1);
+    for (std::string &s : argvStrings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    return result;
+}
+
+RunResult RunTool(const std::vector<std::string> &args) {
+    return RunProgram(RJ_CLI_PATH, args);
+}
+
+void Put16(Bytes &out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32(Bytes &out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+namespace {
+
+void AppendPng(png_structp png, png_bytep data, std::size_t size) {
+    auto *out = static_cast<Bytes *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+// No local with a destructor: libpng errors longjmp out.
+bool WritePngInto(png_structp png, png_infop info, const PngSpec *spec, Bytes *out, png_bytepp rows,
+                  png_colorp palette) {
+    // NOLINTNEXTLINE(cert-err52-cpp): libpng reports errors only by longjmp.
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_set_write_fn(png, out, AppendPng, nullptr);
+    png_set_IHDR(png, info, spec->width, spec->height, spec->bitDepth, spec->colorType,
+                 spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!spec->palette.empty()) {
+        png_set_PLTE(png, info, palette, static_cast<int>(spec->palette.size()));
+    }
+    if (!spec->paletteAlpha.empty()) {
+        png_set_tRNS(png, info, spec->paletteAlpha.data(),
+                     static_cast<int>(spec->paletteAlpha.size()), nullptr);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+Bytes MakePng(const PngSpec &spec) {
+    Bytes out;
+    std::vector<png_bytep> rows;
+    std::vector<Bytes> copies = spec.rows;
+    rows.reserve(copies.size());
+    for (Bytes &row : copies)
+        rows.push_back(row.data());
+    std::vector<png_color> palette;
+    for (const Rgb &c : spec.palette)
+        palette.push_back({c.r, c.g, c.b});
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const bool ok = WritePngInto(png, info, &spec, &out, rows.data(), palette.data());
+    png_destroy_write_struct(&png, &info);
+    if (!ok) throw std::runtime_error("libpng could not write the test PNG");
+    return out;
+}
+
+}  // namespace rjtooltest

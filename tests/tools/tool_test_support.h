@@ -1,0 +1,86 @@
+// Helpers of the rasterjpeg command's tests: image files built byte by byte,
+// a scratch folder, running the command, and the JPEG that a direct library
+// call makes from the same pixels.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rjtooltest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb &) const = default;
+};
+
+// Pixels as a person sees them, top row first. grey means every pixel has
+// r == g == b and the library is to get one 8-bit channel.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool grey = false;
+    std::vector<Rgb> pixels;
+    [[nodiscard]] const Rgb &at(std::uint32_t x, std::uint32_t y) const {
+        return pixels[std::size_t{y} * width + x];
+    }
+};
+
+// JPEG of the picture from Jpeg_EncodeStart, fed 24-bit RGB (or 8-bit grey)
+// rows bottom-up, built here without the command's code.
+Bytes EncodeDirect(const Picture &picture, unsigned quality = 75, unsigned subsampling = 0);
+
+// A scratch folder, removed with everything in it.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    ScratchDir(ScratchDir &&) = delete;
+    ScratchDir &operator=(ScratchDir &&) = delete;
+    [[nodiscard]] const std::filesystem::path &path() const { return path_; }
+    [[nodiscard]] std::string operator/(const std::string &name) const {
+        return (path_ / name).string();
+    }
+    // Names of the entries, sorted.
+    [[nodiscard]] std::vector<std::string> List() const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::string &path, const Bytes &bytes);
+Bytes ReadFile(const std::string &path);
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// Runs the rasterjpeg command with these arguments, stdin empty.
+RunResult RunTool(const std::vector<std::string> &args);
+// Runs any program.
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args);
+
+// PNG writer over libpng's own encoder. rows hold each row's bytes in PNG's
+// packing for colorType and bitDepth, top row first.
+struct PngSpec {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int colorType = 0;
+    int bitDepth = 8;
+    bool interlaced = false;
+    std::vector<Rgb> palette;
+    std::vector<std::uint8_t> paletteAlpha;  // tRNS for palette images
+    std::vector<Bytes> rows;
+};
+Bytes MakePng(const PngSpec &spec);
+
+void Put16(Bytes &out, std::uint32_t v);
+void Put32(Bytes &out, std::uint32_t v);
+
+}  // namespace rjtooltest
