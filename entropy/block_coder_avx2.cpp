@@ -244,6 +244,31 @@ JPEG_TARGET_AVX2 inline std::uint32_t SettleCounts(JpegStream *stream, bool writ
     return 1;
 }
 
+// The slow way out, taken only when the block fails or does not fit: the
+// plain coder settles the DC part on its own first, then the AC part. The
+// DC part's bytes are worked out again from the state saved after its code
+// (bytes it completed then, and the whole bytes still in its accumulator);
+// the same bits make the same bytes, so they are also the first bytes of the
+// whole block. totalBytes is the block's byte count (unused when refused).
+// Returns 0, as the plain coder does in every such case.
+JPEG_TARGET_AVX2 __attribute__((noinline)) std::uint32_t FailAfterDc(JpegStream *stream, bool write,
+                                                                     const std::uint8_t *scratch,
+                                                                     Sink dcSink,
+                                                                     std::uint32_t totalBytes,
+                                                                     bool refused) {
+    // At most 7 + 16 + 11 bits: four complete bytes, twice that stuffed, and
+    // FlushWholeBytes' four-byte store.
+    std::uint8_t dcOut[20];
+    std::memcpy(dcOut, scratch, dcSink.n);
+    FlushWholeBytes(&dcSink, dcOut);
+    const std::uint32_t dcBytes = dcSink.n;
+    std::uint8_t *const dst = write ? stream->buffer + stream->position : nullptr;
+    if (SettleCounts(stream, write, dcBytes, dcSink) == 0) return 0;
+    if (write) CopyExact(dst, dcOut, dcBytes);
+    if (!refused) SettleCounts(stream, write, totalBytes - dcBytes, dcSink);
+    return 0;
+}
+
 }  // namespace
 
 JPEG_TARGET_AVX2 std::uint32_t Jpeg_EncodeBlockAvx2(JpegEncoder *enc, JpegComponent *comp,
@@ -261,45 +286,51 @@ JPEG_TARGET_AVX2 std::uint32_t Jpeg_EncodeBlockAvx2(JpegEncoder *enc, JpegCompon
     alignas(32) std::uint8_t scratch[kScratchBytes];
     Sink sink{static_cast<std::uint64_t>(stream->bitAccum & 0xFFU) << 56, count, 0};
     if (!PutSymbol(&sink, scratch, comp->dcTable, dc.category, dc.bits, dc.category)) return 0;
-    FlushWholeBytes(&sink, scratch);
-    // The DC part is settled now; its bytes follow with the AC part's, in
-    // one copy, or alone on the AC part's way out.
-    const bool write = (enc->flags & JPEG_FLAG_WRITE) != 0;
-    std::uint8_t *const dst = write ? stream->buffer + stream->position : nullptr;
-    const std::uint32_t dcBytes = sink.n;
-    if (SettleCounts(stream, write, dcBytes, sink) == 0) return 0;
+    // The plain coder settles the DC part here. When the whole block fits,
+    // settling once at the end changes the same fields the same way; the
+    // state after the DC code is kept for the cases where it does not.
+    const Sink dcSink = sink;
 
-    // AC part, as Jpeg_EncodeAC, continuing from the settled pending bits.
+    // AC part, as Jpeg_EncodeAC.
+    const bool write = (enc->flags & JPEG_FLAG_WRITE) != 0;
     const JpegHuffTable *ac = comp->acTable;
     std::uint64_t nonzero = NonzeroZigzagMask(block);
     std::uint32_t last = 0;
-    bool refused = false;
     while (nonzero != 0) {
         const auto k = static_cast<std::uint32_t>(_tzcnt_u64(nonzero));
         nonzero = _blsr_u64(nonzero);
         std::uint32_t run = k - last - 1;
-        for (; run > 15 && !refused; run -= 16) {
-            refused = !PutSymbol(&sink, scratch, ac, kSymbolZrl, 0, 0);
+        for (; run > 15; run -= 16) {
+            if (!PutSymbol(&sink, scratch, ac, kSymbolZrl, 0, 0)) {
+                return FailAfterDc(stream, write, scratch, dcSink, 0, true);
+            }
         }
         const Magnitude m = Classify(block[JpegZigzag[k]]);
-        if (refused || m.category > kMaxCategory ||
+        if (m.category > kMaxCategory ||
             !PutSymbol(&sink, scratch, ac, (run << 4) + m.category, m.bits, m.category)) {
-            refused = true;
-            break;
+            return FailAfterDc(stream, write, scratch, dcSink, 0, true);
         }
         last = k;
     }
-    if (!refused && last != 63 && !PutSymbol(&sink, scratch, ac, kSymbolEob, 0, 0)) {
-        refused = true;
-    }
-    if (refused) {
-        if (write) CopyExact(dst, scratch, dcBytes);
-        return 0;
+    if (last != 63 && !PutSymbol(&sink, scratch, ac, kSymbolEob, 0, 0)) {
+        return FailAfterDc(stream, write, scratch, dcSink, 0, true);
     }
     FlushWholeBytes(&sink, scratch);
-    const std::uint32_t result = SettleCounts(stream, write, sink.n - dcBytes, sink);
-    if (write) CopyExact(dst, scratch, result != 0 ? sink.n : dcBytes);
-    return result;
+
+    const std::uint32_t start = stream->position;
+    const std::uint64_t end = static_cast<std::uint64_t>(start) + sink.n;
+    if (end > (write ? std::uint64_t{stream->size} : std::uint64_t{JPEG_STREAM_LIMIT})) {
+        return FailAfterDc(stream, write, scratch, dcSink, sink.n, false);
+    }
+    stream->position = static_cast<std::uint32_t>(end);
+    if (write) {
+        CopyExact(stream->buffer + start, scratch, sink.n);
+    } else if (stream->size < stream->position) {
+        stream->size = stream->position;
+    }
+    stream->bitAccum = static_cast<std::uint32_t>(sink.acc >> 56);
+    stream->bitCount = sink.fill;
+    return 1;
 }
 
 #endif  // JPEG_X86_KERNELS
