@@ -117,12 +117,15 @@ std::uint32_t Jpeg_ReadMcuColorRows(JpegEncoder *enc, JpegMcuBuffer *mcu) {
         std::uint8_t *rowCr = planeCr + i * mw;
         Row::Convert(in->buffer + offset, n, rowY, rowCb, rowCr);
         // Beyond the right edge: the last image column's converted samples.
+        // Only the last MCU column has any, so the others skip the calls.
         // (Row::Convert wrote samples 0 .. n - 1; the analyser cannot see
         // through the vector stores.)
-        // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
-        std::memset(rowY + n, rowY[n - 1], mw - n);
-        std::memset(rowCb + n, rowCb[n - 1], mw - n);
-        std::memset(rowCr + n, rowCr[n - 1], mw - n);
+        if (n < mw) {
+            // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
+            std::memset(rowY + n, rowY[n - 1], mw - n);
+            std::memset(rowCb + n, rowCb[n - 1], mw - n);
+            std::memset(rowCr + n, rowCr[n - 1], mw - n);
+        }
         offset -= enc->rowStride;
     }
     // Below the bottom edge: the last image row, edge columns included.
