@@ -7,6 +7,7 @@
 #include "entropy/block_coder.h"
 #include "entropy/block_coder_avx2.h"
 #include "input/pack_mcu.h"
+#include "input/pack_mcu_avx2.h"
 #include "input/pixel_readers.h"
 #include "input/read_color_avx2.h"
 #include "rasterjpeg.h"
@@ -55,7 +56,13 @@ JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorO
 }
 
 JpegPackMcuFn Jpeg_SelectPacker(std::uint32_t subsampling, JpegCpuLevel level) {
+#if JPEG_X86_KERNELS
+    // 4:4:4 packs by three 64-byte copies at every level.
+    if (level >= JPEG_CPU_AVX2 && subsampling == JPEG_SUBSAMPLE_H2V2) return Jpeg_PackMcuH2V2Avx2;
+    if (level >= JPEG_CPU_AVX2 && subsampling == JPEG_SUBSAMPLE_H2V1) return Jpeg_PackMcuH2V1Avx2;
+#else
     static_cast<void>(level);
+#endif
     switch (subsampling) {
         case JPEG_SUBSAMPLE_H2V2:
             return Jpeg_PackMcuH2V2;
