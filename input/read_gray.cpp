@@ -20,6 +20,23 @@ std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, JpegMcuBuffer *mcu) {
     std::uint8_t *block = mcu->blocks[0];
     const std::uint32_t n = place.columns;
     std::uint64_t offset = place.topOffset;
+
+    // Nearly every MCU is whole and lies inside the source. Its top row has
+    // the highest offset and the rows below it lie one stride lower each, so
+    // when the top row ends inside the source all eight rows do: one test,
+    // then eight 8-byte moves. The stream is left as the byte-wise reads
+    // would leave it, just past the bottom row with no pending bits.
+    if (n == 8 && place.rows == 8 && offset + 8 <= in->size) {
+        const std::uint8_t *src = in->buffer + offset;
+        const std::uint32_t stride = enc->rowStride;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            std::memcpy(block + i * 8, src - static_cast<std::uint64_t>(i) * stride, 8);
+        }
+        in->position = static_cast<std::uint32_t>(offset - 7ULL * stride + 8);
+        in->bitCount = 0;
+        return 1;
+    }
+
     std::uint32_t i = 0;
     for (; i < place.rows; ++i) {
         if (offset >= in->size) return 0;
@@ -35,8 +52,9 @@ std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, JpegMcuBuffer *mcu) {
         }
         std::memcpy(row, in->buffer + in->position, n);
         in->position += n;
-        // Beyond the right edge each sample copies the one to its left.
-        std::memset(row + n, row[n - 1], 8 - n);
+        // Beyond the right edge each sample copies the one to its left; only
+        // the last MCU column has any.
+        if (n < 8) std::memset(row + n, row[n - 1], 8 - n);
         offset -= enc->rowStride;
     }
     // Below the bottom edge each row repeats the one above.
