@@ -13,6 +13,7 @@
 #include "rasterjpeg.h"
 #include "transform/fdct.h"
 #include "transform/fdct_avx2.h"
+#include "transform/fdct_ssse3.h"
 #include "transform/quantize.h"
 
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
@@ -76,6 +77,7 @@ JpegPackMcuFn Jpeg_SelectPacker(std::uint32_t subsampling, JpegCpuLevel level) {
 JpegTransformBlockFn Jpeg_SelectTransform(JpegCpuLevel level) {
 #if JPEG_X86_KERNELS
     if (level >= JPEG_CPU_AVX2) return Jpeg_TransformBlockAvx2;
+    if (level >= JPEG_CPU_SSSE3) return Jpeg_TransformBlockSsse3;
 #else
     static_cast<void>(level);
 #endif
