@@ -10,6 +10,7 @@
 #include "input/pack_mcu_avx2.h"
 #include "input/pixel_readers.h"
 #include "input/read_color_avx2.h"
+#include "input/read_color_ssse3.h"
 #include "rasterjpeg.h"
 #include "transform/fdct.h"
 #include "transform/fdct_avx2.h"
@@ -37,6 +38,18 @@ JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorO
                 return bgr ? Jpeg_ReadMcuBgr32Avx2 : Jpeg_ReadMcuRgb32Avx2;
             default:
                 break;  // grey and unknown sizes as at the plain level
+        }
+    }
+    if (level >= JPEG_CPU_SSSE3) {
+        switch (bitsPerPixel) {
+            case 16:
+                return bgr ? Jpeg_ReadMcuBgr16Ssse3 : Jpeg_ReadMcuRgb16Ssse3;
+            case 24:
+                return bgr ? Jpeg_ReadMcuBgr24Ssse3 : Jpeg_ReadMcuRgb24Ssse3;
+            case 32:
+                return bgr ? Jpeg_ReadMcuBgr32Ssse3 : Jpeg_ReadMcuRgb32Ssse3;
+            default:
+                break;
         }
     }
 #else

@@ -1,0 +1,26 @@
+// The six colour readers for CPUs with SSSE3 and SSE4.1, with the plain
+// readers' results: the same samples handed to the packer, the same return
+// values, stream positions and status codes. Only call them after checking
+// that the CPU has SSSE3 and SSE4.1.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/encoder.h"
+
+#ifndef JPEG_X86_KERNELS
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define JPEG_X86_KERNELS 1
+#else
+#define JPEG_X86_KERNELS 0
+#endif
+#endif
+
+#if JPEG_X86_KERNELS
+std::uint32_t Jpeg_ReadMcuRgb16Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
+#endif
