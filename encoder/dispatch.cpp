@@ -8,6 +8,7 @@
 #include "entropy/block_coder_avx2.h"
 #include "input/pack_mcu.h"
 #include "input/pack_mcu_avx2.h"
+#include "input/pack_mcu_ssse3.h"
 #include "input/pixel_readers.h"
 #include "input/read_color_avx2.h"
 #include "input/read_color_ssse3.h"
@@ -74,6 +75,8 @@ JpegPackMcuFn Jpeg_SelectPacker(std::uint32_t subsampling, JpegCpuLevel level) {
     // 4:4:4 packs by three 64-byte copies at every level.
     if (level >= JPEG_CPU_AVX2 && subsampling == JPEG_SUBSAMPLE_H2V2) return Jpeg_PackMcuH2V2Avx2;
     if (level >= JPEG_CPU_AVX2 && subsampling == JPEG_SUBSAMPLE_H2V1) return Jpeg_PackMcuH2V1Avx2;
+    if (level >= JPEG_CPU_SSSE3 && subsampling == JPEG_SUBSAMPLE_H2V2) return Jpeg_PackMcuH2V2Ssse3;
+    if (level >= JPEG_CPU_SSSE3 && subsampling == JPEG_SUBSAMPLE_H2V1) return Jpeg_PackMcuH2V1Ssse3;
 #else
     static_cast<void>(level);
 #endif
