@@ -439,26 +439,29 @@ JPEG_AVX2_INLINE std::uint32_t ReadMcuAvx2(JpegEncoder *enc, JpegMcuBuffer *mcu)
     if (layout == JpegFusedLayout::kNone || place.columns != mw || place.rows == 0) {
         return Jpeg_ReadMcuColorRows<JpegAvx2Row<Pixel>>(enc, mcu);
     }
-    // The bounds tests and stream positions of the shared reader, all before
-    // the first sample is written.
+    // One bounds test covers the MCU: row i starts i row strides before the
+    // top row, so the top row ends last, and the bottom one starts at or
+    // after inputStart (no image row lies below buffer row 0), so no offset
+    // wraps. A failure thus comes at the top row, where the shared reader's
+    // per-row test fails too, before any sample is written and with the
+    // position unchanged; a success leaves the position at the end of the
+    // bottom image row, as there.
     JpegStream *in = enc->input;
-    const std::uint8_t *rows[JPEG_PLANE_SIDE];
-    const std::uint8_t *row = in->buffer;
-    std::uint64_t offset = place.topOffset;
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(mw) * p;
+    if (place.topOffset + rowBytes > in->size) {
+        Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
+        return 0;
+    }
+    const std::uint64_t stride = enc->rowStride;
+    const std::uint64_t bottom = place.topOffset - (place.rows - 1) * stride;
+    in->position = static_cast<std::uint32_t>(bottom + rowBytes);
     // All sixteen entries are set, whatever the layout uses; below the
     // bottom edge they repeat the last image row.
+    const std::uint8_t *rows[JPEG_PLANE_SIDE];
+    const std::uint8_t *top = in->buffer + place.topOffset;
     for (std::uint32_t i = 0; i < JPEG_PLANE_SIDE; ++i) {
-        if (i < place.rows) {
-            const std::uint64_t end = offset + static_cast<std::uint64_t>(mw) * p;
-            if (end > in->size) {
-                Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
-                return 0;
-            }
-            in->position = static_cast<std::uint32_t>(end);
-            row = in->buffer + offset;
-            offset -= enc->rowStride;
-        }
-        rows[i] = row;
+        const std::uint32_t image = i < place.rows ? i : place.rows - 1;
+        rows[i] = top - image * stride;
     }
     switch (layout) {
         case JpegFusedLayout::kH2V2:
