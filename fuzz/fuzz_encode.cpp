@@ -13,7 +13,9 @@
 //  - dstSize is unchanged after a parameter error, 0 after any other
 //    failure, and the stream's length after success;
 //  - a successful encode measures to the same length, and encoding again
-//    into a buffer of exactly that length gives the same bytes;
+//    into a buffer of exactly that length gives the same bytes (the
+//    reference calls run the plain kernels, the call under test the level
+//    the input picks, so this also compares every vector path with them);
 //  - an encode succeeds exactly when the output holds the measured length;
 //  - measure never touches dstData, and no byte past the capacity changes;
 //  - a null parameter block is refused with the parameter word.
@@ -24,8 +26,9 @@
 //           bit 6 null srcData, bit 7 null dstData
 //   [1]     raw mode (only with its flag)
 //   [2..9]  width, height: one byte each (1..64), or u32 each when raw
-//   ...     bit count (u8 index into 8/16/24/32, or raw u16), colour order
-//           (u8), quality (u8), subsampling (u8), reserved (u32)
+//   ...     bit count (u16: index into 8/16/24/32, or raw), colour order
+//           (u8), quality (u8), subsampling (u8), reserved (u32), the CPU
+//           level of the call under test (u8, up to what the CPU supports)
 //   ...     source size: kind (u8) and amount (u16): exact, short by amount,
 //           long by amount, or amount itself
 //   ...     output capacity: kind (u8) and amount (u16): the measured
@@ -43,6 +46,8 @@
 #include <memory>
 #include <vector>
 
+#include "encoder/cpu_features.h"
+#include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 
 namespace {
@@ -184,8 +189,11 @@ class Output {
     std::vector<std::uint8_t> bytes_;
 };
 
-std::uint16_t Call(JpegEncodeParam *p, std::uint8_t mode) {
-    return Jpeg_EncodeStart(p, mode);
+// The reference calls run the plain kernels; the call under test runs the
+// level the input picked, so that every level's readers, transforms and
+// coder are fuzzed and compared with the plain ones.
+std::uint16_t Call(JpegEncodeParam *p, std::uint8_t mode, JpegCpuLevel level = JPEG_CPU_PLAIN) {
+    return Jpeg_EncodeAtLevel(p, mode, level);
 }
 
 }  // namespace
@@ -196,7 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t rawMode = in.U8();
     const std::uint8_t mode = (flags & 0x02) != 0 ? rawMode : static_cast<std::uint8_t>(flags & 1);
     // No block at all: refused in every mode, nothing to report a size in.
-    if (const std::uint16_t rc = Call(nullptr, mode); rc != 0x2F00) Fail("a null block", rc, 0);
+    if (const std::uint16_t rc = Jpeg_EncodeStart(nullptr, mode); rc != 0x2F00) {
+        Fail("a null block", rc, 0);
+    }
 
     JpegEncodeParam p{};
     if ((flags & 0x04) != 0) {
@@ -215,6 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t subsampling = in.U8();
     p.subsampling = (flags & 0x20) != 0 ? subsampling : static_cast<std::uint8_t>(subsampling % 3);
     p.reserved = in.U32();
+    const auto level =
+        static_cast<JpegCpuLevel>(in.U8() % (static_cast<unsigned>(Jpeg_DetectCpuLevel()) + 1));
     const std::uint8_t srcKind = in.U8();
     const std::uint16_t srcAmount = in.U16();
     const std::uint8_t dstKind = in.U8();
@@ -263,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (mode != JPEG_MODE_ENCODE) out.PoisonAll();
 
     JpegEncodeParam call = p;
-    const std::uint16_t rc = Call(&call, mode);
+    const std::uint16_t rc = Call(&call, mode, level);
 
     if (paramWord != 0 || mode > JPEG_MODE_ENCODE) {
         const std::uint16_t expected = paramWord != 0 ? paramWord : 0x2F00;
@@ -314,8 +326,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         stream[length - 1] != 0xD9) {
         Fail("the stream is not framed by SOI and EOI", rc, call.dstSize);
     }
-    if (capacity != length) {
-        // The same bytes into exactly the measured length.
+    if (capacity != length || level != JPEG_CPU_PLAIN) {
+        // The same bytes into exactly the measured length, from the plain
+        // kernels.
         Output exact(length);
         JpegEncodeParam e = p;
         e.dstData = exact.data();

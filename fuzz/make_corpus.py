@@ -3,8 +3,8 @@
 
 Each seed is one call in the input layout that fuzz_encode.cpp describes:
 flags, raw mode, width, height, bit count, colour order, quality,
-subsampling, reserved, the source size (kind, amount), the output capacity
-(kind, amount) and then pixel bytes. The seeds cover every format and
+subsampling, reserved, CPU level, the source size (kind, amount), the output
+capacity (kind, amount) and then pixel bytes. The seeds cover every format and
 subsampling in both modes, exact, short and long buffers, null buffers and
 each kind of rejected block, so that the fuzzer starts from every path.
 """
@@ -19,7 +19,7 @@ EXACT, SHORT, LONG, AMOUNT = 0, 1, 2, 3
 
 
 def seed(mode=ENCODE, flags=0, raw_mode=0, width=16, height=16, bits=24, color=0,
-         quality=75, subsampling=0, src=(EXACT, 0), dst=(EXACT, 0), pixels=64):
+         quality=75, subsampling=0, level=2, src=(EXACT, 0), dst=(EXACT, 0), pixels=64):
     out = bytearray([flags | (mode & 1), raw_mode])
     if flags & RAW_DIMS:
         out += struct.pack("<II", width, height)
@@ -30,6 +30,7 @@ def seed(mode=ENCODE, flags=0, raw_mode=0, width=16, height=16, bits=24, color=0
     out += bytes([quality if flags & RAW_QUALITY else quality - 1])
     out += bytes([subsampling])
     out += struct.pack("<I", 0x5EED)
+    out += bytes([level])
     out += struct.pack("<BH", src[0], src[1]) + struct.pack("<BH", dst[0], dst[1])
     # Pixels: a ramp with a few saturated bytes, repeated by the target.
     out += bytes((i * 37 + (i >> 3) * 11) & 0xFF if i % 13 else 0xFF for i in range(pixels))
@@ -37,9 +38,10 @@ def seed(mode=ENCODE, flags=0, raw_mode=0, width=16, height=16, bits=24, color=0
 
 
 SEEDS = {
-    "grey_measure": seed(MEASURE, width=8, height=8, bits=8),
+    "grey_measure": seed(MEASURE, width=8, height=8, bits=8, level=0),
     "grey_odd_encode": seed(width=45, height=31, bits=8, quality=100, subsampling=2),
-    "bgr24_h2v1_exact": seed(width=17, height=9, bits=24, color=1, subsampling=1),
+    "bgr24_h2v1_exact": seed(width=17, height=9, bits=24, color=1, subsampling=1, level=1),
+    "rgb24_h2v2_plain": seed(width=40, height=24, bits=24, level=0),
     "rgb16_h2v2_short_output": seed(width=33, height=17, bits=16, dst=(SHORT, 9)),
     "bgr32_h1v1_long_output": seed(width=9, height=9, bits=32, color=1, subsampling=2,
                                    dst=(LONG, 100)),

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "encoder/cpu_features.h"
+#include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "support/guarded_buffer.h"
 #include "support/test_images.h"
@@ -261,10 +263,10 @@ struct Outcome {
     std::uint32_t dstSize;
 };
 
-Outcome Encode(JpegEncodeParam p, std::uint8_t *dst, std::uint32_t capacity) {
+Outcome Encode(JpegCpuLevel level, JpegEncodeParam p, std::uint8_t *dst, std::uint32_t capacity) {
     p.dstData = dst;
     p.dstSize = capacity;
-    const std::uint16_t rc = Jpeg_EncodeStart(&p, JPEG_MODE_ENCODE);
+    const std::uint16_t rc = Jpeg_EncodeAtLevel(&p, JPEG_MODE_ENCODE, level);
     return {rc, p.dstSize};
 }
 
@@ -291,10 +293,10 @@ TEST(CapacitySweepTest, EveryShortCapacityGivesItsStepWordAndNoLength) {
             p.subsampling = c.subsampling;
 
             JpegEncodeParam measure = p;
-            ASSERT_EQ(Jpeg_EncodeStart(&measure, JPEG_MODE_MEASURE), 0);
+            ASSERT_EQ(Jpeg_EncodeAtLevel(&measure, JPEG_MODE_MEASURE, JPEG_CPU_PLAIN), 0);
             const std::uint32_t n = measure.dstSize;
             rjtest::SentinelBuffer full(n);
-            const Outcome done = Encode(p, full.data(), n);
+            const Outcome done = Encode(JPEG_CPU_PLAIN, p, full.data(), n);
             ASSERT_EQ(Hex(done.rc), Hex(0));
             ASSERT_EQ(done.dstSize, n);
             ASSERT_TRUE(full.SlackIntact());
@@ -304,14 +306,21 @@ TEST(CapacitySweepTest, EveryShortCapacityGivesItsStepWordAndNoLength) {
             ASSERT_TRUE(layout.has_value()) << "the stream does not parse";
             ASSERT_LT(layout->segmentEnds[5], layout->blocksEnd) << "a scan without data";
 
-            for (std::uint32_t capacity = 0; capacity <= n; ++capacity) {
-                rjtest::SentinelBuffer out(capacity);
-                const Outcome call = Encode(p, out.data(), capacity);
-                const std::uint16_t expected = ExpectedWord(*layout, capacity);
-                ASSERT_EQ(Hex(call.rc), Hex(expected)) << "capacity " << capacity << " of " << n;
-                ASSERT_EQ(call.dstSize, expected == 0 ? n : 0U) << "capacity " << capacity;
-                ASSERT_TRUE(out.SlackIntact()) << "wrote past capacity " << capacity;
-                ASSERT_TRUE(out.HoldsPrefixOf(stream)) << "capacity " << capacity;
+            // Every kernel level the CPU can run gives the same stream and so
+            // the same boundaries.
+            for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
+                const auto level = static_cast<JpegCpuLevel>(l);
+                SCOPED_TRACE("CPU level " + std::to_string(l));
+                for (std::uint32_t capacity = 0; capacity <= n; ++capacity) {
+                    rjtest::SentinelBuffer out(capacity);
+                    const Outcome call = Encode(level, p, out.data(), capacity);
+                    const std::uint16_t expected = ExpectedWord(*layout, capacity);
+                    ASSERT_EQ(Hex(call.rc), Hex(expected))
+                        << "capacity " << capacity << " of " << n;
+                    ASSERT_EQ(call.dstSize, expected == 0 ? n : 0U) << "capacity " << capacity;
+                    ASSERT_TRUE(out.SlackIntact()) << "wrote past capacity " << capacity;
+                    ASSERT_TRUE(out.HoldsPrefixOf(stream)) << "capacity " << capacity;
+                }
             }
         }
     }

@@ -2,7 +2,8 @@
 // the encoder must never read past srcSize nor write past dstSize, whatever
 // the pixel format, subsampling, image size or shortage. A stray access
 // faults and kills the test, so this holds in the optimised build that
-// ships, where no sanitizer watches.
+// ships, where no sanitizer watches. Every kernel level the CPU supports is
+// run, so the plain and the vector readers and coders are all covered.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "encoder/cpu_features.h"
+#include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "support/guarded_buffer.h"
 #include "support/test_images.h"
@@ -97,19 +100,30 @@ struct Outcome {
     std::uint32_t dstSize;
 };
 
-Outcome Call(JpegEncodeParam p, std::uint8_t mode, const std::uint8_t *src, std::uint32_t srcSize,
-             std::uint8_t *dst, std::uint32_t dstSize) {
+Outcome Call(JpegCpuLevel level, JpegEncodeParam p, std::uint8_t mode, const std::uint8_t *src,
+             std::uint32_t srcSize, std::uint8_t *dst, std::uint32_t dstSize) {
     p.srcData = src;
     p.srcSize = srcSize;
     p.dstData = dst;
     p.dstSize = dstSize;
-    const std::uint16_t rc = Jpeg_EncodeStart(&p, mode);
+    const std::uint16_t rc = Jpeg_EncodeAtLevel(&p, mode, level);
     return {rc, p.dstSize};
 }
 
-// One format, subsampling and size: exact buffers work and give the same
-// stream as ordinary memory; short outputs and short sources fail with the
-// right kind of word, all without touching the page after either buffer.
+// Every kernel level this CPU can run, from the plain one up: each has its
+// own readers, transforms and coder, and each must stay inside the buffers.
+std::vector<JpegCpuLevel> Levels() {
+    std::vector<JpegCpuLevel> levels;
+    for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
+        levels.push_back(static_cast<JpegCpuLevel>(l));
+    }
+    return levels;
+}
+
+// One format, subsampling and size, at every level: exact buffers work and
+// give the same stream as ordinary memory; short outputs and short sources
+// fail with the right kind of word, all without touching the page after
+// either buffer.
 void CheckAgainstGuardPages(const Format &f, std::uint8_t subsampling, const Size &size,
                             std::uint8_t quality, bool thorough) {
     const SourceImage src = rjtest::MakeSource(
@@ -125,77 +139,84 @@ void CheckAgainstGuardPages(const Format &f, std::uint8_t subsampling, const Siz
     p.quality = quality;
     p.subsampling = subsampling;
 
-    // The stream from ordinary memory, as the reference.
+    // The stream from ordinary memory with the plain kernels, as the
+    // reference for every level.
     std::vector<std::uint8_t> roomy(minimum * 2U + 4096U);
-    const Outcome reference = Call(p, JPEG_MODE_ENCODE, src.bytes.data(), minimum, roomy.data(),
-                                   static_cast<std::uint32_t>(roomy.size()));
+    const Outcome reference = Call(JPEG_CPU_PLAIN, p, JPEG_MODE_ENCODE, src.bytes.data(), minimum,
+                                   roomy.data(), static_cast<std::uint32_t>(roomy.size()));
     ASSERT_EQ(Hex(reference.rc), Hex(0));
     const std::uint32_t n = reference.dstSize;
 
     const PageGuardedBuffer source(src.bytes);
-    // Measure reads neither dstData nor dstSize: give it the guard page.
-    const PageGuardedBuffer nothing(0);
-    const Outcome measured =
-        Call(p, JPEG_MODE_MEASURE, source.data(), minimum, nothing.data(), 0xFFFFFFFFU);
-    ASSERT_EQ(Hex(measured.rc), Hex(0));
-    ASSERT_EQ(measured.dstSize, n);
+    for (const JpegCpuLevel level : Levels()) {
+        SCOPED_TRACE("CPU level " + std::to_string(level));
+        // Measure reads neither dstData nor dstSize: give it the guard page.
+        const PageGuardedBuffer nothing(0);
+        const Outcome measured =
+            Call(level, p, JPEG_MODE_MEASURE, source.data(), minimum, nothing.data(), 0xFFFFFFFFU);
+        ASSERT_EQ(Hex(measured.rc), Hex(0));
+        ASSERT_EQ(measured.dstSize, n);
 
-    {
-        const PageGuardedBuffer out(n);
-        const Outcome exact = Call(p, JPEG_MODE_ENCODE, source.data(), minimum, out.data(), n);
-        ASSERT_EQ(Hex(exact.rc), Hex(0));
-        ASSERT_EQ(exact.dstSize, n);
-        ASSERT_TRUE(std::equal(roomy.begin(), roomy.begin() + n, out.data()));
-    }
-
-    // Short outputs: inside each header segment, at its last byte, inside the
-    // scan, at the flush and at EOI.
-    std::vector<std::uint32_t> capacities = {0, n / 2, n - 1};
-    if (thorough) {
-        const std::uint32_t more[] = {1,   2,   3,   19,  20,    231,   232,  300, 301,
-                                      313, 314, 323, 324, 439,   440,   573,  574, 592,
-                                      593, 606, 607, 608, n - 4, n - 3, n - 2};
-        capacities.insert(capacities.end(), std::begin(more), std::end(more));
-    }
-    for (const std::uint32_t capacity : capacities) {
-        if (capacity >= n) continue;
-        const PageGuardedBuffer out(capacity);
-        const Outcome call =
-            Call(p, JPEG_MODE_ENCODE, source.data(), minimum, out.data(), capacity);
-        EXPECT_TRUE(IsOutputFailure(call.rc)) << Hex(call.rc) << " at capacity " << capacity;
-        EXPECT_EQ(call.dstSize, 0U) << "capacity " << capacity;
-    }
-    // A null output counts as no room, whatever dstSize claims.
-    const Outcome nullOut = Call(p, JPEG_MODE_ENCODE, source.data(), minimum, nullptr, n);
-    EXPECT_EQ(Hex(nullOut.rc), Hex(0x2005));
-    EXPECT_EQ(nullOut.dstSize, 0U);
-
-    // Short sources, each copied to the end of its own guarded buffer:
-    // one byte short, the top row (stored last) missing or barely started,
-    // half, a single byte and nothing at all.
-    const std::uint32_t topRow = (src.height - 1) * src.stride;
-    std::vector<std::uint32_t> sizes = {minimum - 1, topRow};
-    if (thorough) {
-        const std::uint32_t more[] = {topRow + 1, minimum / 2, 1, 0, topRow + 8, topRow + 4};
-        sizes.insert(sizes.end(), std::begin(more), std::end(more));
-    }
-    const PageGuardedBuffer out(n);
-    for (const std::uint32_t srcSize : sizes) {
-        if (srcSize >= minimum) continue;
-        const PageGuardedBuffer shortSource({src.bytes.data(), srcSize});
-        const std::uint16_t expected = SourceWord(src, subsampling, srcSize);
-        ASSERT_NE(expected, 0) << "srcSize " << srcSize << " is not short";
-        for (const std::uint8_t mode : {JPEG_MODE_MEASURE, JPEG_MODE_ENCODE}) {
-            const Outcome call = Call(p, mode, shortSource.data(), srcSize, out.data(), n);
-            EXPECT_EQ(Hex(call.rc), Hex(expected))
-                << "srcSize " << srcSize << " of " << minimum << ", mode " << int{mode};
-            EXPECT_EQ(call.dstSize, 0U) << "srcSize " << srcSize;
+        {
+            const PageGuardedBuffer out(n);
+            const Outcome exact =
+                Call(level, p, JPEG_MODE_ENCODE, source.data(), minimum, out.data(), n);
+            ASSERT_EQ(Hex(exact.rc), Hex(0));
+            ASSERT_EQ(exact.dstSize, n);
+            ASSERT_TRUE(std::equal(roomy.begin(), roomy.begin() + n, out.data()));
         }
+
+        // Short outputs: inside each header segment, at its last byte, inside the
+        // scan, at the flush and at EOI.
+        std::vector<std::uint32_t> capacities = {0, n / 2, n - 1};
+        if (thorough) {
+            const std::uint32_t more[] = {1,   2,   3,   19,  20,    231,   232,  300, 301,
+                                          313, 314, 323, 324, 439,   440,   573,  574, 592,
+                                          593, 606, 607, 608, n - 4, n - 3, n - 2};
+            capacities.insert(capacities.end(), std::begin(more), std::end(more));
+        }
+        for (const std::uint32_t capacity : capacities) {
+            if (capacity >= n) continue;
+            const PageGuardedBuffer out(capacity);
+            const Outcome call =
+                Call(level, p, JPEG_MODE_ENCODE, source.data(), minimum, out.data(), capacity);
+            EXPECT_TRUE(IsOutputFailure(call.rc)) << Hex(call.rc) << " at capacity " << capacity;
+            EXPECT_EQ(call.dstSize, 0U) << "capacity " << capacity;
+        }
+        // A null output counts as no room, whatever dstSize claims.
+        const Outcome nullOut =
+            Call(level, p, JPEG_MODE_ENCODE, source.data(), minimum, nullptr, n);
+        EXPECT_EQ(Hex(nullOut.rc), Hex(0x2005));
+        EXPECT_EQ(nullOut.dstSize, 0U);
+
+        // Short sources, each copied to the end of its own guarded buffer:
+        // one byte short, the top row (stored last) missing or barely started,
+        // half, a single byte and nothing at all.
+        const std::uint32_t topRow = (src.height - 1) * src.stride;
+        std::vector<std::uint32_t> sizes = {minimum - 1, topRow};
+        if (thorough) {
+            const std::uint32_t more[] = {topRow + 1, minimum / 2, 1, 0, topRow + 8, topRow + 4};
+            sizes.insert(sizes.end(), std::begin(more), std::end(more));
+        }
+        const PageGuardedBuffer out(n);
+        for (const std::uint32_t srcSize : sizes) {
+            if (srcSize >= minimum) continue;
+            const PageGuardedBuffer shortSource({src.bytes.data(), srcSize});
+            const std::uint16_t expected = SourceWord(src, subsampling, srcSize);
+            ASSERT_NE(expected, 0) << "srcSize " << srcSize << " is not short";
+            for (const std::uint8_t mode : {JPEG_MODE_MEASURE, JPEG_MODE_ENCODE}) {
+                const Outcome call =
+                    Call(level, p, mode, shortSource.data(), srcSize, out.data(), n);
+                EXPECT_EQ(Hex(call.rc), Hex(expected))
+                    << "srcSize " << srcSize << " of " << minimum << ", mode " << int{mode};
+                EXPECT_EQ(call.dstSize, 0U) << "srcSize " << srcSize;
+            }
+        }
+        // A null source counts as no bytes, whatever srcSize claims.
+        const Outcome nullSrc = Call(level, p, JPEG_MODE_MEASURE, nullptr, minimum, nullptr, 0);
+        EXPECT_EQ(Hex(nullSrc.rc), Hex(SourceWord(src, subsampling, 0)));
+        EXPECT_EQ(nullSrc.dstSize, 0U);
     }
-    // A null source counts as no bytes, whatever srcSize claims.
-    const Outcome nullSrc = Call(p, JPEG_MODE_MEASURE, nullptr, minimum, nullptr, 0);
-    EXPECT_EQ(Hex(nullSrc.rc), Hex(SourceWord(src, subsampling, 0)));
-    EXPECT_EQ(nullSrc.dstSize, 0U);
 }
 
 std::string Describe(const Format &f, std::uint8_t subsampling, const Size &size) {
@@ -221,6 +242,8 @@ TEST(GuardPageTest, EveryFormatStaysInsideItsBuffersAtEdgeSizes) {
 TEST(GuardPageTest, LargestSizesStayInsideTheirBuffers) {
     for (const Format &f : kFormats) {
         for (const std::uint8_t subsampling : kSubsamplings) {
+            // Grey images have one MCU layout whatever the subsampling.
+            if (f.bitsPerPixel == 8 && subsampling != JPEG_SUBSAMPLE_H2V2) continue;
             for (const Size &size : kLargeSizes) {
                 SCOPED_TRACE(Describe(f, subsampling, size));
                 CheckAgainstGuardPages(f, subsampling, size, 90, false);

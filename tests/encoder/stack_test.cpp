@@ -4,14 +4,16 @@
 // inaccessible page below it so that an overflow faults instead of
 // corrupting memory, and measures the real peak by painting: the stack is
 // filled with a pattern before the thread starts, and afterwards the lowest
-// byte that no longer holds it marks the deepest point reached. The figure
-// printed is the depth below the frame that calls Jpeg_EncodeStart.
+// byte that no longer holds it marks the deepest point reached. Each kernel
+// level the CPU supports (Jpeg_EncodeStart runs the highest) is measured;
+// the figure printed is the depth below the frame that calls the encoder.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+#include "encoder/cpu_features.h"
+#include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "support/test_images.h"
 
@@ -40,6 +44,7 @@ struct Work {
     std::vector<rjtest::SourceImage> sources;
     std::vector<JpegEncodeParam> params;
     std::vector<std::uint8_t> out;
+    JpegCpuLevel level = JPEG_CPU_PLAIN;
     std::uintptr_t callerFrame = 0;
     int failures = 0;
 };
@@ -81,12 +86,14 @@ __attribute__((noinline)) void RunCalls(Work *w) {
     for (JpegEncodeParam p : w->params) {
         p.dstData = w->out.data();
         p.dstSize = static_cast<std::uint32_t>(w->out.size());
-        if (Jpeg_EncodeStart(&p, JPEG_MODE_MEASURE) != 0) ++w->failures;
+        if (Jpeg_EncodeAtLevel(&p, JPEG_MODE_MEASURE, w->level) != 0) ++w->failures;
         const std::uint32_t length = p.dstSize;
         p.dstSize = static_cast<std::uint32_t>(w->out.size());
-        if (Jpeg_EncodeStart(&p, JPEG_MODE_ENCODE) != 0 || p.dstSize != length) ++w->failures;
+        if (Jpeg_EncodeAtLevel(&p, JPEG_MODE_ENCODE, w->level) != 0 || p.dstSize != length) {
+            ++w->failures;
+        }
         p.dstSize = length - 40;
-        if (Jpeg_EncodeStart(&p, JPEG_MODE_ENCODE) != 0x2080) ++w->failures;
+        if (Jpeg_EncodeAtLevel(&p, JPEG_MODE_ENCODE, w->level) != 0x2080) ++w->failures;
     }
 }
 
@@ -99,57 +106,71 @@ void *ThreadMain(void *arg) {
 
 // Reads the painted area after the thread has ended; the sanitizers must not
 // take the dead thread's frames for live ones.
-#if defined(__clang__) || defined(__GNUC__)
-__attribute__((no_sanitize("address", "thread")))
-#endif
-std::size_t
-LowestTouched(const std::uint8_t *stack, std::size_t size) {
+__attribute__((no_sanitize("address", "thread"))) std::size_t LowestTouched(
+    const std::uint8_t *stack, std::size_t size) {
     std::size_t i = 0;
     while (i < size && stack[i] == kPaint)
         ++i;
     return i;
 }
 
-TEST(StackTest, EncoderPeakStackFitsInSixteenKibibytes) {
-    Work work = MakeWork();
+// Runs the work at one kernel level on a painted 64 KiB thread stack and
+// returns the depth reached below the caller's frame.
+std::size_t PeakStackAt(Work *work, JpegCpuLevel level) {
+    work->level = level;
+    work->failures = 0;
     // A first round on this thread binds every library function the calls
     // use, so that the dynamic linker's resolver does not run on the small
     // stack and count as the encoder's.
-    RunCalls(&work);
-    ASSERT_EQ(work.failures, 0);
+    RunCalls(work);
+    EXPECT_EQ(work->failures, 0);
+    work->failures = 0;
 
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void *mapped = mmap(nullptr, kThreadStack + page, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
+    if (mapped == MAP_FAILED) std::abort();
     auto *guard = static_cast<std::uint8_t *>(mapped);
-    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    if (mprotect(guard, page, PROT_NONE) != 0) std::abort();
     std::uint8_t *stack = guard + page;
     std::memset(stack, kPaint, kThreadStack);
 
     pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstack(&attr, stack, kThreadStack), 0);
     pthread_t thread{};
-    ASSERT_EQ(pthread_create(&thread, &attr, ThreadMain, &work), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstack(&attr, stack, kThreadStack) != 0 ||
+        pthread_create(&thread, &attr, ThreadMain, work) != 0 ||
+        pthread_join(thread, nullptr) != 0) {
+        std::abort();
+    }
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(work.failures, 0);
+    EXPECT_EQ(work->failures, 0);
 
     const auto base = reinterpret_cast<std::uintptr_t>(stack);
-    ASSERT_GT(work.callerFrame, base);
-    ASSERT_LE(work.callerFrame, base + kThreadStack);
     const std::size_t lowest = LowestTouched(stack, kThreadStack);
-    ASSERT_GT(lowest, 0U) << "the paint is gone: the thread used its whole stack";
-    const std::size_t peak = work.callerFrame - (base + lowest);
-    const std::size_t threadUse = kThreadStack - lowest;
+    EXPECT_GT(lowest, 0U) << "the paint is gone: the thread used its whole stack";
+    EXPECT_GT(work->callerFrame, base + lowest);
+    EXPECT_LE(work->callerFrame, base + kThreadStack);
+    const std::size_t peak = work->callerFrame - (base + lowest);
     std::printf(
-        "peak stack: %zu bytes below the caller's frame (%zu bytes of the %zu-byte thread "
+        "CPU level %d: %zu bytes below the caller's frame (%zu bytes of the %zu-byte thread "
         "stack, thread start-up and TLS included)\n",
-        peak, threadUse, kThreadStack);
-    RecordProperty("peak_stack_bytes", static_cast<int>(peak));
-    EXPECT_LE(peak, kPeakLimit);
+        int{level}, peak, kThreadStack - lowest, kThreadStack);
     munmap(mapped, kThreadStack + page);
+    return peak;
+}
+
+// Every kernel level the CPU can run has its own frames; the figure is the
+// deepest of them.
+TEST(StackTest, EncoderPeakStackFitsInSixteenKibibytes) {
+    Work work = MakeWork();
+    std::size_t peak = 0;
+    for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
+        const std::size_t atLevel = PeakStackAt(&work, static_cast<JpegCpuLevel>(l));
+        EXPECT_LE(atLevel, kPeakLimit) << "CPU level " << l;
+        peak = std::max(peak, atLevel);
+    }
+    std::printf("peak stack: %zu bytes\n", peak);
+    RecordProperty("peak_stack_bytes", static_cast<int>(peak));
 }
 
 }  // namespace
