@@ -1,4 +1,5 @@
-// The block entropy coder for CPUs with AVX2, BMI1, BMI2 and LZCNT.
+// The block entropy coder for CPUs with AVX2, BMI1, BMI2, LZCNT and POPCNT
+// (every CPU of the AVX2 level).
 //
 // Same contract and same results as Jpeg_EncodeBlock in every case: the bytes
 // written or counted, position, size, bitAccum, bitCount, lastDc, the return

@@ -244,4 +244,91 @@ TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
     }
 }
 
+// The write paths of a vector coder switch on the room left: blocks stored
+// straight into the output while there is room for the largest block, then
+// gathered and copied near the end, then a block that does not fit. A long
+// run of dense blocks into a buffer of a few kilobytes crosses all three at
+// every alignment of the room left.
+TEST(BlockCoderVariants, BlocksAgreeAcrossTheEndOfTheBuffer) {
+    for (const Variant &v : Variants()) {
+        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        for (std::uint32_t capacity = 1500; capacity < 1600; capacity += 7) {
+            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v.code);
+            std::mt19937 rng(capacity);
+            for (int i = 0; i < 200; ++i) {
+                const Block b = RandomBlock(rng, 10);
+                const std::string what =
+                    "capacity " + std::to_string(capacity) + " block " + std::to_string(i);
+                if (pair.Code(i % 3, b, what) == 0) break;
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+// A block refused late, after many of its bytes were produced (large
+// coefficients first, the symbol without a code last), must leave the
+// output bytes after the DC part as they were, in both modes and with the
+// guard bytes of the buffer intact.
+TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
+    for (const Variant &v : Variants()) {
+        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        for (const bool measure : {false, true}) {
+            Pair pair(
+                [measure](CoderRig &rig) {
+                    if (measure) {
+                        rig.Measure();
+                    } else {
+                        rig.Encode(1U << 12);
+                    }
+                    rig.tables[1].codeSize[0x21] = 0;  // run 2, size 1
+                    PendingBits(rig, 5, 0xA8);
+                },
+                v.code);
+            Block b{};
+            for (int k = 1; k < 60; ++k)
+                b[JpegZigzag[k]] = static_cast<std::int16_t>(k % 2 == 0 ? 700 : -900);
+            ASSERT_EQ(pair.Code(0, b, "coded block"), 1U);
+            b[JpegZigzag[62]] = 1;  // after a run of 2 (positions 60, 61)
+            EXPECT_EQ(pair.Code(0, b, "refused after many words"), 0U);
+            EXPECT_EQ(pair.Code(1, b, "chroma table still complete"), 1U);
+        }
+    }
+}
+
+// Bits the coder must take as they are: a pending byte with stray bits below
+// its count (ORed with what follows, as the plain coder does), and codes
+// with bits above their length (dropped). Neither comes out of the encoder;
+// the results must still be the plain coder's.
+TEST(BlockCoderVariants, StrayBitsAreTreatedAsThePlainCoderTreatsThem) {
+    for (const Variant &v : Variants()) {
+        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        for (const bool measure : {false, true}) {
+            for (std::uint32_t count = 0; count < 8; ++count) {
+                Pair pair(
+                    [measure, count](CoderRig &rig) {
+                        if (measure) {
+                            rig.Measure();
+                        } else {
+                            rig.Encode(1U << 16);
+                        }
+                        rig.SetPending(0x5B, count);
+                        for (int s = 0; s < 256; ++s) {
+                            rig.tables[1].code[s] = static_cast<std::uint16_t>(
+                                rig.tables[1].code[s] | (0xFFFFU << rig.tables[1].codeSize[s]));
+                        }
+                    },
+                    v.code);
+                std::mt19937 rng(40 + count);
+                for (int i = 0; i < 50; ++i) {
+                    const Block b = RandomBlock(rng, 10);
+                    pair.Code(i % 3, b,
+                              "count " + std::to_string(count) + " block " + std::to_string(i));
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
