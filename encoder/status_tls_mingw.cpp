@@ -15,8 +15,9 @@
 // or the module. Nothing here runs at load or unload, nothing is allocated
 // and nothing can fail.
 //
-// Only the DLL links this file. A program that links the static library
-// keeps libgcc's emulation, which its own thread_local variables need.
+// Only the DLL links this file (the encoder stage leaves it out). A program
+// that links the static library keeps libgcc's emulation, which its own
+// thread_local variables need.
 #include <cstdint>
 
 #include "rasterjpeg.h"
