@@ -1,14 +1,48 @@
 // The forward DCT and quantiser with AVX2.
 //
-// The DCT keeps the plain version's arithmetic exactly: every value is a
-// signed 32-bit lane, and eight lanes carry one 8-point transform each, so
-// a pass over the block is one run of the butterfly over eight registers.
-// Lane arithmetic wraps modulo 2^32 where the plain code would not overflow
-// at all, so the results are the same bit for bit. The block is transposed
-// before each pass: first so that a register holds one column of samples
-// (lane y = row y) for the row pass, then back so that a register holds one
-// row of row-pass results for the column pass, which leaves the
-// coefficients in natural order, one register per row.
+// The DCT works in 16-bit lanes: a register holds two vectors of eight
+// values, one per 128-bit half, so a whole pass over the block (eight
+// 8-point transforms) runs on four registers. Additions and subtractions are
+// 16-bit lane operations; every product goes through pmaddwd, which
+// multiplies pairs of interleaved 16-bit values by pairs of 16-bit constants
+// and adds each pair into a 32-bit lane, where the descale runs before the
+// results are packed back to 16 bits.
+//
+// Why this is the plain DCT bit for bit. The plain code computes in int32
+// and never overflows, so each of its outputs before the descale is one
+// exact integer linear form of the pass's inputs. Here the same forms are
+// summed in a different grouping (each odd output straight from tmp4..tmp7,
+// see kOdd1 etc.), which gives the same integer in 32-bit lanes: no weight
+// exceeds 11363 in magnitude and no sum of products 2^28. The 16-bit
+// additions wrap modulo 2^16, a ring operation, so a 16-bit lane is exact
+// as long as the value that leaves the 16-bit domain (as a pmaddwd operand,
+// through an arithmetic shift, or as a result) lies in -32768..32767. Those
+// are:
+// - Row pass, from samples 0..255 (the level shift is applied in the column
+//   pass, see Pass): tmp0..tmp7 need at most 9 bits plus sign,
+//   tmp10..tmp13 11 bits, 4 * (tmp10 + tmp11) at most 8160.
+// - Row-pass results M[y][k]: k = 0 lies in -4096..4064 (held 4096 higher,
+//   0..8160), k = 4 in -4080..4080, every other k within +-3769 (the largest
+//   weighted sums of -128..127 with each form's weights, which the tests
+//   recompute). So every M[y][k] is within +-4096.
+// - Column pass: each value it hands on from 16 bits is a signed sum of n of
+//   the eight M[y][x] of one column (n = 2 for tmp4..tmp7, 4 for tmp12 and
+//   tmp13, 8 for tmp10 +- tmp11), so it lies within n * 4096; for n = 8 the
+//   sum of column 0 lies in -32768..32512 (-32768 exactly for a flat block
+//   of 0), and every other sum of eight within -32640..32640, so
+//   tmp10 +- tmp11 + 2 (the descale's rounding) fits as well.
+// - The descaled outputs, see DescalePack.
+// The tests compare with the plain DCT at the blocks where each of these
+// sums is largest and smallest, as well as on random blocks.
+//
+// Data layout. The samples are loaded as two rows per register and
+// transposed, so that each half holds one column of samples (lane = row, in
+// the order 0, 2, 4, 6, 1, 3, 5, 7: the transpose's natural order here, and
+// the rows of one pass are independent). The row pass leaves output pairs
+// (0|4), (1|5), (2|6), (3|7) (half = output), and the second transpose turns
+// these back into rows of row-pass results with columns in natural order,
+// paired as the row order above leaves them. The column pass then gives
+// coefficient rows paired (0|4), (1|5), (2|6), (3|7).
 //
 // The quantiser works on 16 coefficients at once in 16-bit lanes. Every
 // coefficient of this DCT lies within +-8192 plus rounding, far inside a
@@ -52,120 +86,213 @@ constexpr std::int32_t kFix3_072711026 = 25172;
 constexpr int kConstBits = 13;
 constexpr int kPass1Bits = 2;
 
-// Lane additions through the compiler's vector types, unsigned so that they
-// wrap; the same instructions as the intrinsics.
-using JpegLanes32 = std::uint32_t __attribute__((vector_size(32)));
-using JpegLanes16 = std::uint16_t __attribute__((vector_size(32)));
+// The even outputs 2 and 6 as forms of tmp13 and tmp12: the plain code's
+// e1 = (tmp12 + tmp13) * c0541 shared out.
+constexpr std::int32_t kEven2[2] = {kFix0_541196100 + kFix0_765366865, kFix0_541196100};
+constexpr std::int32_t kEven6[2] = {kFix0_541196100, kFix0_541196100 - kFix1_847759065};
 
-JPEG_AVX2_INLINE __m256i Add(__m256i a, __m256i b) {
-    return reinterpret_cast<__m256i>(reinterpret_cast<JpegLanes32>(a) +
-                                     reinterpret_cast<JpegLanes32>(b));
+// The odd outputs 1, 3, 5, 7 as forms of tmp4, tmp5, tmp6, tmp7: the plain
+// code's products p4..p7, z1..z4 and z5 gathered per input. For instance
+// output 1 = p7 + z1 + z4 = tmp7 c1501 - (tmp4 + tmp7) c0899
+// - (tmp5 + tmp7) c0390 + (tmp4 + tmp5 + tmp6 + tmp7) c1175.
+constexpr std::int32_t kOdd1[4] = {
+    kFix1_175875602 - kFix0_899976223, kFix1_175875602 - kFix0_390180644, kFix1_175875602,
+    kFix1_501321110 - kFix0_899976223 - kFix0_390180644 + kFix1_175875602};
+constexpr std::int32_t kOdd3[4] = {
+    kFix1_175875602 - kFix1_961570560, kFix1_175875602 - kFix2_562915447,
+    kFix3_072711026 - kFix2_562915447 - kFix1_961570560 + kFix1_175875602, kFix1_175875602};
+constexpr std::int32_t kOdd5[4] = {
+    kFix1_175875602, kFix2_053119869 - kFix2_562915447 - kFix0_390180644 + kFix1_175875602,
+    kFix1_175875602 - kFix2_562915447, kFix1_175875602 - kFix0_390180644};
+constexpr std::int32_t kOdd7[4] = {
+    kFix0_298631336 - kFix0_899976223 - kFix1_961570560 + kFix1_175875602, kFix1_175875602,
+    kFix1_175875602 - kFix1_961570560, kFix1_175875602 - kFix0_899976223};
+
+constexpr bool FitsPmaddwd(const std::int32_t *w, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (w[i] < -32767 || w[i] > 32767) return false;
+    }
+    return true;
 }
-JPEG_AVX2_INLINE __m256i Sub(__m256i a, __m256i b) {
-    return reinterpret_cast<__m256i>(reinterpret_cast<JpegLanes32>(a) -
-                                     reinterpret_cast<JpegLanes32>(b));
-}
+static_assert(FitsPmaddwd(kEven2, 2) && FitsPmaddwd(kEven6, 2) && FitsPmaddwd(kOdd1, 4) &&
+                  FitsPmaddwd(kOdd3, 4) && FitsPmaddwd(kOdd5, 4) && FitsPmaddwd(kOdd7, 4),
+              "every weight must be a signed 16-bit pmaddwd operand");
+
+// 16-bit lane additions through the compiler's vector types, unsigned so that
+// they wrap; the same instructions as the intrinsics.
+using JpegLanes16 = std::uint16_t __attribute__((vector_size(32)));
+using JpegLanes32 = std::uint32_t __attribute__((vector_size(32)));
+
 JPEG_AVX2_INLINE __m256i Add16(__m256i a, __m256i b) {
     return reinterpret_cast<__m256i>(reinterpret_cast<JpegLanes16>(a) +
                                      reinterpret_cast<JpegLanes16>(b));
 }
-JPEG_AVX2_INLINE __m256i Mul(__m256i a, std::int32_t c) {
-    return _mm256_mullo_epi32(a, _mm256_set1_epi32(c));
+JPEG_AVX2_INLINE __m256i Sub16(__m256i a, __m256i b) {
+    return reinterpret_cast<__m256i>(reinterpret_cast<JpegLanes16>(a) -
+                                     reinterpret_cast<JpegLanes16>(b));
+}
+JPEG_AVX2_INLINE __m256i Add32(__m256i a, __m256i b) {
+    return reinterpret_cast<__m256i>(reinterpret_cast<JpegLanes32>(a) +
+                                     reinterpret_cast<JpegLanes32>(b));
 }
 
-// (x + 2^(n-1)) >> n, arithmetic, as the plain Descale.
+// The two halves exchanged.
+JPEG_AVX2_INLINE __m256i SwapHalves(__m256i a) {
+    return _mm256_permute2x128_si256(a, a, 0x01);
+}
+
+// pmaddwd weights: (p, q) against each pair of the low half, (r, s) of the
+// high half.
+JPEG_AVX2_INLINE __m256i Weights(std::int32_t p, std::int32_t q, std::int32_t r, std::int32_t s) {
+    const auto w = [](std::int32_t v) { return static_cast<std::int16_t>(v); };
+    return _mm256_setr_epi16(w(p), w(q), w(p), w(q), w(p), w(q), w(p), w(q), w(r), w(s), w(r), w(s),
+                             w(r), w(s), w(r), w(s));
+}
+
+// (x + 2^(n-1)) >> n for the 32-bit lanes of lo and hi, as the plain
+// Descale, packed into 16-bit lanes (lo's four values, then hi's, in each
+// half). The rounding is split: floor((floor(x / 2^(n-1)) + 1) / 2) is the
+// same integer, and pmulhrsw by 2^14 computes (a + 1) >> 1 of a 16-bit a
+// exactly, so the shift by n - 1 runs before the pack and the last bit with
+// its rounding after it. The values x >> (n - 1) fit: within +-7539 in the
+// row pass and +-15078 in the column pass (twice the outputs' ranges).
 template <int n>
-JPEG_AVX2_INLINE __m256i Descale(__m256i x) {
-    return _mm256_srai_epi32(Add(x, _mm256_set1_epi32(1 << (n - 1))), n);
+JPEG_AVX2_INLINE __m256i DescalePack(__m256i lo, __m256i hi) {
+    const __m256i halved =
+        _mm256_packs_epi32(_mm256_srai_epi32(lo, n - 1), _mm256_srai_epi32(hi, n - 1));
+    return _mm256_mulhrs_epi16(halved, _mm256_set1_epi16(1 << 14));
 }
 
-// Transposes the 8x8 matrix of 32-bit lanes held in m[0..7] (m[i] is row i).
-JPEG_AVX2_INLINE void Transpose8x8(__m256i m[8]) {
-    const __m256i t0 = _mm256_unpacklo_epi32(m[0], m[1]);
-    const __m256i t1 = _mm256_unpackhi_epi32(m[0], m[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(m[2], m[3]);
-    const __m256i t3 = _mm256_unpackhi_epi32(m[2], m[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(m[4], m[5]);
-    const __m256i t5 = _mm256_unpackhi_epi32(m[4], m[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(m[6], m[7]);
-    const __m256i t7 = _mm256_unpackhi_epi32(m[6], m[7]);
-    // u0: column 0 of rows 0-3 | column 4 of rows 0-3, and so on.
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
-    const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
-    const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
-    const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
-    const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
-    m[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    m[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    m[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    m[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    m[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    m[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    m[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    m[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+// Transposes the 8x8 matrix of 16-bit lanes held in q[0..3], where the low
+// half of q[i] is row a_i and the high half row b_i. Afterwards q[m] holds
+// column 2m in its low half and column 2m + 1 in its high half, both in the
+// row order a0 a1 a2 a3 b0 b1 b2 b3; with kSwap[m] the halves of q[m] come
+// the other way round.
+template <bool kSwap0, bool kSwap1, bool kSwap2, bool kSwap3>
+JPEG_AVX2_INLINE void Transpose8x8(__m256i q[4]) {
+    const __m256i t0 = _mm256_unpacklo_epi16(q[0], q[1]);
+    const __m256i t1 = _mm256_unpackhi_epi16(q[0], q[1]);
+    const __m256i t2 = _mm256_unpacklo_epi16(q[2], q[3]);
+    const __m256i t3 = _mm256_unpackhi_epi16(q[2], q[3]);
+    // Quarter (64 bits) j of u[m], j = 0..3: column 2m (j even) or 2m + 1
+    // (j odd) of rows a (j < 2) or b (j >= 2).
+    const __m256i u0 = _mm256_unpacklo_epi32(t0, t2);
+    const __m256i u1 = _mm256_unpackhi_epi32(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi32(t1, t3);
+    const __m256i u3 = _mm256_unpackhi_epi32(t1, t3);
+    constexpr int kKeep = 0xD8;  // quarters 0 2 1 3
+    constexpr int kSwap = 0x8D;  // quarters 1 3 0 2
+    q[0] = _mm256_permute4x64_epi64(u0, kSwap0 ? kSwap : kKeep);
+    q[1] = _mm256_permute4x64_epi64(u1, kSwap1 ? kSwap : kKeep);
+    q[2] = _mm256_permute4x64_epi64(u2, kSwap2 ? kSwap : kKeep);
+    q[3] = _mm256_permute4x64_epi64(u3, kSwap3 ? kSwap : kKeep);
 }
 
-// One 8-point pass over eight transforms at once: d[k] holds input k of
-// every transform, and output k replaces it. The same steps as the plain
-// Transform8, in the same order.
+// Two odd outputs a (low half) and b (high half) from x, whose pairs are
+// (tmp4, tmp7) in the low half and (tmp[g], tmp[f]) in the high half,
+// g, f = 5, 6 or 6, 5, and xs = x with its halves swapped; before the
+// descale.
+template <int g, int f>
+JPEG_AVX2_INLINE __m256i OddPair(__m256i x, __m256i xs, const std::int32_t (&a)[4],
+                                 const std::int32_t (&b)[4]) {
+    const __m256i p = _mm256_madd_epi16(x, Weights(a[0], a[3], b[g - 4], b[f - 4]));
+    const __m256i q = _mm256_madd_epi16(xs, Weights(a[g - 4], a[f - 4], b[0], b[3]));
+    return Add32(p, q);
+}
+
+// One 8-point pass over eight transforms at once. In: v = (d0|d1), (d7|d6),
+// (d3|d2), (d4|d5) for the row pass and (d0|d2), (d7|d5), (d3|d1), (d4|d6)
+// for the column pass, as the transposes leave them. Out: v = outputs
+// (0|4), (1|5), (2|6), (3|7).
 template <bool kRowPass>
-JPEG_AVX2_INLINE void Transform8(__m256i d[8]) {
+JPEG_AVX2_INLINE void Pass(__m256i v[4]) {
     constexpr int kShift = kRowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+    // Where tmp5 and tmp6 sit: high halves of (tmp7|f) and (tmp4|g).
+    constexpr int f = kRowPass ? 6 : 5;
+    constexpr int g = kRowPass ? 5 : 6;
 
-    const __m256i tmp0 = Add(d[0], d[7]);
-    const __m256i tmp7 = Sub(d[0], d[7]);
-    const __m256i tmp1 = Add(d[1], d[6]);
-    const __m256i tmp6 = Sub(d[1], d[6]);
-    const __m256i tmp2 = Add(d[2], d[5]);
-    const __m256i tmp5 = Sub(d[2], d[5]);
-    const __m256i tmp3 = Add(d[3], d[4]);
-    const __m256i tmp4 = Sub(d[3], d[4]);
+    const __m256i s70 = Add16(v[0], v[1]);  // (tmp0|tmp1), column pass (tmp0|tmp2)
+    const __m256i d70 = Sub16(v[0], v[1]);  // (tmp7|f)
+    const __m256i s43 = Add16(v[2], v[3]);  // (tmp3|tmp2), column pass (tmp3|tmp1)
+    const __m256i d43 = Sub16(v[2], v[3]);  // (tmp4|g)
 
-    const __m256i tmp10 = Add(tmp0, tmp3);
-    const __m256i tmp13 = Sub(tmp0, tmp3);
-    const __m256i tmp11 = Add(tmp1, tmp2);
-    const __m256i tmp12 = Sub(tmp1, tmp2);
+    // Even part: (tmp10|tmp11), and (tmp13|tmp12) or, for the column pass,
+    // (tmp13|-tmp12).
+    const __m256i t1011 = Add16(s70, s43);
+    const __m256i t1312 = Sub16(s70, s43);
+    constexpr std::int32_t kSign12 = kRowPass ? 1 : -1;
 
+    // (tmp10 + tmp11 | tmp10 - tmp11).
+    const __m256i plusMinus =
+        _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i sum04 = Add16(_mm256_sign_epi16(t1011, plusMinus), SwapHalves(t1011));
+    __m256i out04;
     if constexpr (kRowPass) {
-        d[0] = _mm256_slli_epi32(Add(tmp10, tmp11), kPass1Bits);
-        d[4] = _mm256_slli_epi32(Sub(tmp10, tmp11), kPass1Bits);
+        out04 = _mm256_slli_epi16(sum04, kPass1Bits);
     } else {
-        d[0] = Descale<kPass1Bits>(Add(tmp10, tmp11));
-        d[4] = Descale<kPass1Bits>(Sub(tmp10, tmp11));
+        // The level shift: the row pass took the samples as 0..255, as if
+        // each were 128 higher, which raised the row sum by 1024 and output
+        // 0 of every row by 4096, and nothing else (the weights of every
+        // other output add up to zero). So column 0 of the row-pass results
+        // is 4096 too high in each row, which cancels in every column-pass
+        // value but tmp10 + tmp11 of column 0, which is 8 * 4096 = 32768 too
+        // high (modulo 2^16): its rounding term is 2 - 32768 where the
+        // others' is 2, so the sum that reaches the shift is the exact one.
+        const __m256i rounding =
+            _mm256_setr_epi16(2 - 32768, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2);
+        out04 = _mm256_srai_epi16(Add16(sum04, rounding), kPass1Bits);
     }
 
-    const __m256i e1 = Mul(Add(tmp12, tmp13), kFix0_541196100);
-    d[2] = Descale<kShift>(Add(e1, Mul(tmp13, kFix0_765366865)));
-    d[6] = Descale<kShift>(Sub(e1, Mul(tmp12, kFix1_847759065)));
+    // Pairs (tmp13, +-tmp12) in the low half, (+-tmp12, tmp13) in the high.
+    const __m256i e = SwapHalves(t1312);
+    const __m256i eWeights =
+        Weights(kEven2[0], kSign12 * kEven2[1], kSign12 * kEven6[1], kEven6[0]);
+    const __m256i out26 =
+        DescalePack<kShift>(_mm256_madd_epi16(_mm256_unpacklo_epi16(t1312, e), eWeights),
+                            _mm256_madd_epi16(_mm256_unpackhi_epi16(t1312, e), eWeights));
 
-    const __m256i z1 = Mul(Add(tmp4, tmp7), -kFix0_899976223);
-    const __m256i z2 = Mul(Add(tmp5, tmp6), -kFix2_562915447);
-    const __m256i z3s = Add(tmp4, tmp6);
-    const __m256i z4s = Add(tmp5, tmp7);
-    const __m256i z5 = Mul(Add(z3s, z4s), kFix1_175875602);
-    const __m256i z3 = Add(Mul(z3s, -kFix1_961570560), z5);
-    const __m256i z4 = Add(Mul(z4s, -kFix0_390180644), z5);
+    // Odd part: pairs (tmp4, tmp7) in the low half, (g, f) in the high.
+    const __m256i xLo = _mm256_unpacklo_epi16(d43, d70);
+    const __m256i xHi = _mm256_unpackhi_epi16(d43, d70);
+    const __m256i xsLo = SwapHalves(xLo);
+    const __m256i xsHi = SwapHalves(xHi);
+    const __m256i out15 = DescalePack<kShift>(OddPair<g, f>(xLo, xsLo, kOdd1, kOdd5),
+                                              OddPair<g, f>(xHi, xsHi, kOdd1, kOdd5));
+    const __m256i out37 = DescalePack<kShift>(OddPair<g, f>(xLo, xsLo, kOdd3, kOdd7),
+                                              OddPair<g, f>(xHi, xsHi, kOdd3, kOdd7));
 
-    d[7] = Descale<kShift>(Add(Add(Mul(tmp4, kFix0_298631336), z1), z3));
-    d[5] = Descale<kShift>(Add(Add(Mul(tmp5, kFix2_053119869), z2), z4));
-    d[3] = Descale<kShift>(Add(Add(Mul(tmp6, kFix3_072711026), z2), z3));
-    d[1] = Descale<kShift>(Add(Add(Mul(tmp7, kFix1_501321110), z1), z4));
+    v[0] = out04;
+    v[1] = out15;
+    v[2] = out26;
+    v[3] = out37;
 }
 
-// The whole DCT: c[v] receives coefficients 8v .. 8v + 7.
-JPEG_AVX2_INLINE void ForwardDct(__m256i c[8], const std::uint8_t *samples) {
-    const __m256i shift = _mm256_set1_epi32(128);
-    for (int y = 0; y < 8; ++y) {
-        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(samples + 8 * y));
-        c[y] = Sub(_mm256_cvtepu8_epi32(row), shift);
+// The whole DCT: c = coefficient rows (0|4), (1|5), (2|6), (3|7).
+JPEG_AVX2_INLINE void ForwardDct(__m256i c[4], const std::uint8_t *samples) {
+    // Rows 2i and 2i + 1, unshifted.
+    __m256i q[4];
+    for (int i = 0; i < 4; ++i) {
+        q[i] = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + 16 * i)));
     }
-    Transpose8x8(c);  // c[k] = column k, lane y = row y
-    Transform8<true>(c);
-    Transpose8x8(c);  // c[k] = row k of the row-pass results
-    Transform8<false>(c);
+    // Columns (0|1), (3|2), (4|5), (7|6).
+    Transpose8x8<false, true, false, true>(q);
+    c[0] = q[0];
+    c[1] = q[3];
+    c[2] = q[1];
+    c[3] = q[2];
+    Pass<true>(c);
+    // Rows (0|2), (4|6), (3|1), (7|5) of row-pass results (rows in the
+    // order 0 2 4 6 1 3 5 7 make the transpose's columns).
+    Transpose8x8<false, false, true, true>(c);
+    q[0] = c[0];
+    q[1] = c[3];
+    q[2] = c[2];
+    q[3] = c[1];
+    Pass<false>(q);
+    for (int i = 0; i < 4; ++i) {
+        c[i] = q[i];
+    }
 }
 
 JPEG_AVX2_INLINE __m256i Load16(const std::uint16_t *p) {
@@ -184,43 +311,52 @@ JPEG_AVX2_INLINE __m256i Quantize16(const JpegQuantTable *table, int first, __m2
     return _mm256_sign_epi16(q, a);
 }
 
-// Packs rows r0 and r1 of 32-bit coefficients into 16 lanes in order.
-JPEG_AVX2_INLINE __m256i PackRows(__m256i r0, __m256i r1) {
-    return _mm256_permute4x64_epi64(_mm256_packs_epi32(r0, r1), 0xD8);
-}
-
-JPEG_AVX2_INLINE void QuantizeRows(const JpegQuantTable *table, const __m256i c[8],
-                                   std::int16_t *quantised) {
-    for (int i = 0; i < 4; ++i) {
-        const __m256i q = Quantize16(table, 16 * i, PackRows(c[2 * i], c[2 * i + 1]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quantised + 16 * i), q);
-    }
+// Coefficient rows 2i and 2i + 1 of c (pairs (0|4), (1|5), (2|6), (3|7)).
+JPEG_AVX2_INLINE void NaturalOrder(__m256i rows[4], const __m256i c[4]) {
+    rows[0] = _mm256_permute2x128_si256(c[0], c[1], 0x20);
+    rows[1] = _mm256_permute2x128_si256(c[2], c[3], 0x20);
+    rows[2] = _mm256_permute2x128_si256(c[0], c[1], 0x31);
+    rows[3] = _mm256_permute2x128_si256(c[2], c[3], 0x31);
 }
 
 }  // namespace
 
 JPEG_AVX2 void Jpeg_TransformBlockAvx2(const JpegQuantTable *table, const std::uint8_t samples[64],
                                        std::int16_t quantised[64]) {
-    __m256i c[8];
+    __m256i c[4];
+    __m256i rows[4];
     ForwardDct(c, samples);
-    QuantizeRows(table, c, quantised);
+    NaturalOrder(rows, c);
+    for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quantised + 16 * i),
+                            Quantize16(table, 16 * i, rows[i]));
+    }
 }
 
 JPEG_AVX2 void Jpeg_ForwardDctAvx2(std::int32_t coefficients[64], const std::uint8_t samples[64]) {
-    __m256i c[8];
+    __m256i c[4];
+    __m256i rows[4];
     ForwardDct(c, samples);
-    for (int v = 0; v < 8; ++v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coefficients + 8 * v), c[v]);
+    NaturalOrder(rows, c);
+    for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coefficients + 16 * i),
+                            _mm256_cvtepi16_epi32(_mm256_castsi256_si128(rows[i])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coefficients + 16 * i + 8),
+                            _mm256_cvtepi16_epi32(_mm256_extracti128_si256(rows[i], 1)));
     }
 }
 
 JPEG_AVX2 void Jpeg_QuantizeAvx2(const JpegQuantTable *table, const std::int32_t coefficients[64],
                                  std::int16_t quantised[64]) {
-    __m256i c[8];
-    for (int v = 0; v < 8; ++v) {
-        c[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coefficients + 8 * v));
+    for (int i = 0; i < 4; ++i) {
+        const __m256i r0 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coefficients + 16 * i));
+        const __m256i r1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coefficients + 16 * i + 8));
+        const __m256i a = _mm256_permute4x64_epi64(_mm256_packs_epi32(r0, r1), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quantised + 16 * i),
+                            Quantize16(table, 16 * i, a));
     }
-    QuantizeRows(table, c, quantised);
 }
 
 #endif

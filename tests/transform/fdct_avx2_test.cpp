@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -264,6 +265,117 @@ TEST(TransformBlockAvx2, CoefficientsStayInsideTheQuantizersRange) {
     // DC reaches -8192 exactly (a flat block of 0), so the bound is tight
     // to within the AC coefficients' box slack.
     EXPECT_GE(largest, 8192);
+}
+
+// The samples 0 or 255 of a row that make output k of the row pass as large
+// (sign +1) or as small (sign -1) as it can be: each sample at the end of
+// its range that its weight in the output's linear form favours.
+std::array<std::uint8_t, 8> ExtremeRow(int k, int sign) {
+    std::array<std::uint8_t, 8> row{};
+    for (int j = 0; j < 8; ++j) {
+        std::array<std::int64_t, 8> unit{};
+        unit[j] = 1;
+        row[j] = LinearPass(unit)[k] * sign > 0 ? 255 : 0;
+    }
+    return row;
+}
+
+// The blocks at which the 16-bit lanes come closest to overflowing. Every
+// value the column pass keeps, for column x, is a signed sum of row-pass
+// outputs x of some rows, and the rows are independent, so such a sum is
+// largest where each row maximises or minimises output x, as the sum's sign
+// for that row asks. For every x, all 256 choices of maximising or
+// minimising row give every such extreme, of every sum of any rows,
+// including those of the coefficients themselves.
+std::vector<Block> ExtremeBlocks() {
+    std::vector<Block> blocks;
+    for (int k = 0; k < 8; ++k) {
+        for (int signs = 0; signs < 256; ++signs) {
+            Block b{};
+            for (int y = 0; y < 8; ++y) {
+                const auto row = ExtremeRow(k, (signs >> y & 1) != 0 ? -1 : 1);
+                for (int x = 0; x < 8; ++x)
+                    b[8 * y + x] = row[x];
+            }
+            blocks.push_back(b);
+        }
+    }
+    return blocks;
+}
+
+TEST(ForwardDctAvx2, GivesThePlainCoefficientsAtTheExtremes) {
+    SKIP_WITHOUT_AVX2();
+    const std::vector<Block> blocks = ExtremeBlocks();
+    std::array<std::int32_t, 64> largest{};
+    std::array<std::int32_t, 64> smallest{};
+    for (const Block &b : blocks) {
+        alignas(32) std::array<std::int32_t, 64> expected{};
+        alignas(32) std::array<std::int32_t, 64> actual{};
+        Jpeg_ForwardDct(expected.data(), b.data());
+        Jpeg_ForwardDctAvx2(actual.data(), b.data());
+        ASSERT_EQ(actual, expected);
+        for (int i = 0; i < 64; ++i) {
+            largest[i] = std::max(largest[i], expected[i]);
+            smallest[i] = std::min(smallest[i], expected[i]);
+        }
+    }
+    // The set does reach every coefficient's extremes: the largest and
+    // smallest value of the bound above (which the column pass attains when
+    // every row sits at its own extreme).
+    std::array<Range, 8> samples{};
+    samples.fill(Range{-128, 127});
+    for (int x = 0; x < 8; ++x) {
+        std::array<Range, 8> column{};
+        column.fill(OutputRange(samples, x, true));
+        for (int v = 0; v < 8; ++v) {
+            const Range r = OutputRange(column, v, false);
+            EXPECT_EQ(largest[8 * v + x], r.hi) << "coefficient " << 8 * v + x;
+            EXPECT_EQ(smallest[8 * v + x], r.lo) << "coefficient " << 8 * v + x;
+        }
+    }
+    // The flat block of 0 is among them: column 0's sum of eight rows is
+    // -32768 there, the one 16-bit sum that reaches the end of the range.
+    EXPECT_EQ(smallest[0], -8192);
+}
+
+// The same extremes through the fused kernel, and random blocks: uniform
+// bytes, and rows near the extreme patterns with a few samples moved off
+// 0 and 255.
+TEST(TransformBlockAvx2, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBlocks) {
+    SKIP_WITHOUT_AVX2();
+    std::vector<Block> blocks = ExtremeBlocks();
+    std::mt19937 rng(31337);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> small(0, 7);
+    for (int n = 0; n < 40000; ++n) {
+        Block b{};
+        if (n % 2 == 0) {
+            for (auto &s : b)
+                s = static_cast<std::uint8_t>(byte(rng));
+        } else {
+            for (int y = 0; y < 8; ++y) {
+                const auto row = ExtremeRow(small(rng), small(rng) < 4 ? 1 : -1);
+                for (int x = 0; x < 8; ++x) {
+                    const int off = small(rng) == 0 ? small(rng) : 0;
+                    b[8 * y + x] = static_cast<std::uint8_t>(row[x] == 255 ? 255 - off : off);
+                }
+            }
+        }
+        blocks.push_back(b);
+    }
+    for (const std::uint8_t quality : {std::uint8_t{50}, std::uint8_t{100}}) {
+        const auto tables = TablesAtQuality(quality);
+        for (std::size_t n = 0; n < blocks.size(); ++n) {
+            const JpegQuantTable &table = tables[n % 2];
+            std::array<std::int32_t, 64> c{};
+            std::array<std::int16_t, 64> expected{};
+            alignas(32) std::array<std::int16_t, 64> actual{};
+            Jpeg_ForwardDct(c.data(), blocks[n].data());
+            Jpeg_Quantize(&table, c.data(), expected.data());
+            Jpeg_TransformBlockAvx2(&table, blocks[n].data(), actual.data());
+            ASSERT_EQ(actual, expected) << "quality " << int{quality} << " block " << n;
+        }
+    }
 }
 
 }  // namespace
