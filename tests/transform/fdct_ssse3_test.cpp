@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -172,6 +174,60 @@ TEST(QuantizeSsse3, UsesEachIndexOwnDivisor) {
         Jpeg_QuantizeSsse3(&table, c.data(), actual.data());
         ASSERT_EQ(actual, expected);
     }
+}
+
+// The blocks at which the 16-bit lanes come closest to overflowing (see the
+// AVX2 kernel's tests, which also check that these reach every
+// coefficient's extremes): for each row-pass output k and each of the 256
+// choices per row, the rows that maximise or minimise output k, samples 255
+// where the basis function cos((2x + 1) k pi / 16) is positive and 0 where
+// it is negative (or the other way round), plus random blocks.
+std::vector<Block> ExtremeAndRandomBlocks() {
+    std::vector<Block> blocks;
+    for (int k = 0; k < 8; ++k) {
+        for (int signs = 0; signs < 256; ++signs) {
+            Block b{};
+            for (int y = 0; y < 8; ++y) {
+                const bool up = (signs >> y & 1) == 0;
+                for (int x = 0; x < 8; ++x) {
+                    const bool positive = std::cos((2 * x + 1) * k * std::acos(-1.0) / 16) > 0;
+                    b[8 * y + x] = positive == up ? 255 : 0;
+                }
+            }
+            blocks.push_back(b);
+        }
+    }
+    std::mt19937 rng(31337);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int n = 0; n < 20000; ++n) {
+        Block b{};
+        for (auto &s : b)
+            s = static_cast<std::uint8_t>(byte(rng));
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+TEST(TransformBlockSsse3, MatchesThePlainDctAtTheExtremesAndOnRandomBlocks) {
+    SKIP_WITHOUT_SSSE3();
+    const auto tables = TablesAtQuality(100);
+    const std::vector<Block> blocks = ExtremeAndRandomBlocks();
+    std::int32_t smallestDc = 0;
+    for (std::size_t n = 0; n < blocks.size(); ++n) {
+        alignas(16) std::array<std::int32_t, 64> expected{};
+        alignas(16) std::array<std::int32_t, 64> actual{};
+        Jpeg_ForwardDct(expected.data(), blocks[n].data());
+        Jpeg_ForwardDctSsse3(actual.data(), blocks[n].data());
+        ASSERT_EQ(actual, expected) << "block " << n;
+        smallestDc = std::min(smallestDc, expected[0]);
+        std::array<std::int16_t, 64> quantised{};
+        alignas(16) std::array<std::int16_t, 64> fused{};
+        Jpeg_Quantize(&tables[n % 2], expected.data(), quantised.data());
+        Jpeg_TransformBlockSsse3(&tables[n % 2], blocks[n].data(), fused.data());
+        ASSERT_EQ(fused, quantised) << "block " << n;
+    }
+    // Among them the flat block of 0, whose column sum reaches -32768.
+    EXPECT_EQ(smallestDc, -8192);
 }
 
 }  // namespace
