@@ -1,7 +1,7 @@
 // Every output capacity from 0 to the full length, for a small image of each
 // layout: each short buffer fails with the word of the step that overflowed
 // and reports no length, the full length succeeds, and no byte past the
-// capacity ever changes.
+// capacity is ever touched (each buffer ends at an inaccessible page).
 //
 // The step boundaries come from the finished stream itself: its segment
 // lengths give where each header ends, and decoding the scan with the
@@ -29,6 +29,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kFill = 0xA5;
 
 std::string Hex(std::uint16_t v) {
     char text[8];
@@ -295,13 +297,11 @@ TEST(CapacitySweepTest, EveryShortCapacityGivesItsStepWordAndNoLength) {
             JpegEncodeParam measure = p;
             ASSERT_EQ(Jpeg_EncodeAtLevel(&measure, JPEG_MODE_MEASURE, JPEG_CPU_PLAIN), 0);
             const std::uint32_t n = measure.dstSize;
-            rjtest::SentinelBuffer full(n);
+            const rjtest::PageGuardedBuffer full(n);
             const Outcome done = Encode(JPEG_CPU_PLAIN, p, full.data(), n);
             ASSERT_EQ(Hex(done.rc), Hex(0));
             ASSERT_EQ(done.dstSize, n);
-            ASSERT_TRUE(full.SlackIntact());
-            const auto written = full.written(n);
-            const Bytes stream(written.begin(), written.end());
+            const Bytes stream(full.bytes().begin(), full.bytes().end());
             const std::optional<Layout> layout = Analyse(stream);
             ASSERT_TRUE(layout.has_value()) << "the stream does not parse";
             ASSERT_LT(layout->segmentEnds[5], layout->blocksEnd) << "a scan without data";
@@ -312,14 +312,15 @@ TEST(CapacitySweepTest, EveryShortCapacityGivesItsStepWordAndNoLength) {
                 const auto level = static_cast<JpegCpuLevel>(l);
                 SCOPED_TRACE("CPU level " + std::to_string(l));
                 for (std::uint32_t capacity = 0; capacity <= n; ++capacity) {
-                    rjtest::SentinelBuffer out(capacity);
+                    // Every byte past the capacity is on an inaccessible page.
+                    rjtest::PageGuardedBuffer out(capacity);
+                    out.Fill(kFill);
                     const Outcome call = Encode(level, p, out.data(), capacity);
                     const std::uint16_t expected = ExpectedWord(*layout, capacity);
                     ASSERT_EQ(Hex(call.rc), Hex(expected))
                         << "capacity " << capacity << " of " << n;
                     ASSERT_EQ(call.dstSize, expected == 0 ? n : 0U) << "capacity " << capacity;
-                    ASSERT_TRUE(out.SlackIntact()) << "wrote past capacity " << capacity;
-                    ASSERT_TRUE(out.HoldsPrefixOf(stream)) << "capacity " << capacity;
+                    ASSERT_TRUE(out.HoldsPrefixOf(stream, kFill)) << "capacity " << capacity;
                 }
             }
         }

@@ -1,25 +1,21 @@
-// Buffers for the tests that prove the encoder stays inside srcSize and
+// A buffer for the tests that prove the encoder stays inside srcSize and
 // dstSize.
 //
 // PageGuardedBuffer ends where accessible memory ends: the byte after its
 // last one is the first byte of a PROT_NONE page, so reading or writing one
 // byte too far kills the process at once, in any build and without a
-// sanitizer. A buffer of size 0 points at the inaccessible page itself.
-//
-// SentinelBuffer is a capacity followed by slack bytes of a known value, for
-// the tests that must also see that nothing past the capacity changed.
+// sanitizer; nothing past the buffer can change without that. A buffer of
+// size 0 points at the inaccessible page itself.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
-#include <vector>
 
 namespace rjtest {
 
@@ -51,46 +47,25 @@ class PageGuardedBuffer {
     std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
-  private:
-    std::size_t size_;
-    std::size_t mapped_ = 0;
-    std::uint8_t *base_ = nullptr;
-    std::uint8_t *data_ = nullptr;
-};
+    void Fill(std::uint8_t value) { std::memset(data_, value, size_); }
 
-class SentinelBuffer {
-  public:
-    static constexpr std::uint8_t kFill = 0xA5;
-    static constexpr std::size_t kSlack = 64;
-
-    explicit SentinelBuffer(std::size_t capacity)
-        : capacity_(capacity), bytes_(capacity + kSlack, kFill) {}
-
-    std::uint8_t *data() { return bytes_.data(); }
-    std::uint32_t capacity() const { return static_cast<std::uint32_t>(capacity_); }
-    std::span<const std::uint8_t> written(std::size_t n) const { return {bytes_.data(), n}; }
-
-    // True when no byte after the capacity differs from the fill.
-    bool SlackIntact() const {
-        return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(capacity_), bytes_.end(),
-                           [](std::uint8_t b) { return b == kFill; });
-    }
-
-    // True when every byte inside the capacity either still holds the fill
-    // or equals the byte of expected at the same place: a failed call may
-    // stop anywhere, but what it wrote must be the start of the real stream.
-    bool HoldsPrefixOf(std::span<const std::uint8_t> expected) const {
-        for (std::size_t i = 0; i < capacity_; ++i) {
-            const bool untouched = bytes_[i] == kFill;
-            const bool matches = i < expected.size() && bytes_[i] == expected[i];
+    // True when every byte either still holds fill or equals the byte of
+    // expected at the same place: a failed call may stop anywhere, but what
+    // it wrote must be the start of the real stream.
+    bool HoldsPrefixOf(std::span<const std::uint8_t> expected, std::uint8_t fill) const {
+        for (std::size_t i = 0; i < size_; ++i) {
+            const bool untouched = data_[i] == fill;
+            const bool matches = i < expected.size() && data_[i] == expected[i];
             if (!untouched && !matches) return false;
         }
         return true;
     }
 
   private:
-    std::size_t capacity_;
-    std::vector<std::uint8_t> bytes_;
+    std::size_t size_;
+    std::size_t mapped_ = 0;
+    std::uint8_t *base_ = nullptr;
+    std::uint8_t *data_ = nullptr;
 };
 
 }  // namespace rjtest
