@@ -55,6 +55,9 @@ constexpr std::uint32_t kScratchBytes = 544;
 constexpr std::uint32_t kMaxCodeBits = 16;
 constexpr std::uint32_t kMaxCategory = 15;
 constexpr std::uint32_t kSymbolEob = 0x00;
+// Where the writer's state after the DC code keeps its bit count: above the
+// at most 38 bits of the accumulator.
+constexpr std::uint32_t kUsedShift = 56;
 constexpr std::uint32_t kSymbolZrl = 0xF0;
 constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -399,6 +402,12 @@ JPEG_TARGET_AVX2 std::uint32_t SettleCounts(JpegStream *stream, bool write, std:
     return 1;
 }
 
+// The writer after the DC code, from its packed form.
+JPEG_INLINE_AVX2 Sink DcSinkOf(std::uint64_t dcState) {
+    const auto used = static_cast<std::int64_t>(dcState >> kUsedShift);
+    return {_bzhi_u64(dcState, kUsedShift), 64 - used, 0};
+}
+
 // The slow way out, taken only when the block is refused or does not fit:
 // the plain coder settles the DC part on its own first, then the AC part.
 // The DC part's bytes are worked out again from the writer as it stood
@@ -407,9 +416,10 @@ JPEG_TARGET_AVX2 std::uint32_t SettleCounts(JpegStream *stream, bool write, std:
 // (unused when refused). Returns 0, as the plain coder does in every such
 // case.
 JPEG_TARGET_AVX2 __attribute__((noinline)) std::uint32_t FailAfterDc(JpegStream *stream, bool write,
-                                                                     Sink dcSink,
+                                                                     std::uint64_t dcState,
                                                                      std::uint32_t totalBytes,
                                                                      bool refused) {
+    Sink dcSink = DcSinkOf(dcState);
     // At most 7 + 31 bits: four complete bytes, twice that stuffed, and the
     // eight-byte store of the last word.
     std::uint8_t dcOut[16];
@@ -472,16 +482,17 @@ JPEG_INLINE_AVX2 Pending PendingOf(const AcResult &r) {
 // on the stack and copied once the block is known to fit. Rare (the last
 // blocks before a full buffer), so out of line.
 JPEG_TARGET_AVX2 __attribute__((noinline)) std::uint32_t CodeNearTheEnd(JpegStream *stream,
-                                                                        Sink sink, Sink dcSink,
+                                                                        std::uint64_t dcState,
                                                                         const JpegHuffTable *ac,
                                                                         const std::int16_t *block,
                                                                         std::uint64_t nonzero) {
     std::uint8_t scratch[kScratchBytes];
+    const Sink sink = DcSinkOf(dcState);
     const AcResult r = CodeAc<ScratchOut>(sink.acc, sink.free, scratch, ac, block, nonzero);
-    if (!r.coded) return FailAfterDc(stream, true, dcSink, 0, true);
+    if (!r.coded) return FailAfterDc(stream, true, dcState, 0, true);
     const std::uint32_t start = stream->position;
     const std::uint64_t end = std::uint64_t{start} + r.n;
-    if (end > stream->size) return FailAfterDc(stream, true, dcSink, r.n, false);
+    if (end > stream->size) return FailAfterDc(stream, true, dcState, r.n, false);
     stream->position = static_cast<std::uint32_t>(end);
     CopyExact(stream->buffer + start, scratch, r.n);
     const Pending pending = PendingOf(r);
@@ -512,39 +523,45 @@ JPEG_TARGET_AVX2 std::uint32_t Jpeg_EncodeBlockAvx2(JpegEncoder *enc, JpegCompon
     // The pending byte and the DC code, placed as the plain coder places
     // them (ORed below the pending byte's top count bits, which also keeps
     // any stray bits below them), then moved to the right-aligned form.
+    // In the right-aligned form the pending byte's top bit is bit used - 1
+    // and the code's last bit is bit 0; bits of the byte that would fall
+    // below bit 0 are dropped, as the shifts of the top-aligned form did.
     const std::uint32_t dcTotal = dcLen + dcCategory;
-    const std::uint64_t dcValue =
-        Shl(dcTable->code[dcCategory], dcCategory) | _bzhi_u32(dcBits, dcCategory);
-    const std::uint64_t left = (static_cast<std::uint64_t>(stream->bitAccum & 0xFFU) << 56) |
-                               (Shl(dcValue, 64 - dcTotal) >> count);
+    const std::uint64_t dcValue = _bzhi_u64(
+        Shl(dcTable->code[dcCategory], dcCategory) | _bzhi_u32(dcBits, dcCategory), dcTotal);
     const std::uint32_t used = count + dcTotal;  // 1 .. 38
-    Sink sink{Shr(left, 64 - used), static_cast<std::int64_t>(64 - used), 0};
+    const std::uint64_t pendingByte = stream->bitAccum & 0xFFU;
+    const std::uint64_t acc0 = (Shl(pendingByte, used) >> 8) | dcValue;
+    const Sink sink{acc0, static_cast<std::int64_t>(64 - used), 0};
     // The plain coder settles the DC part here. When the whole block fits,
     // settling once at the end changes the same fields the same way; the
-    // state after the DC code is kept for the cases where it does not.
-    const Sink dcSink = sink;
+    // state after the DC code is kept, packed in one word, for the cases
+    // where it does not.
+    const std::uint64_t dcState = acc0 | (std::uint64_t{used} << kUsedShift);
 
     const bool write = (enc->flags & JPEG_FLAG_WRITE) != 0;
     const JpegHuffTable *ac = comp->acTable;
     bool extreme = false;
     const std::uint64_t nonzero = NonzeroZigzagMask(block, &extreme);
-    if (extreme && HasUncodableAc(block)) return FailAfterDc(stream, write, dcSink, 0, true);
+    if (extreme && HasUncodableAc(block)) return FailAfterDc(stream, write, dcState, 0, true);
 
     const std::uint32_t start = stream->position;
     AcResult r{};
     if (!write) {
         r = CodeAc<CountOut>(sink.acc, sink.free, nullptr, ac, block, nonzero);
-        if (!r.coded) return FailAfterDc(stream, write, dcSink, 0, true);
+        if (!r.coded) return FailAfterDc(stream, write, dcState, 0, true);
         const std::uint64_t end = std::uint64_t{start} + r.n;
-        if (end > JPEG_STREAM_LIMIT) return FailAfterDc(stream, write, dcSink, r.n, false);
+        if (end > JPEG_STREAM_LIMIT) return FailAfterDc(stream, write, dcState, r.n, false);
         stream->position = static_cast<std::uint32_t>(end);
         if (stream->size < stream->position) stream->size = stream->position;
     } else if (std::uint64_t{start} + kScratchBytes <= stream->size) {
         r = CodeAc<DirectOut>(sink.acc, sink.free, stream->buffer + start, ac, block, nonzero);
-        if (!r.coded) return FailAfterDc(stream, write, dcSink, 0, true);
-        stream->position = start + r.n;
+        if (!r.coded) return FailAfterDc(stream, write, dcState, 0, true);
+        // The output never overlaps the stream record: reading the position
+        // again keeps start out of the registers the loop needs.
+        stream->position += r.n;
     } else {
-        return CodeNearTheEnd(stream, sink, dcSink, ac, block, nonzero);
+        return CodeNearTheEnd(stream, dcState, ac, block, nonzero);
     }
     const Pending pending = PendingOf(r);
     stream->bitAccum = pending.accum;
