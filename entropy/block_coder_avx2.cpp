@@ -457,7 +457,10 @@ JPEG_INLINE_AVX2 AcResult CodeAc(std::uint64_t acc, std::int64_t free, std::uint
         }
         const auto sign = static_cast<std::uint64_t>(v >> 63);
         const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
-        const std::uint64_t category = 64U - _lzcnt_u64(bits ^ sign);  // 1 .. 15
+        // 1 .. 15. |v| is not zero, so its leading zeros are 63 at most and
+        // 63 - lz is lz ^ 63: written so, the width needs no register
+        // holding 64 through the loop.
+        const std::uint64_t category = (_lzcnt_u64(bits ^ sign) ^ 63U) + 1U;
         if (!PutSymbol(&sink, out, ac, (run << 4) + category, _bzhi_u64(bits, category),
                        category)) {
             return out.Refuse(sink);
