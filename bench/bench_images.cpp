@@ -86,15 +86,17 @@ void DrawTextLine(Canvas &c, Lcg &rng, std::int64_t x0, std::int64_t y0, std::in
             const std::int64_t stroke = std::max<std::int64_t>(2, glyphHeight / 10);
             const std::uint32_t shape = rng.Next();
             // Stems, bowls and bars, chosen by the bits of shape.
-            if (shape & 1U) c.Fill(x, y0, stroke, glyphHeight, 20, 20, 20);
-            if (shape & 2U)
+            if ((shape & 1U) != 0) c.Fill(x, y0, stroke, glyphHeight, 20, 20, 20);
+            if ((shape & 2U) != 0) {
                 c.Fill(x + gw - stroke, y0 + glyphHeight / 3, stroke, glyphHeight * 2 / 3, 20, 20,
                        20);
-            if (shape & 4U) c.Fill(x, y0 + glyphHeight / 3, gw, stroke, 20, 20, 20);
-            if (shape & 8U) c.Fill(x, y0 + glyphHeight - stroke, gw, stroke, 20, 20, 20);
-            if (shape & 16U)
+            }
+            if ((shape & 4U) != 0) c.Fill(x, y0 + glyphHeight / 3, gw, stroke, 20, 20, 20);
+            if ((shape & 8U) != 0) c.Fill(x, y0 + glyphHeight - stroke, gw, stroke, 20, 20, 20);
+            if ((shape & 16U) != 0) {
                 c.Fill(x + gw / 2 - stroke / 2, y0 - glyphHeight / 4, stroke, glyphHeight * 5 / 4,
                        20, 20, 20);
+            }
             // Edge softening: a grey column either side, as a rasteriser leaves.
             c.Fill(x - 1, y0, 1, glyphHeight, 160, 160, 160);
             c.Fill(x + gw, y0, 1, glyphHeight, 200, 200, 200);

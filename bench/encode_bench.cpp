@@ -77,7 +77,7 @@ void TurboInit(j_compress_ptr cinfo) {
 boolean TurboEmpty(j_compress_ptr cinfo) {
     auto *d = reinterpret_cast<TurboDest *>(cinfo->dest);
     if (!d->counting) {
-        std::fprintf(stderr, "libjpeg-turbo output buffer too small\n");
+        (void)std::fprintf(stderr, "libjpeg-turbo output buffer too small\n");  // aborting anyway
         std::abort();
     }
     d->flushed += d->buffer.size();
@@ -179,7 +179,7 @@ class OurEncoder {
         const std::uint16_t rc = plain_ ? Jpeg_EncodeAtLevel(&param_, mode, JPEG_CPU_PLAIN)
                                         : Jpeg_EncodeStart(&param_, mode);
         if (rc != 0) {
-            std::fprintf(stderr, "Jpeg_EncodeStart failed: 0x%04X\n", rc);
+            (void)std::fprintf(stderr, "Jpeg_EncodeStart failed: 0x%04X\n", rc);  // aborting anyway
             std::abort();
         }
         return param_.dstSize;
@@ -238,20 +238,18 @@ struct Result {
     double megapixels = 0;
     double bytes = 0;
 };
-std::map<std::string, Result> gResults;  // "<case>|<codec>"
-
 void RunCase(benchmark::State &state, const Case &c, Codec codec) {
     std::size_t bytes = 0;
     if (codec == Codec::kTurbo) {
         TurboEncoder turbo(*c.raster);
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             if (c.work != Work::kEncode) bytes = turbo.Encode(c.sampling, c.quality, true);
             if (c.work != Work::kMeasure) bytes = turbo.Encode(c.sampling, c.quality, false);
             benchmark::DoNotOptimize(bytes);
         }
     } else {
         OurEncoder ours(*c.raster, codec == Codec::kOursPlain);
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             if (c.work != Work::kEncode) bytes = ours.Run(c.sampling, c.quality, JPEG_MODE_MEASURE);
             if (c.work != Work::kMeasure) bytes = ours.Run(c.sampling, c.quality, JPEG_MODE_ENCODE);
             benchmark::DoNotOptimize(bytes);
@@ -281,7 +279,7 @@ class TableReporter : public benchmark::ConsoleReporter {
             std::string name = run.benchmark_name();
             const std::size_t suffix = name.find("/real_time");
             if (suffix != std::string::npos) name.erase(suffix);
-            Result &r = gResults[name];
+            Result &r = results_[name];
             if (r.bestSeconds == 0 || seconds < r.bestSeconds) r.bestSeconds = seconds;
             const auto bytes = run.counters.find("bytes");
             if (bytes != run.counters.end()) r.bytes = bytes->second;
@@ -289,12 +287,16 @@ class TableReporter : public benchmark::ConsoleReporter {
         if (showRuns_) {
             ConsoleReporter::ReportRuns(runs);
         } else {
-            std::fputc('.', stderr);  // progress while the repetitions run
+            (void)std::fputc('.', stderr);  // progress while the repetitions run
         }
     }
 
+    // The fastest repetition of each benchmark, by "<case>|<codec>".
+    const std::map<std::string, Result> &Results() const { return results_; }
+
   private:
     bool showRuns_;
+    std::map<std::string, Result> results_;
 };
 
 }  // namespace
@@ -347,8 +349,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&benchArgc, args.data());
     TableReporter reporter(showRuns);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::map<std::string, Result> &results = reporter.Results();
 
-    std::fputc('\n', stderr);
+    (void)std::fputc('\n', stderr);  // ends the progress dots
     std::printf("\nimage %u x %u (flower), %u x %u (a4page); CPU level used: %s\n", flower.width,
                 flower.height, page.width, page.height,
                 Jpeg_DetectCpuLevel() == JPEG_CPU_AVX2    ? "AVX2"
@@ -359,15 +362,15 @@ int main(int argc, char **argv) {
     std::printf("   (ratio = our time / theirs; below 1 is faster)\n");
     for (const Case &c : cases) {
         const std::string name = CaseName(c);
-        const auto ours = gResults.find(name + "|rasterjpeg");
-        const auto turbo = gResults.find(name + "|libjpeg-turbo");
-        if (ours == gResults.end() || turbo == gResults.end()) continue;
+        const auto ours = results.find(name + "|rasterjpeg");
+        const auto turbo = results.find(name + "|libjpeg-turbo");
+        if (ours == results.end() || turbo == results.end()) continue;
         const double mp = double(c.raster->width) * c.raster->height / 1e6;
         std::printf("%-32s %10.1f %10.1f %8.2f", name.c_str(), mp / ours->second.bestSeconds,
                     mp / turbo->second.bestSeconds,
                     ours->second.bestSeconds / turbo->second.bestSeconds);
-        const auto plain = gResults.find(name + "|rasterjpeg-plain");
-        if (plain != gResults.end()) {
+        const auto plain = results.find(name + "|rasterjpeg-plain");
+        if (plain != results.end()) {
             std::printf(" %10.1f %8.2f", mp / plain->second.bestSeconds,
                         plain->second.bestSeconds / turbo->second.bestSeconds);
         }

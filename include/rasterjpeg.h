@@ -60,17 +60,17 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(RASTERJPEG_BUILDING_DLL)
-#    define RASTERJPEG_API __declspec(dllexport)
-#  elif defined(RASTERJPEG_STATIC)
-#    define RASTERJPEG_API
-#  else
-#    define RASTERJPEG_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define RASTERJPEG_API __attribute__((visibility("default")))
+#if defined(RASTERJPEG_BUILDING_DLL)
+#define RASTERJPEG_API __declspec(dllexport)
+#elif defined(RASTERJPEG_STATIC)
+#define RASTERJPEG_API
 #else
-#  define RASTERJPEG_API
+#define RASTERJPEG_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define RASTERJPEG_API __attribute__((visibility("default")))
+#else
+#define RASTERJPEG_API
 #endif
 
 #ifdef __cplusplus
@@ -130,12 +130,12 @@ RASTERJPEG_API uint16_t Jpeg_EncodeStart(JpegEncodeParam *param, uint8_t mode);
 
 /* The layout is part of the binary interface: pin it on 64-bit targets. */
 #if defined(__cplusplus)
-#  define RASTERJPEG_STATIC_ASSERT(c, m) static_assert(c, m)
+#define RASTERJPEG_STATIC_ASSERT(c, m) static_assert(c, m)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define RASTERJPEG_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#define RASTERJPEG_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 #if defined(RASTERJPEG_STATIC_ASSERT) && (UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu)
-#  include <stddef.h>
+#include <stddef.h>
 RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcData) == 0, "srcData at 0");
 RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcSize) == 8, "srcSize at 8");
 RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstData) == 16, "dstData at 16");

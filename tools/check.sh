@@ -14,6 +14,16 @@ cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
+# -- lint
+# Formatting of every source and clang-tidy over the library and the tools
+# (tools/lint.sh --all also tidies the tests, benchmarks and fuzz target).
+if command -v clang-format >/dev/null 2>&1 && command -v clang-tidy >/dev/null 2>&1; then
+  step "lint: clang-format and clang-tidy"
+  bash tools/lint.sh
+else
+  echo "skipped: lint stage (install clang-format clang-tidy)"
+fi
+
 # Further stages follow, each skipped with a clear message when the tools
 # it needs are missing on this machine.
 # -- sanitizers

@@ -12,6 +12,7 @@
 #include "encoder/dispatch.h"
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
+#include "support/host_cpu.h"
 #include "support/test_images.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST(CpuLevels, DetectedLevelMatchesTheCompilersView) {
     const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
                        __builtin_cpu_supports("popcnt");
     const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm");
+                      __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt();
     const JpegCpuLevel expected = avx2 ? JPEG_CPU_AVX2 : ssse3 ? JPEG_CPU_SSSE3 : JPEG_CPU_PLAIN;
     EXPECT_EQ(Jpeg_DetectCpuLevel(), expected);
     if (Jpeg_DetectCpuLevel() == JPEG_CPU_PLAIN) {

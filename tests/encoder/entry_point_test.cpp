@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cctype>
-#include <string>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +26,8 @@ struct GreyJob {
     JpegEncodeParam param{};
 
     GreyJob() {
-        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 4);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(i * 4);
         param.srcData = pixels.data();
         param.srcSize = static_cast<std::uint32_t>(pixels.size());
         param.dstData = out.data();
@@ -151,7 +152,8 @@ TEST(EntryPoint, MeasureReadsNeitherTheOutputNorItsSize) {
     measure.out.assign(measure.out.size(), 0xA5);
     EXPECT_EQ(Jpeg_EncodeStart(&measure.param, JPEG_MODE_MEASURE), 0);
     EXPECT_EQ(measure.param.dstSize, encode.param.dstSize);
-    for (const std::uint8_t byte : measure.out) ASSERT_EQ(byte, 0xA5);
+    for (const std::uint8_t byte : measure.out)
+        ASSERT_EQ(byte, 0xA5);
 }
 
 TEST(EntryPoint, OneByteOfOutputFailsAtSoi) {

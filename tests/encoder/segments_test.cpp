@@ -20,7 +20,8 @@ namespace {
 std::vector<std::uint8_t> Pixels(std::uint32_t width, std::uint32_t height, std::uint16_t bpp) {
     const std::uint32_t stride = ((width * bpp + 31) / 32) * 4;
     std::vector<std::uint8_t> pixels(std::size_t{stride} * height);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i * 7);
     return pixels;
 }
 
@@ -40,31 +41,32 @@ JpegEncodeParam Param(const std::vector<std::uint8_t> &src, std::vector<std::uin
     return p;
 }
 
+// The inputs first, then what set-up must derive from them.
 struct GeometryCase {
-    std::uint16_t bpp;
     std::uint32_t width;
+    std::uint16_t bpp;
     std::uint8_t subsampling;
-    std::uint32_t stride;
     std::uint8_t components;
+    std::uint32_t stride;
     std::uint8_t mcuWidth, mcuHeight;
-    JpegPackMcuFn packer;
     std::uint8_t lumaH, lumaV;
+    JpegPackMcuFn packer;
 };
 
 TEST(Setup, FixesGeometryStrideAndPackerPerFormat) {
     const GeometryCase cases[] = {
-        {8, 1, 2, 4, 1, 8, 8, nullptr, 1, 1},
-        {8, 5, 0, 8, 1, 8, 8, nullptr, 1, 1},  // grey ignores subsampling
-        {16, 5, 0, 12, 3, 16, 16, Jpeg_PackMcuH2V2, 2, 2},
-        {24, 3, 1, 12, 3, 16, 8, Jpeg_PackMcuH2V1, 2, 1},
-        {24, 1, 2, 4, 3, 8, 8, Jpeg_PackMcuH1V1, 1, 1},
-        {32, 5, 0, 20, 3, 16, 16, Jpeg_PackMcuH2V2, 2, 2},
-        {24, 65535, 2, 196608, 3, 8, 8, Jpeg_PackMcuH1V1, 1, 1},
+        {1, 8, 2, 1, 4, 8, 8, 1, 1, nullptr},
+        {5, 8, 0, 1, 8, 8, 8, 1, 1, nullptr},  // grey ignores subsampling
+        {5, 16, 0, 3, 12, 16, 16, 2, 2, Jpeg_PackMcuH2V2},
+        {3, 24, 1, 3, 12, 16, 8, 2, 1, Jpeg_PackMcuH2V1},
+        {1, 24, 2, 3, 4, 8, 8, 1, 1, Jpeg_PackMcuH1V1},
+        {5, 32, 0, 3, 20, 16, 16, 2, 2, Jpeg_PackMcuH2V2},
+        {65535, 24, 2, 3, 196608, 8, 8, 1, 1, Jpeg_PackMcuH1V1},
     };
     for (const GeometryCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.bpp << " bpp, width " << c.width);
-        const JpegEncodeParam param{nullptr, 0, nullptr, 0, c.width, 3, 0, c.bpp, 75,
-                                    c.subsampling, 0};
+        const JpegEncodeParam param{nullptr, 0,  nullptr,       0, c.width, 3, 0,
+                                    c.bpp,   75, c.subsampling, 0};
         JpegJob job{1, 0, 75, JPEG_FLAG_WRITE, Jpeg_ReadMcuGray8, nullptr};
         JpegStream input{};
         JpegStream output{};
@@ -141,8 +143,8 @@ struct Layout {
 };
 
 TEST(Segments, FixedOrderAndLengthsAtEveryQuality) {
-    const Layout layouts[] = {{8, 0, 0x11}, {24, 0, 0x22}, {24, 1, 0x21}, {24, 2, 0x11},
-                              {16, 0, 0x22}, {32, 1, 0x21}};
+    const Layout layouts[] = {{8, 0, 0x11},  {24, 0, 0x22}, {24, 1, 0x21},
+                              {24, 2, 0x11}, {16, 0, 0x22}, {32, 1, 0x21}};
     for (const Layout &l : layouts) {
         for (const std::uint8_t quality : {1, 25, 50, 75, 100}) {
             SCOPED_TRACE(testing::Message() << l.bpp << " bpp, subsampling " << int{l.subsampling}
@@ -180,11 +182,11 @@ TEST(Segments, FixedOrderAndLengthsAtEveryQuality) {
             // DQT entry 0 of the luminance table scales with the quality: 16
             // at 50 (scale 100); quality 100 makes every entry 1, quality 1 255.
             const std::uint8_t dc = dst[segments[2].offset + 5];
-            const std::uint8_t expectedDc = quality == 1     ? 255
-                                            : quality == 25  ? 32
-                                            : quality == 50  ? 16
-                                            : quality == 75  ? 8
-                                                             : 1;
+            const std::uint8_t expectedDc = quality == 1    ? 255
+                                            : quality == 25 ? 32
+                                            : quality == 50 ? 16
+                                            : quality == 75 ? 8
+                                                            : 1;
             EXPECT_EQ(dc, expectedDc);
         }
     }
@@ -200,18 +202,10 @@ TEST(Segments, OutputEndingInsideEachHeaderSegment) {
     for (const std::uint16_t bpp : {8, 24}) {
         const bool grey = bpp == 8;
         const std::vector<Boundary> boundaries =
-            grey ? std::vector<Boundary>{{2, 0x2005},
-                                         {20, 0x2095},
-                                         {232, 0x2045},
-                                         {301, 0x2055},
-                                         {314, 0x2075},
-                                         {324, 0x2085}}
-                 : std::vector<Boundary>{{2, 0x2005},
-                                         {20, 0x2095},
-                                         {440, 0x2045},
-                                         {574, 0x2055},
-                                         {593, 0x2075},
-                                         {607, 0x2085}};
+            grey ? std::vector<Boundary>{{2, 0x2005},   {20, 0x2095},  {232, 0x2045},
+                                         {301, 0x2055}, {314, 0x2075}, {324, 0x2085}}
+                 : std::vector<Boundary>{{2, 0x2005},   {20, 0x2095},  {440, 0x2045},
+                                         {574, 0x2055}, {593, 0x2075}, {607, 0x2085}};
         const auto src = Pixels(16, 16, bpp);
         std::vector<std::uint8_t> full(8192);
         JpegEncodeParam whole = Param(src, full, 16, 16, bpp, 0, 75);
@@ -228,8 +222,10 @@ TEST(Segments, OutputEndingInsideEachHeaderSegment) {
                 EXPECT_EQ(p.dstSize, 0U);
                 // What was written is the start of the real stream, and
                 // nothing lies beyond the capacity.
-                for (std::uint32_t i = 0; i < capacity; ++i) ASSERT_EQ(dst[i], full[i]) << i;
-                for (std::size_t i = capacity; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << i;
+                for (std::uint32_t i = 0; i < capacity; ++i)
+                    ASSERT_EQ(dst[i], full[i]) << i;
+                for (std::size_t i = capacity; i < dst.size(); ++i)
+                    ASSERT_EQ(dst[i], 0xA5) << i;
             }
         }
     }

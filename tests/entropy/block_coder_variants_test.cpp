@@ -16,6 +16,7 @@
 #include "entropy/block_coder.h"
 #include "entropy/block_coder_avx2.h"
 #include "entropy_rig.h"
+#include "support/host_cpu.h"
 #include "transform/zigzag.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::vector<Variant> Variants() {
     __builtin_cpu_init();
     v.push_back({"avx2", Jpeg_EncodeBlockAvx2,
                  __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                     __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm")});
+                     __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt()});
 #endif
     return v;
 }
@@ -158,9 +159,9 @@ TEST(BlockCoderVariants, RunningOutOfRoomAgreesAtEveryCapacity) {
     for (const Variant &v : Variants()) {
         if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
         std::mt19937 rng(5);
-        std::vector<Block> blocks;
-        for (int i = 0; i < 6; ++i)
-            blocks.push_back(RandomBlock(rng, 10));
+        std::vector<Block> blocks(6);
+        for (Block &b : blocks)
+            b = RandomBlock(rng, 10);
         for (std::uint32_t capacity = 0; capacity < 400; ++capacity) {
             Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v.code);
             for (std::size_t i = 0; i < blocks.size(); ++i) {

@@ -1,4 +1,6 @@
 // The APP0, SOF0 and SOS writers on their own, against a memory stream.
+#include "syntax/headers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include "encoder/status.h"
 #include "entropy/huffman_tables.h"
 #include "stream/stream.h"
-#include "syntax/headers.h"
 #include "transform/quant_tables.h"
 
 namespace {
@@ -63,6 +64,8 @@ TEST(Headers, FrameAndScanHeadersPerLayout) {
         std::uint8_t components, lumaH, lumaV;
         Bytes sof, sos;
     };
+    // Each case on its own lines: layout, then SOF, then SOS.
+    // clang-format off
     const Case cases[] = {
         {1, 1, 1, {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x46, 0x00, 0x23, 0x01, 0x01, 0x11, 0x00},
          {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}},
@@ -79,9 +82,10 @@ TEST(Headers, FrameAndScanHeadersPerLayout) {
           0x01, 0x03, 0x11, 0x01},
          {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00}},
     };
+    // clang-format on
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << int{c.components} << " components, luma "
-                                        << int{c.lumaH} << "x" << int{c.lumaV});
+        SCOPED_TRACE(testing::Message() << int{c.components} << " components, luma " << int{c.lumaH}
+                                        << "x" << int{c.lumaV});
         HeaderFixture f(c.components, c.lumaH, c.lumaV);
         ASSERT_EQ(Jpeg_WriteFrameHeader(&f.enc), 1U);
         EXPECT_EQ(f.Written(), c.sof);
@@ -115,7 +119,8 @@ TEST(Headers, EachWriterStopsAtTheFirstFailedWrite) {
         for (std::uint32_t capacity = 0; capacity < c.length; ++capacity) {
             SCOPED_TRACE(testing::Message() << c.name << " into " << capacity << " bytes");
             HeaderFixture f(3, 2, 2, capacity);
-            for (int i = 0; i < 3; ++i) f.enc.components[i].id = static_cast<std::uint8_t>(i + 1);
+            for (int i = 0; i < 3; ++i)
+                f.enc.components[i].id = static_cast<std::uint8_t>(i + 1);
             JpegStatusWord = JPEG_ERR_BASE;
             EXPECT_EQ(c.writer(&f.enc), 0U);
             // The stream reports the overrun; the writer adds no code.
@@ -123,7 +128,8 @@ TEST(Headers, EachWriterStopsAtTheFirstFailedWrite) {
             const Bytes expected(whole.buffer.begin() + start,
                                  whole.buffer.begin() + start + capacity);
             EXPECT_EQ(Bytes(f.buffer.begin(), f.buffer.begin() + capacity), expected);
-            for (std::size_t i = capacity; i < f.buffer.size(); ++i) ASSERT_EQ(f.buffer[i], 0xA5);
+            for (std::size_t i = capacity; i < f.buffer.size(); ++i)
+                ASSERT_EQ(f.buffer[i], 0xA5);
         }
     }
 }

@@ -19,10 +19,10 @@ namespace {
 // An encoder record with just what the DQT step reads, writing big-endian
 // into a memory stream of the given capacity.
 struct DqtFixture {
+    JpegQuantTable tables[2]{};
     std::vector<std::uint8_t> bytes;
     JpegStream stream{};
     JpegEncoder enc{};
-    JpegQuantTable tables[2]{};
     std::uint32_t result = 0;
 
     DqtFixture(std::uint8_t components, std::uint8_t quality, std::uint32_t capacity = 200)
