@@ -41,17 +41,10 @@ Outcome EncodeOnce(const SourceImage &src, std::uint32_t srcSize, std::uint8_t q
                    JpegCpuLevel level) {
     Outcome out;
     out.bytes.assign(capacity, 0xA5);
-    JpegEncodeParam p{};
-    p.srcData = src.bytes.data();
+    JpegEncodeParam p = rjtest::ParamFor(src, subsampling, quality);
     p.srcSize = srcSize;
     p.dstData = out.bytes.data();
     p.dstSize = capacity;
-    p.width = src.width;
-    p.height = src.height;
-    p.bitsPerPixel = src.bitsPerPixel;
-    p.colorOrder = src.colorOrder;
-    p.quality = quality;
-    p.subsampling = subsampling;
     out.word = Jpeg_EncodeAtLevel(&p, mode, level);
     out.dstSize = p.dstSize;
     return out;

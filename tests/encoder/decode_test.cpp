@@ -51,15 +51,7 @@ std::vector<Format> AllFormats() {
 // Measures, then encodes into a buffer of exactly the measured size.
 testing::AssertionResult Encode(const SourceImage &src, std::uint8_t subsampling,
                                 std::uint8_t quality, std::vector<std::uint8_t> &jpeg) {
-    JpegEncodeParam p{};
-    p.srcData = src.bytes.data();
-    p.srcSize = static_cast<std::uint32_t>(src.bytes.size());
-    p.width = src.width;
-    p.height = src.height;
-    p.bitsPerPixel = src.bitsPerPixel;
-    p.colorOrder = src.colorOrder;
-    p.quality = quality;
-    p.subsampling = subsampling;
+    JpegEncodeParam p = rjtest::ParamFor(src, subsampling, quality);
     const std::uint16_t measured = Jpeg_EncodeStart(&p, JPEG_MODE_MEASURE);
     if (measured != 0)
         return testing::AssertionFailure() << "measure returned 0x" << std::hex << measured;

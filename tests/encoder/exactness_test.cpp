@@ -115,15 +115,7 @@ std::vector<ExactCase> AllCases() {
 
 std::vector<std::uint8_t> EncodeWithLibrary(const SourceImage &src, std::uint8_t subsampling,
                                             std::uint8_t quality) {
-    JpegEncodeParam p{};
-    p.srcData = src.bytes.data();
-    p.srcSize = static_cast<std::uint32_t>(src.bytes.size());
-    p.width = src.width;
-    p.height = src.height;
-    p.bitsPerPixel = src.bitsPerPixel;
-    p.colorOrder = src.colorOrder;
-    p.quality = quality;
-    p.subsampling = subsampling;
+    JpegEncodeParam p = rjtest::ParamFor(src, subsampling, quality);
     if (Jpeg_EncodeStart(&p, JPEG_MODE_MEASURE) != 0) return {};
     std::vector<std::uint8_t> jpeg(p.dstSize);
     p.dstData = jpeg.data();

@@ -20,6 +20,7 @@
 
 namespace {
 
+using rjtest::ParamFor;
 using rjtest::SourceImage;
 
 constexpr std::uint8_t kGuard = 0xA5;
@@ -82,19 +83,6 @@ struct Outcome {
     std::uint16_t rc;
     std::uint32_t dstSize;
 };
-
-JpegEncodeParam ParamFor(const SourceImage &src, std::uint8_t subsampling, std::uint8_t quality) {
-    JpegEncodeParam p{};
-    p.srcData = src.bytes.data();
-    p.srcSize = static_cast<std::uint32_t>(src.bytes.size());
-    p.width = src.width;
-    p.height = src.height;
-    p.bitsPerPixel = src.bitsPerPixel;
-    p.colorOrder = src.colorOrder;
-    p.quality = quality;
-    p.subsampling = subsampling;
-    return p;
-}
 
 Outcome Invoke(JpegEncodeParam p, std::uint8_t mode, std::uint8_t *dst, std::uint32_t capacity) {
     p.dstData = dst;

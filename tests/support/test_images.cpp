@@ -100,6 +100,19 @@ Ycc RgbToYcc(Rgb rgb) {
     return out;
 }
 
+JpegEncodeParam ParamFor(const SourceImage &src, std::uint8_t subsampling, std::uint8_t quality) {
+    JpegEncodeParam p{};
+    p.srcData = src.bytes.data();
+    p.srcSize = static_cast<std::uint32_t>(src.bytes.size());
+    p.width = src.width;
+    p.height = src.height;
+    p.bitsPerPixel = src.bitsPerPixel;
+    p.colorOrder = src.colorOrder;
+    p.quality = quality;
+    p.subsampling = subsampling;
+    return p;
+}
+
 SourceImage MakeSource(std::uint32_t width, std::uint32_t height, std::uint16_t bitsPerPixel,
                        std::uint8_t colorOrder, const Picture &picture) {
     SourceImage s;

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "rasterjpeg.h"
+
 namespace rjtest {
 
 struct Rgb {
@@ -52,6 +54,10 @@ struct SourceImage {
     std::uint32_t stride = 0;
     std::vector<std::uint8_t> bytes;
 };
+
+// A parameter block over the whole source (srcSize = its bytes) at the
+// given sampling and quality, with no output buffer.
+JpegEncodeParam ParamFor(const SourceImage &src, std::uint8_t subsampling, std::uint8_t quality);
 
 // Builds the raster of a picture. 8 bits per pixel stores the picture's
 // luma (the library's Y of its colour); 16 bits keeps the top five bits of
