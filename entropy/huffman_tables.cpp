@@ -54,7 +54,7 @@ constexpr std::uint8_t JpegHuffSpec[416] = {
 
 namespace {
 
-// Nothing below validates the specification at run time: it is fixed, so
+// Nothing below validates JpegHuffSpec at run time: it is fixed, so
 // it is checked here once, at compile time. Each entry must carry its
 // class/id byte, the 16 counts and exactly as many values as they add up to
 // (at most 256, the room of the value lists), and its counts must leave room
@@ -129,7 +129,7 @@ std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc, JpegHuffTable tables[4])
     JpegStream *out = enc->output;
     const std::uint32_t tableCount = enc->componentCount == 1 ? 2 : 4;
     // The length covers itself and the tables; it follows from the table
-    // count alone because the specification is fixed.
+    // count alone because JpegHuffSpec is fixed.
     const std::uint16_t length = tableCount == 2 ? 210 : 418;
 
     if (out->WriteWord(out, 0xFFC4) == 0) return 0;

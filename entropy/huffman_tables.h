@@ -6,7 +6,7 @@
 struct JpegEncoder;
 
 // Code length and right-aligned code of every symbol. Symbols the
-// specification does not list have length 0: the block coder treats a
+// built-in tables (JpegHuffSpec) do not list have length 0: the block coder treats a
 // length of 0 as "no code" and refuses the block rather than emit it.
 struct JpegHuffTable {
     std::uint8_t tableId;

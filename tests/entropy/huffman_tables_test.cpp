@@ -1,4 +1,4 @@
-// The standard Huffman tables: their built-in specification, the derived
+// The standard Huffman tables: the built-in counts and values, the derived
 // code tables, the DHT segment and the table pointers of the components.
 #include <gtest/gtest.h>
 
