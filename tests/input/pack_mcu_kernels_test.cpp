@@ -1,17 +1,20 @@
-// The SSSE3 packers against the plain ones: the whole MCU buffer, unused
-// blocks included, must come out byte for byte the same.
-#include "input/pack_mcu_ssse3.h"
-
+// The SSSE3 and AVX2 packers against the plain ones: the whole MCU buffer,
+// unused blocks included, must come out byte for byte the same. Every case
+// runs once per kernel level; a level this CPU lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "encoder/encoder.h"
 #include "input/mcu_buffer.h"
 #include "input/pack_mcu.h"
+#include "input/pack_mcu_avx2.h"
+#include "input/pack_mcu_ssse3.h"
 #include "tests/input/mcu_reference.h"
 
 #if JPEG_X86_KERNELS
@@ -23,20 +26,49 @@ bool HaveSsse3() {
            static_cast<bool>(__builtin_cpu_supports("sse4.1"));
 }
 
-#define SKIP_WITHOUT_SSSE3() \
-    if (!HaveSsse3()) GTEST_SKIP() << "this CPU has no SSSE3 and SSE4.1"
+bool HaveAvx2() {
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
+}
 
 using Plane = std::array<std::uint8_t, 256>;
 
+// A packer layout with the plain packer and one level's kernel for it.
 struct Packers {
     const char *name;
     JpegPackMcuFn plain;
-    JpegPackMcuFn ssse3;
+    JpegPackMcuFn kernel;
 };
 
-const Packers kPackers[] = {
-    {"H2V2", Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Ssse3},
-    {"H2V1", Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Ssse3},
+struct Level {
+    const char *name;
+    bool (*supported)();
+    const char *missing;  // why the level's cases are skipped on this CPU
+    std::array<Packers, 2> packers;
+};
+
+const Level kLevels[] = {
+    {"Ssse3",
+     HaveSsse3,
+     "this CPU has no SSSE3 and SSE4.1",
+     {{{"H2V2", Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Ssse3},
+       {"H2V1", Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Ssse3}}}},
+    {"Avx2",
+     HaveAvx2,
+     "this CPU has no AVX2",
+     {{{"H2V2", Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Avx2},
+       {"H2V1", Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Avx2}}}},
+};
+
+// Test listings and failures name the level, not the table's bytes.
+void PrintTo(const Level &level, std::ostream *os) {
+    *os << level.name;
+}
+
+class PackMcuKernels : public ::testing::TestWithParam<Level> {
+  protected:
+    void SetUp() override {
+        if (!GetParam().supported()) GTEST_SKIP() << GetParam().missing;
+    }
 };
 
 void ExpectSame(const Packers &p, const Plane &y, const Plane &cb, const Plane &cr) {
@@ -45,7 +77,7 @@ void ExpectSame(const Packers &p, const Plane &y, const Plane &cb, const Plane &
     std::memset(&expected, rj_test::kUntouched, sizeof expected);
     std::memset(&actual, rj_test::kUntouched, sizeof actual);
     p.plain(&expected, y.data(), cb.data(), cr.data());
-    p.ssse3(&actual, y.data(), cb.data(), cr.data());
+    p.kernel(&actual, y.data(), cb.data(), cr.data());
     for (int b = 0; b < JPEG_MAX_BLOCKS_PER_MCU; ++b) {
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(actual.blocks[b][i], expected.blocks[b][i])
@@ -54,10 +86,9 @@ void ExpectSame(const Packers &p, const Plane &y, const Plane &cb, const Plane &
     }
 }
 
-TEST(PackMcuSsse3, MatchesThePlainPackersOnRandomPlanes) {
-    SKIP_WITHOUT_SSSE3();
+TEST_P(PackMcuKernels, MatchesThePlainPackersOnRandomPlanes) {
     std::mt19937 rng(777);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
-    for (const Packers &p : kPackers) {
+    for (const Packers &p : GetParam().packers) {
         for (int n = 0; n < 5000; ++n) {
             Plane y{};
             Plane cb{};
@@ -76,9 +107,8 @@ TEST(PackMcuSsse3, MatchesThePlainPackersOnRandomPlanes) {
 // the values next to 0 and 255 in a square or pair, where truncation and a
 // lane overflow would show: each quadruple of {0, 1, 2, 3, 252, ..., 255}
 // lands in every position of the chroma planes.
-TEST(PackMcuSsse3, MatchesThePlainPackersOnExtremes) {
-    SKIP_WITHOUT_SSSE3();
-    for (const Packers &p : kPackers) {
+TEST_P(PackMcuKernels, MatchesThePlainPackersOnExtremes) {
+    for (const Packers &p : GetParam().packers) {
         for (const int v : {0, 1, 128, 254, 255}) {
             Plane flat{};
             flat.fill(static_cast<std::uint8_t>(v));
@@ -112,6 +142,9 @@ TEST(PackMcuSsse3, MatchesThePlainPackersOnExtremes) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, PackMcuKernels, ::testing::ValuesIn(kLevels),
+                         [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 

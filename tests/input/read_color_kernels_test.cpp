@@ -1,22 +1,26 @@
-// The AVX2 colour readers against the plain ones: for every format, layout,
-// image edge, source start and short source, both must hand the packer the
-// same planes, fill the same MCU buffer and leave the same result, stream
-// position and status word. Sources end right before an unreadable page, so
-// a vector load past a row's last pixel crashes the test.
-#include "input/read_color_avx2.h"
-
+// The SSSE3/SSE4.1 and AVX2 colour readers against the plain ones: for every
+// format, layout, image edge, source start and short source, both must hand
+// the packer the same planes, fill the same MCU buffer and leave the same
+// result, stream position and status word. Sources end right before an
+// unreadable page, so a vector load past a row's last pixel crashes the
+// test. Every case runs once per kernel level; a level this CPU lacks is
+// skipped.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "encoder/encoder.h"
 #include "encoder/status.h"
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
+#include "input/read_color_avx2.h"
+#include "input/read_color_ssse3.h"
 #include "stream/stream.h"
 #include "tests/input/mcu_reference.h"
 #include "tests/support/guarded_buffer.h"
@@ -25,27 +29,65 @@
 
 namespace {
 
+bool HaveSsse3() {
+    return static_cast<bool>(__builtin_cpu_supports("ssse3")) &&
+           static_cast<bool>(__builtin_cpu_supports("sse4.1"));
+}
+
 bool HaveAvx2() {
     return static_cast<bool>(__builtin_cpu_supports("avx2"));
 }
 
-#define SKIP_WITHOUT_AVX2() \
-    if (!HaveAvx2()) GTEST_SKIP() << "this CPU has no AVX2"
-
+// A pixel format with the plain reader and one level's kernel for it.
 struct Format {
     const char *name;
     JpegReadMcuFn plain;
-    JpegReadMcuFn avx2;
+    JpegReadMcuFn kernel;
     std::uint32_t bytesPerPixel;
 };
 
-const Format kFormats[] = {
-    {"Rgb16", Jpeg_ReadMcuRgb16, Jpeg_ReadMcuRgb16Avx2, 2},
-    {"Bgr16", Jpeg_ReadMcuBgr16, Jpeg_ReadMcuBgr16Avx2, 2},
-    {"Rgb24", Jpeg_ReadMcuRgb24, Jpeg_ReadMcuRgb24Avx2, 3},
-    {"Bgr24", Jpeg_ReadMcuBgr24, Jpeg_ReadMcuBgr24Avx2, 3},
-    {"Rgb32", Jpeg_ReadMcuRgb32, Jpeg_ReadMcuRgb32Avx2, 4},
-    {"Bgr32", Jpeg_ReadMcuBgr32, Jpeg_ReadMcuBgr32Avx2, 4},
+struct Level {
+    const char *name;
+    bool (*supported)();
+    const char *missing;  // why the level's cases are skipped on this CPU
+    std::array<Format, 6> formats;
+};
+
+const Level kLevels[] = {
+    {"Ssse3",
+     HaveSsse3,
+     "this CPU has no SSSE3 and SSE4.1",
+     {{
+         {"Rgb16", Jpeg_ReadMcuRgb16, Jpeg_ReadMcuRgb16Ssse3, 2},
+         {"Bgr16", Jpeg_ReadMcuBgr16, Jpeg_ReadMcuBgr16Ssse3, 2},
+         {"Rgb24", Jpeg_ReadMcuRgb24, Jpeg_ReadMcuRgb24Ssse3, 3},
+         {"Bgr24", Jpeg_ReadMcuBgr24, Jpeg_ReadMcuBgr24Ssse3, 3},
+         {"Rgb32", Jpeg_ReadMcuRgb32, Jpeg_ReadMcuRgb32Ssse3, 4},
+         {"Bgr32", Jpeg_ReadMcuBgr32, Jpeg_ReadMcuBgr32Ssse3, 4},
+     }}},
+    {"Avx2",
+     HaveAvx2,
+     "this CPU has no AVX2",
+     {{
+         {"Rgb16", Jpeg_ReadMcuRgb16, Jpeg_ReadMcuRgb16Avx2, 2},
+         {"Bgr16", Jpeg_ReadMcuBgr16, Jpeg_ReadMcuBgr16Avx2, 2},
+         {"Rgb24", Jpeg_ReadMcuRgb24, Jpeg_ReadMcuRgb24Avx2, 3},
+         {"Bgr24", Jpeg_ReadMcuBgr24, Jpeg_ReadMcuBgr24Avx2, 3},
+         {"Rgb32", Jpeg_ReadMcuRgb32, Jpeg_ReadMcuRgb32Avx2, 4},
+         {"Bgr32", Jpeg_ReadMcuBgr32, Jpeg_ReadMcuBgr32Avx2, 4},
+     }}},
+};
+
+// Test listings and failures name the level, not the table's bytes.
+void PrintTo(const Level &level, std::ostream *os) {
+    *os << level.name;
+}
+
+class ColorReaderKernels : public ::testing::TestWithParam<Level> {
+  protected:
+    void SetUp() override {
+        if (!GetParam().supported()) GTEST_SKIP() << GetParam().missing;
+    }
 };
 
 struct Layout {
@@ -143,7 +185,7 @@ void ExpectSameOnEveryMcu(const Format &f, const Layout &layout, std::uint8_t *d
     Rig rig(data, size, width, height, start, RowStride(width, f.bytesPerPixel), layout);
     for (std::uint32_t m = 0; m <= rig.enc.mcuCount; ++m) {
         const Outcome expected = rig.Read(f.plain, m);
-        const Outcome actual = rig.Read(f.avx2, m);
+        const Outcome actual = rig.Read(f.kernel, m);
         ASSERT_TRUE(actual == expected)
             << f.name << " " << layout.name << " " << width << "x" << height << " start " << start
             << " size " << size << " MCU " << m << ": result " << actual.result << "/"
@@ -155,12 +197,11 @@ void ExpectSameOnEveryMcu(const Format &f, const Layout &layout, std::uint8_t *d
 // Random pixels over every edge case of the MCU grid: widths that leave
 // 1 to 15 columns in the last MCU, heights that leave partial MCU rows,
 // an input start, and sources one byte, one pixel and several rows short.
-TEST(ColorReadersAvx2, MatchThePlainReadersAtEveryEdgeAndShortSource) {
-    SKIP_WITHOUT_AVX2();
+TEST_P(ColorReaderKernels, MatchThePlainReadersAtEveryEdgeAndShortSource) {
     std::mt19937 rng(31337);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
     const std::uint32_t widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 25, 33};
     const std::uint32_t heights[] = {1, 2, 8, 9, 16, 17};
-    for (const Format &f : kFormats) {
+    for (const Format &f : GetParam().formats) {
         for (const Layout &layout : kLayouts) {
             for (const std::uint32_t w : widths) {
                 for (const std::uint32_t h : heights) {
@@ -183,8 +224,7 @@ TEST(ColorReadersAvx2, MatchThePlainReadersAtEveryEdgeAndShortSource) {
 }
 
 // Every 16-bit word, 32 words to a row of 16-pixel MCUs.
-TEST(ColorReadersAvx2, ConvertEverySixteenBitWord) {
-    SKIP_WITHOUT_AVX2();
+TEST_P(ColorReaderKernels, ConvertEverySixteenBitWord) {
     constexpr std::uint32_t kWidth = 256;
     constexpr std::uint32_t kHeight = 256;
     rjtest::PageGuardedBuffer src(kWidth * kHeight * 2);
@@ -192,7 +232,7 @@ TEST(ColorReadersAvx2, ConvertEverySixteenBitWord) {
         src.data()[2 * word] = static_cast<std::uint8_t>(word & 0xFFU);
         src.data()[2 * word + 1] = static_cast<std::uint8_t>(word >> 8);
     }
-    for (const Format &f : kFormats) {
+    for (const Format &f : GetParam().formats) {
         if (f.bytesPerPixel != 2) continue;
         ExpectSameOnEveryMcu(f, kLayouts[1], src.data(), src.size(), kWidth, kHeight, 0);
     }
@@ -200,11 +240,10 @@ TEST(ColorReadersAvx2, ConvertEverySixteenBitWord) {
 
 // Every 24-bit colour in both channel orders, 64 Ki colours per image; the
 // 32-bit formats get a random fourth byte.
-TEST(ColorReadersAvx2, ConvertEveryTwentyFourBitColour) {
-    SKIP_WITHOUT_AVX2();
+TEST_P(ColorReaderKernels, ConvertEveryTwentyFourBitColour) {
     constexpr std::uint32_t kSide = 256;
     std::mt19937 rng(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
-    for (const Format &f : kFormats) {
+    for (const Format &f : GetParam().formats) {
         if (f.bytesPerPixel == 2) continue;
         const std::uint32_t p = f.bytesPerPixel;
         rjtest::PageGuardedBuffer src(kSide * kSide * p);
@@ -227,20 +266,22 @@ TEST(ColorReadersAvx2, ConvertEveryTwentyFourBitColour) {
 
 // Rows beyond 4 GiB fail with the overrun code instead of wrapping into the
 // source, as in the plain readers.
-TEST(ColorReadersAvx2, RowBeyondFourGibibytesFailsLikeThePlainReader) {
-    SKIP_WITHOUT_AVX2();
+TEST_P(ColorReaderKernels, RowBeyondFourGibibytesFailsLikeThePlainReader) {
     constexpr std::uint32_t kStride = 65540;
     constexpr std::uint32_t kSize = 1U << 20;
     rjtest::PageGuardedBuffer memory(kSize);
-    for (const Format &f : kFormats) {
+    for (const Format &f : GetParam().formats) {
         if (f.bytesPerPixel != 4) continue;
         Rig rig(memory.data(), kSize, 16385, 65534, 7 * kStride, kStride, kLayouts[2]);
         const Outcome expected = rig.Read(f.plain, 0);
-        const Outcome actual = rig.Read(f.avx2, 0);
+        const Outcome actual = rig.Read(f.kernel, 0);
         EXPECT_EQ(expected.status, JPEG_ERR_BASE | JPEG_ERR_OVERRUN);
         EXPECT_TRUE(actual == expected) << f.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ColorReaderKernels, ::testing::ValuesIn(kLevels),
+                         [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 
