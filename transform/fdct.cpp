@@ -2,26 +2,9 @@
 
 #include <cstdint>
 
+#include "transform/fdct_constants.h"
+
 namespace {
-
-// Fixed-point constants with 13 fraction bits: round(x * 8192), with ck
-// standing for cos(k * pi / 16).
-constexpr std::int32_t kFix0_298631336 = 2446;   // sqrt2 (c3 + c5 - c1 - c7)
-constexpr std::int32_t kFix0_390180644 = 3196;   // sqrt2 (c3 - c5)
-constexpr std::int32_t kFix0_541196100 = 4433;   // sqrt2 c6
-constexpr std::int32_t kFix0_765366865 = 6270;   // sqrt2 (c2 - c6)
-constexpr std::int32_t kFix0_899976223 = 7373;   // sqrt2 (c3 - c7)
-constexpr std::int32_t kFix1_175875602 = 9633;   // sqrt2 c3
-constexpr std::int32_t kFix1_501321110 = 12299;  // sqrt2 (c1 + c3 - c5 - c7)
-constexpr std::int32_t kFix1_847759065 = 15137;  // sqrt2 (c2 + c6)
-constexpr std::int32_t kFix1_961570560 = 16069;  // sqrt2 (c3 + c5)
-constexpr std::int32_t kFix2_053119869 = 16819;  // sqrt2 (c1 + c3 - c5 + c7)
-constexpr std::int32_t kFix2_562915447 = 20995;  // sqrt2 (c1 + c3)
-constexpr std::int32_t kFix3_072711026 = 25172;  // sqrt2 (c1 + c3 + c5 - c7)
-
-constexpr int kConstBits = 13;
-// Fraction bits carried from the row pass into the column pass.
-constexpr int kPass1Bits = 2;
 
 // Rounds x / 2^n to the nearest integer, halves towards plus infinity. The
 // shift is arithmetic (defined for negative values since C++20).

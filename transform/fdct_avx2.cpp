@@ -56,6 +56,7 @@
 
 #include <cstdint>
 
+#include "transform/fdct_constants.h"
 #include "transform/quant_tables.h"
 
 #define JPEG_AVX2 __attribute__((target("avx2")))
@@ -68,55 +69,6 @@
 #endif
 
 namespace {
-
-// The plain DCT's constants (transform/fdct.cpp), 13 fraction bits.
-constexpr std::int32_t kFix0_298631336 = 2446;
-constexpr std::int32_t kFix0_390180644 = 3196;
-constexpr std::int32_t kFix0_541196100 = 4433;
-constexpr std::int32_t kFix0_765366865 = 6270;
-constexpr std::int32_t kFix0_899976223 = 7373;
-constexpr std::int32_t kFix1_175875602 = 9633;
-constexpr std::int32_t kFix1_501321110 = 12299;
-constexpr std::int32_t kFix1_847759065 = 15137;
-constexpr std::int32_t kFix1_961570560 = 16069;
-constexpr std::int32_t kFix2_053119869 = 16819;
-constexpr std::int32_t kFix2_562915447 = 20995;
-constexpr std::int32_t kFix3_072711026 = 25172;
-
-constexpr int kConstBits = 13;
-constexpr int kPass1Bits = 2;
-
-// The even outputs 2 and 6 as forms of tmp13 and tmp12: the plain code's
-// e1 = (tmp12 + tmp13) * c0541 shared out.
-constexpr std::int32_t kEven2[2] = {kFix0_541196100 + kFix0_765366865, kFix0_541196100};
-constexpr std::int32_t kEven6[2] = {kFix0_541196100, kFix0_541196100 - kFix1_847759065};
-
-// The odd outputs 1, 3, 5, 7 as forms of tmp4, tmp5, tmp6, tmp7: the plain
-// code's products p4..p7, z1..z4 and z5 gathered per input. For instance
-// output 1 = p7 + z1 + z4 = tmp7 c1501 - (tmp4 + tmp7) c0899
-// - (tmp5 + tmp7) c0390 + (tmp4 + tmp5 + tmp6 + tmp7) c1175.
-constexpr std::int32_t kOdd1[4] = {
-    kFix1_175875602 - kFix0_899976223, kFix1_175875602 - kFix0_390180644, kFix1_175875602,
-    kFix1_501321110 - kFix0_899976223 - kFix0_390180644 + kFix1_175875602};
-constexpr std::int32_t kOdd3[4] = {
-    kFix1_175875602 - kFix1_961570560, kFix1_175875602 - kFix2_562915447,
-    kFix3_072711026 - kFix2_562915447 - kFix1_961570560 + kFix1_175875602, kFix1_175875602};
-constexpr std::int32_t kOdd5[4] = {
-    kFix1_175875602, kFix2_053119869 - kFix2_562915447 - kFix0_390180644 + kFix1_175875602,
-    kFix1_175875602 - kFix2_562915447, kFix1_175875602 - kFix0_390180644};
-constexpr std::int32_t kOdd7[4] = {
-    kFix0_298631336 - kFix0_899976223 - kFix1_961570560 + kFix1_175875602, kFix1_175875602,
-    kFix1_175875602 - kFix1_961570560, kFix1_175875602 - kFix0_899976223};
-
-constexpr bool FitsPmaddwd(const std::int32_t *w, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (w[i] < -32767 || w[i] > 32767) return false;
-    }
-    return true;
-}
-static_assert(FitsPmaddwd(kEven2, 2) && FitsPmaddwd(kEven6, 2) && FitsPmaddwd(kOdd1, 4) &&
-                  FitsPmaddwd(kOdd3, 4) && FitsPmaddwd(kOdd5, 4) && FitsPmaddwd(kOdd7, 4),
-              "every weight must be a signed 16-bit pmaddwd operand");
 
 // 16-bit lane additions through the compiler's vector types, unsigned so that
 // they wrap; the same instructions as the intrinsics.
