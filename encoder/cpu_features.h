@@ -17,6 +17,31 @@ enum JpegCpuLevel : std::uint8_t {
 
 inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 3;
 
+// The x86-64 kernels need GCC's or clang's target attributes and intrinsics;
+// elsewhere only the portable code is built.
+#ifndef JPEG_X86_KERNELS
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define JPEG_X86_KERNELS 1
+#else
+#define JPEG_X86_KERNELS 0
+#endif
+#endif
+
+// Kernel functions carry their instruction set themselves, so no file needs
+// special compiler flags and nothing compiled for a wider set can be picked
+// by the linker for portable callers. Optimised builds inline the helpers
+// into the kernels; unoptimised ones keep them apart, so that their many
+// vector locals do not pile up in one frame.
+#define JPEG_AVX2 __attribute__((target("avx2")))
+#define JPEG_SSSE3 __attribute__((target("ssse3,sse4.1")))
+#if defined(__OPTIMIZE__)
+#define JPEG_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"), always_inline)) inline
+#else
+#define JPEG_AVX2_INLINE __attribute__((target("avx2"))) inline
+#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"))) inline
+#endif
+
 // The highest level this CPU and operating system support. Cheap (a few
 // cpuid instructions) but not free: call it once per encode.
 JpegCpuLevel Jpeg_DetectCpuLevel();

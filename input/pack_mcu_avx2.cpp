@@ -15,13 +15,6 @@
 
 #include <cstdint>
 
-#define JPEG_AVX2 __attribute__((target("avx2")))
-#if defined(__OPTIMIZE__)
-#define JPEG_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#else
-#define JPEG_AVX2_INLINE __attribute__((target("avx2"))) inline
-#endif
-
 namespace {
 
 using JpegLanes16 = std::uint16_t __attribute__((vector_size(32)));

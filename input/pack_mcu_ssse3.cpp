@@ -15,13 +15,6 @@
 
 #include <cstdint>
 
-#define JPEG_SSSE3 __attribute__((target("ssse3,sse4.1")))
-#if defined(__OPTIMIZE__)
-#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"), always_inline)) inline
-#else
-#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"))) inline
-#endif
-
 namespace {
 
 JPEG_SSSE3_INLINE __m128i LoadRow(const std::uint8_t *plane, int row) {

@@ -6,15 +6,8 @@
 
 #include <cstdint>
 
+#include "encoder/cpu_features.h"
 #include "input/mcu_buffer.h"
-
-#ifndef JPEG_X86_KERNELS
-#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-#define JPEG_X86_KERNELS 1
-#else
-#define JPEG_X86_KERNELS 0
-#endif
-#endif
 
 #if JPEG_X86_KERNELS
 void Jpeg_PackMcuH2V2Ssse3(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,

@@ -47,15 +47,6 @@
 #include "input/pixel_readers.h"
 #include "input/read_color.h"
 
-#define JPEG_AVX2 __attribute__((target("avx2")))
-// Optimised builds inline the helpers into the kernels; unoptimised ones keep
-// them apart, so that their many vector locals do not pile up in one frame.
-#if defined(__OPTIMIZE__)
-#define JPEG_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#else
-#define JPEG_AVX2_INLINE __attribute__((target("avx2"))) inline
-#endif
-
 namespace {
 
 using JpegLanes32 = std::uint32_t __attribute__((vector_size(32)));

@@ -6,15 +6,8 @@
 
 #include <cstdint>
 
+#include "encoder/cpu_features.h"
 #include "encoder/encoder.h"
-
-#ifndef JPEG_X86_KERNELS
-#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-#define JPEG_X86_KERNELS 1
-#else
-#define JPEG_X86_KERNELS 0
-#endif
-#endif
 
 #if JPEG_X86_KERNELS
 std::uint32_t Jpeg_ReadMcuRgb16Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu);

@@ -23,15 +23,6 @@
 
 #include "input/read_color.h"
 
-#define JPEG_SSSE3 __attribute__((target("ssse3,sse4.1")))
-// Optimised builds inline the helpers into the kernels; unoptimised ones keep
-// them apart, so that their many vector locals do not pile up in one frame.
-#if defined(__OPTIMIZE__)
-#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"), always_inline)) inline
-#else
-#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"))) inline
-#endif
-
 namespace {
 
 using JpegLanes32 = std::uint32_t __attribute__((vector_size(16)));

@@ -8,13 +8,7 @@
 
 #include <cstdint>
 
-#ifndef JPEG_X86_KERNELS
-#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-#define JPEG_X86_KERNELS 1
-#else
-#define JPEG_X86_KERNELS 0
-#endif
-#endif
+#include "encoder/cpu_features.h"
 
 struct JpegQuantTable;
 
