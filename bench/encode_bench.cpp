@@ -19,7 +19,7 @@
 // encode).
 //
 // The flower photograph is found through RASTERJPEG_FLOWER or Debian's
-// libjxl-testdata path; tools/bench.sh installs that package.
+// libjxl-testdata path; scripts/bench.sh installs that package.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>

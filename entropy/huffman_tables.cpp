@@ -12,7 +12,7 @@
 // class/id byte, the number of codes of each length 1..16, then the symbol
 // values grouped by code length.
 // clang-format off
-constexpr std::uint8_t JpegHuffSpec[416] = {
+constexpr std::uint8_t kStandardDht[416] = {
     // Table K.3, luminance DC (class 0, id 0).
     0x00,
     0x00, 0x01, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -54,7 +54,7 @@ constexpr std::uint8_t JpegHuffSpec[416] = {
 
 namespace {
 
-// Nothing below validates JpegHuffSpec at run time: it is fixed, so
+// Nothing below validates kStandardDht at run time: it is fixed, so
 // it is checked here once, at compile time. Each entry must carry its
 // class/id byte, the 16 counts and exactly as many values as they add up to
 // (at most 256, the room of the value lists), and its counts must leave room
@@ -62,24 +62,24 @@ namespace {
 // 2^16): then every code fits the 16 bits of a JpegHuffTable code. The two
 // luminance entries must end at 208, where the chrominance entries start,
 // and all four at the end of the array.
-constexpr bool SpecIsSound() {
+constexpr bool DhtIsSound() {
     std::uint32_t p = 0;
     for (std::uint32_t entry = 0; entry < 4; ++entry) {
         if (entry == 2 && p != 208) return false;
-        const std::uint8_t classId = JpegHuffSpec[p];
+        const std::uint8_t classId = kStandardDht[p];
         if ((classId >> 4) != (entry & 1U) || (classId & 0x0FU) != (entry >> 1)) return false;
         std::uint32_t total = 0;
         std::uint32_t kraft = 0;
         for (std::uint32_t l = 1; l <= 16; ++l) {
-            total += JpegHuffSpec[p + l];
-            kraft += static_cast<std::uint32_t>(JpegHuffSpec[p + l]) << (16 - l);
+            total += kStandardDht[p + l];
+            kraft += static_cast<std::uint32_t>(kStandardDht[p + l]) << (16 - l);
         }
         if (total > 256 || kraft >= 0x10000U) return false;
         p += 1 + 16 + total;
     }
-    return p == sizeof(JpegHuffSpec);
+    return p == sizeof(kStandardDht);
 }
-static_assert(SpecIsSound(), "JpegHuffSpec must hold four DHT tables back to back");
+static_assert(DhtIsSound(), "kStandardDht must hold four DHT tables back to back");
 
 // Where the chrominance entries start: the two luminance entries take
 // 29 + 179 bytes.
@@ -129,7 +129,7 @@ std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc, JpegHuffTable tables[4])
     JpegStream *out = enc->output;
     const std::uint32_t tableCount = enc->componentCount == 1 ? 2 : 4;
     // The length covers itself and the tables; it follows from the table
-    // count alone because JpegHuffSpec is fixed.
+    // count alone because kStandardDht is fixed.
     const std::uint16_t length = tableCount == 2 ? 210 : 418;
 
     if (out->WriteWord(out, 0xFFC4) == 0) return 0;
@@ -143,14 +143,14 @@ std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc, JpegHuffTable tables[4])
         }
         JpegHuffTable *table = &tables[j];
 
-        const std::uint8_t classId = JpegHuffSpec[p];
+        const std::uint8_t classId = kStandardDht[p];
         table->tableId = static_cast<std::uint8_t>(classId & 0x0FU);
         if (out->WriteByte(out, classId) == 0) return 0;
         ++p;
 
         std::uint8_t counts[16];
         for (std::uint32_t l = 0; l < 16; ++l) {
-            counts[l] = JpegHuffSpec[p];
+            counts[l] = kStandardDht[p];
             if (out->WriteByte(out, counts[l]) == 0) return 0;
             ++p;
         }
@@ -159,9 +159,9 @@ std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc, JpegHuffTable tables[4])
         std::uint32_t valueCount = 0;
         for (std::uint32_t l = 0; l < 16; ++l) {
             for (std::uint32_t i = 0; i < counts[l]; ++i) {
-                values[valueCount] = JpegHuffSpec[p];
+                values[valueCount] = kStandardDht[p];
                 ++valueCount;
-                if (out->WriteByte(out, JpegHuffSpec[p]) == 0) return 0;
+                if (out->WriteByte(out, kStandardDht[p]) == 0) return 0;
                 ++p;
             }
         }

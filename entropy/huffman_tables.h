@@ -6,7 +6,7 @@
 struct JpegEncoder;
 
 // Code length and right-aligned code of every symbol. Symbols the
-// built-in tables (JpegHuffSpec) do not list have length 0: the block coder treats a
+// built-in tables (kStandardDht) do not list have length 0: the block coder treats a
 // length of 0 as "no code" and refuses the block rather than emit it.
 struct JpegHuffTable {
     std::uint8_t tableId;
@@ -17,7 +17,7 @@ struct JpegHuffTable {
 // The four tables of ISO/IEC 10918-1 Annex K.3 as they stand in a DHT
 // segment: luminance DC (0), luminance AC (29), chrominance DC (208),
 // chrominance AC (237).
-extern const std::uint8_t JpegHuffSpec[416];
+extern const std::uint8_t kStandardDht[416];
 
 // Writes DHT with two tables (grey) or four (colour) through the output
 // stream, derives tables[0..] and, once all are built, points every

@@ -56,7 +56,7 @@ Result RunJob(const Job &job) {
     return r;
 }
 
-struct Spec {
+struct JobShape {
     std::uint32_t width;
     std::uint32_t height;
     std::uint16_t bitsPerPixel;
@@ -69,7 +69,7 @@ struct Spec {
     std::int32_t capacity;    // output room; 0 for plenty
 };
 
-constexpr Spec kSpecs[] = {
+constexpr JobShape kJobShapes[] = {
     {64, 48, 24, JPEG_COLOR_BGR, JPEG_SUBSAMPLE_H2V2, 75, JPEG_MODE_ENCODE, 0, 0},
     {37, 29, 32, JPEG_COLOR_RGB, JPEG_SUBSAMPLE_H2V1, 90, JPEG_MODE_ENCODE, 0, 0},
     {50, 50, 16, JPEG_COLOR_BGR, JPEG_SUBSAMPLE_H1V1, 30, JPEG_MODE_ENCODE, 0, 0},
@@ -90,9 +90,9 @@ constexpr Spec kSpecs[] = {
 
 std::vector<Job> MakeJobs() {
     std::vector<Job> jobs;
-    jobs.reserve(std::size(kSpecs));
+    jobs.reserve(std::size(kJobShapes));
     std::uint32_t seed = 1;
-    for (const Spec &s : kSpecs) {
+    for (const JobShape &s : kJobShapes) {
         Job job;
         job.source = rjtest::MakeSource(
             s.width, s.height, s.bitsPerPixel, s.colorOrder,

@@ -26,7 +26,7 @@ constexpr std::uint32_t kEntryStart[4] = {0, 29, 208, 237};
 
 // libjpeg-turbo installs the same Annex K tables in jpeg_set_defaults; its
 // copy is an independent check of every count and value of ours.
-TEST(HuffmanSpecTest, MatchesTheStandardTablesOfLibjpeg) {
+TEST(StandardDhtTest, MatchesTheStandardTablesOfLibjpeg) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);
@@ -41,7 +41,7 @@ TEST(HuffmanSpecTest, MatchesTheStandardTablesOfLibjpeg) {
     for (int j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
         ASSERT_NE(reference[j], nullptr);
-        const std::uint8_t *entry = JpegHuffSpec + kEntryStart[j];
+        const std::uint8_t *entry = kStandardDht + kEntryStart[j];
         EXPECT_EQ(entry[0], classId[j]);
         int total = 0;
         for (int l = 1; l <= 16; ++l) {
@@ -125,7 +125,7 @@ TEST(HuffmanDerivationTest, DerivedTablesArePrefixFreeAndLeaveOtherSymbolsWithou
 
     for (int j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
-        const std::uint8_t *entry = JpegHuffSpec + kEntryStart[j];
+        const std::uint8_t *entry = kStandardDht + kEntryStart[j];
         bool listed[256] = {};
         int total = 0;
         for (int l = 1; l <= 16; ++l)
@@ -159,7 +159,7 @@ std::vector<std::uint8_t> ExpectedSegment(bool colour) {
     std::vector<std::uint8_t> seg = {0xFF, 0xC4, static_cast<std::uint8_t>((body + 2) >> 8),
                                      static_cast<std::uint8_t>(body + 2)};
     for (std::uint32_t i = 0; i < body; ++i)
-        seg.push_back(JpegHuffSpec[i]);
+        seg.push_back(kStandardDht[i]);
     return seg;
 }
 

@@ -50,7 +50,7 @@ find_wine() {
 
 case $step in
 probe)
-    # What the three steps will do on this machine, for tools/check.sh.
+    # What the three steps will do on this machine, for scripts/check.sh.
     if ! have_mingw; then
         echo "skipped: windows.* found no mingw-w64 cross compiler for x86_64 (install mingw-w64)"
     elif ! find_wine; then

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 step() { printf '\n== %s\n' "$*"; }
@@ -16,10 +16,10 @@ ctest --preset release -j "$jobs"
 
 # -- lint
 # Formatting of every source and clang-tidy over the library and the tools
-# (tools/lint.sh --all also tidies the tests, benchmarks and fuzz target).
+# (scripts/lint.sh --all also tidies the tests, benchmarks and fuzz target).
 if command -v clang-format >/dev/null 2>&1 && command -v clang-tidy >/dev/null 2>&1; then
   step "lint: clang-format and clang-tidy"
-  bash tools/lint.sh
+  bash scripts/lint.sh
 else
   echo "skipped: lint stage (install clang-format clang-tidy)"
 fi

@@ -144,20 +144,20 @@ void AppendPng(png_structp png, png_bytep data, std::size_t size) {
 }
 
 // No local with a destructor: libpng errors longjmp out.
-bool WritePngInto(png_structp png, png_infop info, const PngSpec *spec, Bytes *out, png_bytepp rows,
-                  png_colorp palette) {
+bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Bytes *out,
+                  png_bytepp rows, png_colorp palette) {
     // NOLINTNEXTLINE(cert-err52-cpp): libpng reports errors only by longjmp.
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_write_fn(png, out, AppendPng, nullptr);
-    png_set_IHDR(png, info, spec->width, spec->height, spec->bitDepth, spec->colorType,
-                 spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, layout->width, layout->height, layout->bitDepth, layout->colorType,
+                 layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec->palette.empty()) {
-        png_set_PLTE(png, info, palette, static_cast<int>(spec->palette.size()));
+    if (!layout->palette.empty()) {
+        png_set_PLTE(png, info, palette, static_cast<int>(layout->palette.size()));
     }
-    if (!spec->paletteAlpha.empty()) {
-        png_set_tRNS(png, info, spec->paletteAlpha.data(),
-                     static_cast<int>(spec->paletteAlpha.size()), nullptr);
+    if (!layout->paletteAlpha.empty()) {
+        png_set_tRNS(png, info, layout->paletteAlpha.data(),
+                     static_cast<int>(layout->paletteAlpha.size()), nullptr);
     }
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -167,19 +167,19 @@ bool WritePngInto(png_structp png, png_infop info, const PngSpec *spec, Bytes *o
 
 }  // namespace
 
-Bytes MakePng(const PngSpec &spec) {
+Bytes MakePng(const PngLayout &layout) {
     Bytes out;
     std::vector<png_bytep> rows;
-    std::vector<Bytes> copies = spec.rows;
+    std::vector<Bytes> copies = layout.rows;
     rows.reserve(copies.size());
     for (Bytes &row : copies)
         rows.push_back(row.data());
     std::vector<png_color> palette;
-    for (const Rgb &c : spec.palette)
+    for (const Rgb &c : layout.palette)
         palette.push_back({c.r, c.g, c.b});
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = WritePngInto(png, info, &spec, &out, rows.data(), palette.data());
+    const bool ok = WritePngInto(png, info, &layout, &out, rows.data(), palette.data());
     png_destroy_write_struct(&png, &info);
     if (!ok) throw std::runtime_error("libpng could not write the test PNG");
     return out;

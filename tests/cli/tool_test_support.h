@@ -68,7 +68,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 
 // PNG writer over libpng's own encoder. rows hold each row's bytes in PNG's
 // packing for colorType and bitDepth, top row first.
-struct PngSpec {
+struct PngLayout {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int colorType = 0;
@@ -78,7 +78,7 @@ struct PngSpec {
     std::vector<std::uint8_t> paletteAlpha;  // tRNS for palette images
     std::vector<Bytes> rows;
 };
-Bytes MakePng(const PngSpec &spec);
+Bytes MakePng(const PngLayout &layout);
 
 void Put16(Bytes &out, std::uint32_t v);
 void Put32(Bytes &out, std::uint32_t v);

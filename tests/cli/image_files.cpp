@@ -6,55 +6,55 @@
 
 namespace rjtooltest {
 
-Bytes MakeBmp(const BmpSpec &spec) {
+Bytes MakeBmp(const BmpLayout &layout) {
     const std::uint32_t rows =
-        static_cast<std::uint32_t>(spec.height < 0 ? -spec.height : spec.height);
+        static_cast<std::uint32_t>(layout.height < 0 ? -layout.height : layout.height);
     const std::uint32_t stride =
-        (static_cast<std::uint32_t>(spec.width) * spec.bitsPerPixel + 31) / 32 * 4;
-    const bool masksAfterHeader = spec.headerSize == 40 && spec.compression == 3;
-    const std::uint32_t entrySize = spec.headerSize == 12 ? 3 : 4;
-    const std::uint32_t offset = 14 + spec.headerSize + (masksAfterHeader ? 12 : 0) +
-                                 static_cast<std::uint32_t>(spec.palette.size()) * entrySize;
+        (static_cast<std::uint32_t>(layout.width) * layout.bitsPerPixel + 31) / 32 * 4;
+    const bool masksAfterHeader = layout.headerSize == 40 && layout.compression == 3;
+    const std::uint32_t entrySize = layout.headerSize == 12 ? 3 : 4;
+    const std::uint32_t offset = 14 + layout.headerSize + (masksAfterHeader ? 12 : 0) +
+                                 static_cast<std::uint32_t>(layout.palette.size()) * entrySize;
 
     Bytes file{'B', 'M'};
     Put32(file, offset + stride * rows);
     Put32(file, 0);
     Put32(file, offset);
-    Put32(file, spec.headerSize);
-    if (spec.headerSize == 12) {
-        Put16(file, static_cast<std::uint32_t>(spec.width));
-        Put16(file, static_cast<std::uint32_t>(spec.height));
+    Put32(file, layout.headerSize);
+    if (layout.headerSize == 12) {
+        Put16(file, static_cast<std::uint32_t>(layout.width));
+        Put16(file, static_cast<std::uint32_t>(layout.height));
         Put16(file, 1);
-        Put16(file, spec.bitsPerPixel);
+        Put16(file, layout.bitsPerPixel);
     } else {
-        Put32(file, static_cast<std::uint32_t>(spec.width));
-        Put32(file, static_cast<std::uint32_t>(spec.height));
+        Put32(file, static_cast<std::uint32_t>(layout.width));
+        Put32(file, static_cast<std::uint32_t>(layout.height));
         Put16(file, 1);
-        Put16(file, spec.bitsPerPixel);
-        Put32(file, spec.compression);
+        Put16(file, layout.bitsPerPixel);
+        Put32(file, layout.compression);
         Put32(file, stride * rows);
         Put32(file, 2835);
         Put32(file, 2835);
-        Put32(file, spec.colorsUsed);
+        Put32(file, layout.colorsUsed);
         Put32(file, 0);
-        if (spec.headerSize >= 52) {
-            for (std::uint32_t mask : spec.masks)
+        if (layout.headerSize >= 52) {
+            for (std::uint32_t mask : layout.masks)
                 Put32(file, mask);
         }
-        file.resize(14 + spec.headerSize, 0);
+        file.resize(14 + layout.headerSize, 0);
         if (masksAfterHeader) {
-            for (std::uint32_t mask : spec.masks)
+            for (std::uint32_t mask : layout.masks)
                 Put32(file, mask);
         }
     }
-    for (const Rgb &c : spec.palette) {
+    for (const Rgb &c : layout.palette) {
         file.push_back(c.b);
         file.push_back(c.g);
         file.push_back(c.r);
         if (entrySize == 4) file.push_back(0);
     }
     for (std::uint32_t i = 0; i < rows; ++i) {
-        const Bytes &row = spec.rows[spec.height < 0 ? i : rows - 1 - i];
+        const Bytes &row = layout.rows[layout.height < 0 ? i : rows - 1 - i];
         Bytes padded = row;
         padded.resize(stride, 0x5A);  // junk in the padding, which nobody may read
         file.insert(file.end(), padded.begin(), padded.end());

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 log=$(mktemp)
@@ -24,7 +24,7 @@ out=build/release/demo
 mkdir -p "$out"
 echo "== encoding samples/chart.bmp (640x480, 24-bit) at quality 75"
 for subsampling in 420 422 444; do
-  build/release/tools/rasterjpeg --verbose --force --subsampling "$subsampling" \
+  build/release/cli/rasterjpeg --verbose --force --subsampling "$subsampling" \
     -o "$out/chart-$subsampling.jpg" samples/chart.bmp
 done
 echo "== the JPEG files are in $out"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the tree against the root .clang-format and .clang-tidy.
-#   tools/lint.sh          clang-format over every tracked C/C++ file, clang-tidy
+#   scripts/lint.sh          clang-format over every tracked C/C++ file, clang-tidy
 #                          over the library and the command-line tools
-#   tools/lint.sh --all    clang-tidy also over the tests, benchmarks and fuzz
+#   scripts/lint.sh --all    clang-tidy also over the tests, benchmarks and fuzz
 #                          target that the compile databases hold
 # Prints every finding and exits non-zero if there is one. clang-tidy reads the
 # compile database of a release configure in build/lint (set
@@ -14,7 +14,7 @@ all=0
 case "${1:-}" in
   --all) all=1 ;;
   "") ;;
-  *) echo "usage: tools/lint.sh [--all]" >&2; exit 2 ;;
+  *) echo "usage: scripts/lint.sh [--all]" >&2; exit 2 ;;
 esac
 for tool in clang-format clang-tidy; do
   command -v "$tool" >/dev/null 2>&1 || { echo "lint: $tool not found" >&2; exit 2; }
@@ -60,7 +60,7 @@ in_db() {  # database listing, file: 0 if the file is in it
 {
   grep -E '^(encoder|stream|input|transform|entropy|syntax)/[^/]+\.cpp$' <<<"$sources" |
     grep -v '^encoder/status_tls_mingw\.cpp$' | sed "s|^|$build |" || true
-  grep -E '^tools/[^/]+\.cpp$' <<<"$sources" | sed "s|^|$build |" || true
+  grep -E '^(cli|samples)/[^/]+\.cpp$' <<<"$sources" | sed "s|^|$build |" || true
   if [ "$all" -eq 1 ]; then
     db=$(grep -o '"file": *"[^"]*"' "$build/compile_commands.json")
     grep -E '^(tests|bench|fuzz)/' <<<"$sources" |

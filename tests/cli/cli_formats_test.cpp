@@ -95,7 +95,7 @@ std::vector<FormatCase> BmpCases() {
         row.insert(row.end(), {c.b, c.g, c.r});
     };
 
-    BmpSpec s{.width = kW, .height = kH, .bitsPerPixel = 24, .rows = Rows(kW, kH, bgr)};
+    BmpLayout s{.width = kW, .height = kH, .bitsPerPixel = 24, .rows = Rows(kW, kH, bgr)};
     cases.push_back({"Bmp24BottomUp", "a.bmp", MakeBmp(s), colour, true});
     s.height = -static_cast<std::int32_t>(kH);
     cases.push_back({"Bmp24TopDown", "a.bmp", MakeBmp(s), colour, false});
@@ -105,7 +105,7 @@ std::vector<FormatCase> BmpCases() {
     s.headerSize = 12;
     cases.push_back({"Bmp24CoreHeader", "a.bmp", MakeBmp(s), colour, true});
 
-    BmpSpec s32{.width = kW, .height = kH, .bitsPerPixel = 32};
+    BmpLayout s32{.width = kW, .height = kH, .bitsPerPixel = 32};
     s32.rows = Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
         const Rgb c = colour.at(x, y);
         row.insert(row.end(), {c.b, c.g, c.r, 0xA7});  // the fourth byte is not colour
@@ -122,11 +122,11 @@ std::vector<FormatCase> BmpCases() {
     cases.push_back({"Bmp32BitFieldsRgbx", "a.bmp", MakeBmp(s32), colour, true});
 
     // Ten bits a channel: converted, each field scaled to 0..255.
-    BmpSpec s10{.width = kW,
-                .height = kH,
-                .bitsPerPixel = 32,
-                .compression = 3,
-                .masks = {0x3FF00000, 0x000FFC00, 0x000003FF}};
+    BmpLayout s10{.width = kW,
+                  .height = kH,
+                  .bitsPerPixel = 32,
+                  .compression = 3,
+                  .masks = {0x3FF00000, 0x000FFC00, 0x000003FF}};
     s10.rows = Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
         const Rgb c = colour.at(x, y);
         const std::uint32_t v = (std::uint32_t{c.r} * 4 + 1) << 20 |
@@ -155,7 +155,7 @@ std::vector<FormatCase> BmpCases() {
         const std::uint32_t v = 0x8000 | c.r << 10 | c.g << 5 | c.b;  // bit 15 is ignored
         row.insert(row.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
     };
-    BmpSpec s16{.width = kW, .height = kH, .bitsPerPixel = 16, .rows = Rows(kW, kH, word555)};
+    BmpLayout s16{.width = kW, .height = kH, .bitsPerPixel = 16, .rows = Rows(kW, kH, word555)};
     cases.push_back({"Bmp16", "a.bmp", MakeBmp(s16), fiveBit, true});
     s16.compression = 3;
     s16.masks = {0x7C00, 0x03E0, 0x001F};
@@ -174,12 +174,12 @@ std::vector<FormatCase> BmpCases() {
         const Rgb5 c = FiveBit(x, y);
         return Rgb{Scale(c.r, 31), Scale(c.g * 2 + (x & 1), 63), Scale(c.b, 31)};
     });
-    BmpSpec s565{.width = kW,
-                 .height = kH,
-                 .bitsPerPixel = 16,
-                 .compression = 3,
-                 .masks = {0xF800, 0x07E0, 0x001F},
-                 .rows = Rows(kW, kH, word565)};
+    BmpLayout s565{.width = kW,
+                   .height = kH,
+                   .bitsPerPixel = 16,
+                   .compression = 3,
+                   .masks = {0xF800, 0x07E0, 0x001F},
+                   .rows = Rows(kW, kH, word565)};
     cases.push_back({"Bmp16BitFields565", "a.bmp", MakeBmp(s565), from565, false});
     s565.headerSize = 108;  // masks inside a V4 header
     cases.push_back({"Bmp16V4Header565", "a.bmp", MakeBmp(s565), from565, false});
@@ -190,7 +190,7 @@ std::vector<FormatCase> BmpCases() {
         ramp.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
                         static_cast<std::uint8_t>(i)});
     }
-    BmpSpec s8{.width = kW, .height = kH, .bitsPerPixel = 8, .palette = ramp};
+    BmpLayout s8{.width = kW, .height = kH, .bitsPerPixel = 8, .palette = ramp};
     s8.rows = Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
         row.push_back(grey.at(x, y).g);
     });
@@ -204,7 +204,7 @@ std::vector<FormatCase> BmpCases() {
         const auto v = static_cast<std::uint8_t>(255 - i);
         inverted.push_back({v, v, v});
     }
-    BmpSpec sInv{
+    BmpLayout sInv{
         .width = kW, .height = kH, .bitsPerPixel = 8, .palette = inverted, .rows = s8.rows};
     cases.push_back({"Bmp8InvertedGreyPalette", "a.bmp", MakeBmp(sInv),
                      Map(kW, kH, true,
@@ -219,12 +219,12 @@ std::vector<FormatCase> BmpCases() {
     auto index16 = [](std::uint32_t x, std::uint32_t y) { return (x * 3 + y * 5) % 16; };
     const Picture paletted = Map(
         kW, kH, false, [&](std::uint32_t x, std::uint32_t y) { return sixteen[index16(x, y)]; });
-    BmpSpec sPal{.width = kW,
-                 .height = kH,
-                 .bitsPerPixel = 8,
-                 .palette = sixteen,
-                 .colorsUsed = 16,
-                 .rows = IndexRows(kW, kH, 8, index16)};
+    BmpLayout sPal{.width = kW,
+                   .height = kH,
+                   .bitsPerPixel = 8,
+                   .palette = sixteen,
+                   .colorsUsed = 16,
+                   .rows = IndexRows(kW, kH, 8, index16)};
     cases.push_back({"Bmp8ColourPalette", "a.bmp", MakeBmp(sPal), paletted, false});
     sPal.headerSize = 12;  // three-byte palette entries
     sPal.colorsUsed = 0;
@@ -232,19 +232,19 @@ std::vector<FormatCase> BmpCases() {
     full.resize(256);
     sPal.palette = full;
     cases.push_back({"Bmp8CoreHeaderPalette", "a.bmp", MakeBmp(sPal), paletted, false});
-    BmpSpec s4{.width = kW,
-               .height = kH,
-               .bitsPerPixel = 4,
-               .palette = sixteen,
-               .rows = IndexRows(kW, kH, 4, index16)};
+    BmpLayout s4{.width = kW,
+                 .height = kH,
+                 .bitsPerPixel = 4,
+                 .palette = sixteen,
+                 .rows = IndexRows(kW, kH, 4, index16)};
     cases.push_back({"Bmp4Palette", "a.bmp", MakeBmp(s4), paletted, false});
 
     auto bit = [](std::uint32_t x, std::uint32_t y) { return (x + y / 2) % 3 == 0 ? 1u : 0u; };
-    BmpSpec s1{.width = kW,
-               .height = kH,
-               .bitsPerPixel = 1,
-               .palette = {{0, 0, 0}, {255, 255, 255}},
-               .rows = IndexRows(kW, kH, 1, bit)};
+    BmpLayout s1{.width = kW,
+                 .height = kH,
+                 .bitsPerPixel = 1,
+                 .palette = {{0, 0, 0}, {255, 255, 255}},
+                 .rows = IndexRows(kW, kH, 1, bit)};
     cases.push_back({"Bmp1BlackAndWhite", "a.bmp", MakeBmp(s1),
                      Map(kW, kH, true,
                          [&](std::uint32_t x, std::uint32_t y) {
@@ -323,35 +323,35 @@ std::vector<FormatCase> PngCases() {
         row.insert(row.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
     };
 
-    PngSpec rgb{kW,
-                kH,
-                PNG_COLOR_TYPE_RGB,
-                8,
-                false,
-                {},
-                {},
-                Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
-                    const Rgb c = colour.at(x, y);
-                    row.insert(row.end(), {c.r, c.g, c.b});
-                })};
+    PngLayout rgb{kW,
+                  kH,
+                  PNG_COLOR_TYPE_RGB,
+                  8,
+                  false,
+                  {},
+                  {},
+                  Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
+                      const Rgb c = colour.at(x, y);
+                      row.insert(row.end(), {c.r, c.g, c.b});
+                  })};
     cases.push_back({"PngRgb", "a.png", MakePng(rgb), colour, false});
     rgb.interlaced = true;
     cases.push_back({"PngRgbInterlaced", "a.png", MakePng(rgb), colour, false});
 
-    PngSpec g8{kW,
-               kH,
-               PNG_COLOR_TYPE_GRAY,
-               8,
-               false,
-               {},
-               {},
-               Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
-                   row.push_back(grey.at(x, y).g);
-               })};
+    PngLayout g8{kW,
+                 kH,
+                 PNG_COLOR_TYPE_GRAY,
+                 8,
+                 false,
+                 {},
+                 {},
+                 Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
+                     row.push_back(grey.at(x, y).g);
+                 })};
     cases.push_back({"PngGrey", "a.png", MakePng(g8), grey, false});
 
     auto bit = [](std::uint32_t x, std::uint32_t y) { return (x * y + x) % 3 == 0 ? 1u : 0u; };
-    PngSpec g1{kW, kH, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, IndexRows(kW, kH, 1, bit)};
+    PngLayout g1{kW, kH, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, IndexRows(kW, kH, 1, bit)};
     cases.push_back({"PngGrey1Bit", "a.png", MakePng(g1),
                      Map(kW, kH, true,
                          [&](std::uint32_t x, std::uint32_t y) {
@@ -360,36 +360,36 @@ std::vector<FormatCase> PngCases() {
                          }),
                      false});
 
-    PngSpec g16{kW,
-                kH,
-                PNG_COLOR_TYPE_GRAY,
-                16,
-                false,
-                {},
-                {},
-                Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
-                    put16(row, wide(grey.at(x, y).g));
-                })};
-    cases.push_back({"PngGrey16Bit", "a.png", MakePng(g16), grey, false});
-
-    PngSpec rgb16{kW,
+    PngLayout g16{kW,
                   kH,
-                  PNG_COLOR_TYPE_RGB,
+                  PNG_COLOR_TYPE_GRAY,
                   16,
                   false,
                   {},
                   {},
                   Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
-                      const Rgb c = colour.at(x, y);
-                      for (std::uint8_t v : {c.r, c.g, c.b})
-                          put16(row, wide(v));
+                      put16(row, wide(grey.at(x, y).g));
                   })};
+    cases.push_back({"PngGrey16Bit", "a.png", MakePng(g16), grey, false});
+
+    PngLayout rgb16{kW,
+                    kH,
+                    PNG_COLOR_TYPE_RGB,
+                    16,
+                    false,
+                    {},
+                    {},
+                    Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
+                        const Rgb c = colour.at(x, y);
+                        for (std::uint8_t v : {c.r, c.g, c.b})
+                            put16(row, wide(v));
+                    })};
     cases.push_back({"PngRgb16Bit", "a.png", MakePng(rgb16), colour, false});
 
     const std::vector<Rgb> sixteen = SixteenColours();
     auto index16 = [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y) % 16; };
-    PngSpec pal{kW,      kH, PNG_COLOR_TYPE_PALETTE,       4, false,
-                sixteen, {}, IndexRows(kW, kH, 4, index16)};
+    PngLayout pal{kW,      kH, PNG_COLOR_TYPE_PALETTE,       4, false,
+                  sixteen, {}, IndexRows(kW, kH, 4, index16)};
     cases.push_back({"PngPalette", "a.png", MakePng(pal),
                      Map(kW, kH, false,
                          [&](std::uint32_t x, std::uint32_t y) { return sixteen[index16(x, y)]; }),
@@ -408,7 +408,7 @@ std::vector<FormatCase> PngCases() {
              }),
          false});
 
-    PngSpec greyPal{
+    PngLayout greyPal{
         kW,
         kH,
         PNG_COLOR_TYPE_PALETTE,
@@ -431,45 +431,45 @@ std::vector<FormatCase> PngCases() {
         const unsigned a = alphaAt(x, y);
         return Rgb{OnWhite(c.r, a), OnWhite(c.g, a), OnWhite(c.b, a)};
     });
-    PngSpec rgba{kW,
-                 kH,
-                 PNG_COLOR_TYPE_RGBA,
-                 8,
-                 false,
-                 {},
-                 {},
-                 Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
-                     const Rgb c = colour.at(x, y);
-                     row.insert(row.end(), {c.r, c.g, c.b, alphaAt(x, y)});
-                 })};
-    cases.push_back({"PngRgbaOnWhite", "a.png", MakePng(rgba), rgbaOnWhite, false});
-    rgba.interlaced = true;
-    cases.push_back({"PngRgbaInterlaced", "a.png", MakePng(rgba), rgbaOnWhite, false});
-
-    PngSpec rgba16{kW,
+    PngLayout rgba{kW,
                    kH,
                    PNG_COLOR_TYPE_RGBA,
-                   16,
+                   8,
                    false,
                    {},
                    {},
                    Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
                        const Rgb c = colour.at(x, y);
-                       for (std::uint8_t v : {c.r, c.g, c.b, alphaAt(x, y)})
-                           put16(row, wide(v));
+                       row.insert(row.end(), {c.r, c.g, c.b, alphaAt(x, y)});
                    })};
+    cases.push_back({"PngRgbaOnWhite", "a.png", MakePng(rgba), rgbaOnWhite, false});
+    rgba.interlaced = true;
+    cases.push_back({"PngRgbaInterlaced", "a.png", MakePng(rgba), rgbaOnWhite, false});
+
+    PngLayout rgba16{kW,
+                     kH,
+                     PNG_COLOR_TYPE_RGBA,
+                     16,
+                     false,
+                     {},
+                     {},
+                     Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
+                         const Rgb c = colour.at(x, y);
+                         for (std::uint8_t v : {c.r, c.g, c.b, alphaAt(x, y)})
+                             put16(row, wide(v));
+                     })};
     cases.push_back({"PngRgba16Bit", "a.png", MakePng(rgba16), rgbaOnWhite, false});
 
-    PngSpec ga{kW,
-               kH,
-               PNG_COLOR_TYPE_GRAY_ALPHA,
-               8,
-               false,
-               {},
-               {},
-               Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
-                   row.insert(row.end(), {grey.at(x, y).g, alphaAt(x, y)});
-               })};
+    PngLayout ga{kW,
+                 kH,
+                 PNG_COLOR_TYPE_GRAY_ALPHA,
+                 8,
+                 false,
+                 {},
+                 {},
+                 Rows(kW, kH, [&](Bytes &row, std::uint32_t x, std::uint32_t y) {
+                     row.insert(row.end(), {grey.at(x, y).g, alphaAt(x, y)});
+                 })};
     cases.push_back({"PngGreyAlpha", "a.png", MakePng(ga),
                      Map(kW, kH, true,
                          [&](std::uint32_t x, std::uint32_t y) {

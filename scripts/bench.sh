@@ -2,9 +2,9 @@
 # Encode throughput of rasterjpeg against libjpeg-turbo, side by side in one
 # process on one thread, and the table for the README.
 #
-#   tools/bench.sh                 # the table (about two minutes)
-#   tools/bench.sh --with_plain    # also the portable code path
-#   tools/bench.sh --show_runs     # Google Benchmark's line per repetition
+#   scripts/bench.sh                 # the table (about two minutes)
+#   scripts/bench.sh --with_plain    # also the portable code path
+#   scripts/bench.sh --show_runs     # Google Benchmark's line per repetition
 #
 # Builds the bench preset (optimised, no tests) into build/bench. The flower
 # photograph comes from Debian's libjxl-testdata package, installed here when

@@ -77,12 +77,12 @@ void SweepDamage(const Bytes &good, std::size_t headerBytes) {
 }
 
 Bytes PaletteBmp(std::uint32_t headerSize) {
-    BmpSpec s{.headerSize = headerSize,
-              .width = 7,
-              .height = 3,
-              .bitsPerPixel = 4,
-              .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
-              .colorsUsed = headerSize == 12 ? 0u : 3u};
+    BmpLayout s{.headerSize = headerSize,
+                .width = 7,
+                .height = 3,
+                .bitsPerPixel = 4,
+                .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+                .colorsUsed = headerSize == 12 ? 0u : 3u};
     if (headerSize == 12) s.palette.resize(16);
     s.rows = {{0x01, 0x20, 0x12, 0x00}, {0x22, 0x11, 0x00, 0x10}, {0x00, 0x00, 0x00, 0x20}};
     return MakeBmp(s);
@@ -91,15 +91,15 @@ Bytes PaletteBmp(std::uint32_t headerSize) {
 TEST(Decoders, SurviveDamagedBmpHeaders) {
     SweepDamage(PaletteBmp(40), 14 + 40 + 12);
     SweepDamage(PaletteBmp(12), 14 + 12 + 48);
-    BmpSpec bitFields{.headerSize = 124,
-                      .width = 5,
-                      .height = -2,
-                      .bitsPerPixel = 16,
-                      .compression = 3,
-                      .masks = {0xF800, 0x07E0, 0x001F},
-                      .rows = {Bytes(10, 0x3C), Bytes(10, 0xC3)}};
+    BmpLayout bitFields{.headerSize = 124,
+                        .width = 5,
+                        .height = -2,
+                        .bitsPerPixel = 16,
+                        .compression = 3,
+                        .masks = {0xF800, 0x07E0, 0x001F},
+                        .rows = {Bytes(10, 0x3C), Bytes(10, 0xC3)}};
     SweepDamage(MakeBmp(bitFields), 14 + 124);
-    BmpSpec direct{
+    BmpLayout direct{
         .width = 3, .height = 2, .bitsPerPixel = 24, .rows = {Bytes(9, 0x11), Bytes(9, 0x99)}};
     SweepDamage(MakeBmp(direct), 14 + 40);
 }
@@ -110,19 +110,19 @@ TEST(Decoders, SurviveDamagedPnmHeaders) {
 }
 
 TEST(Decoders, SurviveDamagedPng) {
-    PngSpec spec{6,          5,    PNG_COLOR_TYPE_PALETTE,
-                 2,          true, {{9, 9, 9}, {200, 0, 0}, {0, 0, 250}},
-                 {255, 128}, {}};
+    PngLayout layout{6,          5,    PNG_COLOR_TYPE_PALETTE,
+                     2,          true, {{9, 9, 9}, {200, 0, 0}, {0, 0, 250}},
+                     {255, 128}, {}};
     for (unsigned y = 0; y < 5; ++y)
-        spec.rows.push_back({0x12, static_cast<std::uint8_t>(y % 3)});
-    const Bytes png = MakePng(spec);
+        layout.rows.push_back({0x12, static_cast<std::uint8_t>(y % 3)});
+    const Bytes png = MakePng(layout);
     // Changing any byte after IHDR's checksum still gives a valid IHDR; the
     // sweep goes over all of it, and libpng's checksums catch most damage.
     SweepDamage(png, png.size());
 }
 
 TEST(Decoders, BottomUpBmpRowsAreUsedWhereTheyLie) {
-    BmpSpec s{.width = 3, .height = 2, .bitsPerPixel = 32, .rows = {Bytes(12, 1), Bytes(12, 2)}};
+    BmpLayout s{.width = 3, .height = 2, .bitsPerPixel = 32, .rows = {Bytes(12, 1), Bytes(12, 2)}};
     const Bytes file = MakeBmp(s);
     const rjtool::SourceImage image = DecodeExact(file);
     EXPECT_TRUE(image.direct);

@@ -14,7 +14,7 @@ namespace rjtooltest {
 // A Windows DIB. rows are each row's pixel bytes without padding, top row
 // first; the writer stores them bottom-up (height > 0) or top-down
 // (height < 0) and pads them to four bytes.
-struct BmpSpec {
+struct BmpLayout {
     std::uint32_t headerSize = 40;  // 12, 40, 52, 56, 108 or 124
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -25,7 +25,7 @@ struct BmpSpec {
     std::uint32_t colorsUsed = 0;
     std::vector<Bytes> rows;
 };
-Bytes MakeBmp(const BmpSpec &spec);
+Bytes MakeBmp(const BmpLayout &layout);
 
 // Offsets of header fields, for tests that damage them.
 inline constexpr std::size_t kBmpPixelOffset = 10;

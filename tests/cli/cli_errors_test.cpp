@@ -20,7 +20,7 @@ constexpr int kExitOutput = 4;
 
 Bytes GoodBmp(std::uint16_t bitsPerPixel = 24) {
     const Picture p = ColourPicture(9, 5);
-    BmpSpec s{.width = 9, .height = 5, .bitsPerPixel = bitsPerPixel};
+    BmpLayout s{.width = 9, .height = 5, .bitsPerPixel = bitsPerPixel};
     for (std::uint32_t y = 0; y < 5; ++y) {
         Bytes row;
         for (std::uint32_t x = 0; x < 9; ++x) {
@@ -34,24 +34,24 @@ Bytes GoodBmp(std::uint16_t bitsPerPixel = 24) {
 }
 
 Bytes PalettedBmp(std::uint32_t colorsUsed, std::uint8_t badIndex) {
-    BmpSpec s{.width = 6,
-              .height = 3,
-              .bitsPerPixel = 8,
-              .palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
-              .colorsUsed = colorsUsed};
+    BmpLayout s{.width = 6,
+                .height = 3,
+                .bitsPerPixel = 8,
+                .palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+                .colorsUsed = colorsUsed};
     s.rows = {{0, 1, 2, 3, 0, 1}, {1, 2, 3, badIndex, 1, 2}, {3, 3, 3, 3, 3, 3}};
     return MakeBmp(s);
 }
 
 Bytes GoodPng() {
-    PngSpec spec{8, 8, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+    PngLayout layout{8, 8, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
     for (unsigned y = 0; y < 8; ++y) {
         Bytes row;
         for (unsigned x = 0; x < 24; ++x)
             row.push_back(static_cast<std::uint8_t>(x * 10 + y * 31));
-        spec.rows.push_back(row);
+        layout.rows.push_back(row);
     }
-    return MakePng(spec);
+    return MakePng(layout);
 }
 
 Bytes Cut(Bytes b, std::size_t size) {

@@ -1,4 +1,4 @@
-// The sample chart in samples/ is what tools/make-sample draws: the README
+// The sample chart in samples/ is what scripts/make-sample draws: the README
 // shows it, and a change to the generator must come with new files.
 
 #include <gtest/gtest.h>
