@@ -61,6 +61,7 @@ JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorO
         }
     }
 #else
+    static_cast<void>(subsampling);
     static_cast<void>(level);
 #endif
     switch (bitsPerPixel) {
