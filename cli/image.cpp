@@ -1,5 +1,4 @@
-// Shared pieces of the image decoders: the library's raster layout, the
-// choice of decoder and the file mapping.
+// The file mapping that the decoders read from.
 
 #include "image.h"
 
@@ -14,67 +13,6 @@
 #include <limits>
 
 namespace rjtool {
-
-std::uint64_t RowStride(std::uint32_t width, std::uint32_t bitsPerPixel) {
-    return (std::uint64_t{width} * bitsPerPixel + 31) / 32 * 4;
-}
-
-std::uint64_t PixelBytesNeeded(std::uint32_t width, std::uint32_t height,
-                               std::uint32_t bitsPerPixel) {
-    if (width == 0 || height == 0) return 0;
-    const std::uint64_t rowBytes = (std::uint64_t{width} * bitsPerPixel + 7) / 8;
-    return std::uint64_t{height - 1} * RowStride(width, bitsPerPixel) + rowBytes;
-}
-
-std::uint8_t *AllocateRaster(SourceImage &image, std::uint32_t width, std::uint32_t height,
-                             std::uint16_t bitsPerPixel, std::uint8_t colorOrder) {
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
-        throw InputError("image size " + std::to_string(width) + " x " + std::to_string(height) +
-                         " is outside 1..65535");
-    }
-    // Whole rows, padding after the top row included, so that RowAddress
-    // can hand out full-stride rows.
-    const std::uint64_t bytes = RowStride(width, bitsPerPixel) * height;
-    if (bytes > std::numeric_limits<std::uint32_t>::max()) {
-        throw InputError("image of " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels needs " + std::to_string(bytes) +
-                         " bytes of raster, more than the encoder's 4 GiB limit");
-    }
-    image.converted.assign(static_cast<std::size_t>(bytes), 0);
-    image.pixels = image.converted.data();
-    image.size = static_cast<std::uint32_t>(bytes);
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = bitsPerPixel;
-    image.colorOrder = colorOrder;
-    image.direct = false;
-    return image.converted.data();
-}
-
-std::uint8_t *RowAddress(SourceImage &image, std::uint32_t yFromTop) {
-    const std::uint64_t stride = RowStride(image.width, image.bitsPerPixel);
-    return image.converted.data() + (image.height - 1 - yFromTop) * stride;
-}
-
-SourceImage DecodeImage(std::span<const std::uint8_t> file) {
-    static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (file.empty()) throw InputError("the file is empty");
-    if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return DecodeBmp(file);
-    if (file.size() >= 2 && file[0] == 'P' && file[1] >= '1' && file[1] <= '7') {
-        return DecodePnm(file);
-    }
-    if (file.size() >= sizeof kPngSignature &&
-        std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) == 0) {
-        return DecodePng(file);
-    }
-    std::string start;
-    for (std::size_t i = 0; i < file.size() && i < 4; ++i) {
-        char hex[4];
-        (void)std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", file[i]);
-        start += hex;
-    }
-    throw InputError("not a BMP, PGM/PPM or PNG file (it starts with bytes " + start + ")");
-}
 
 MappedFile::MappedFile(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -284,7 +284,8 @@ std::string FormatName(const Layout &l) {
     return name;
 }
 
-void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image) {
+void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
+                   MemoryBudget &budget) {
     struct Colour {
         std::uint8_t b, g, r;
     };
@@ -325,7 +326,7 @@ void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceIm
     }
 
     // A palette of greys stays grey; any colour in it makes the image colour.
-    AllocateRaster(image, l.width, l.height, grey ? 8 : 24, JPEG_COLOR_BGR);
+    AllocateRaster(image, l.width, l.height, grey ? 8 : 24, JPEG_COLOR_BGR, budget);
     for (std::uint32_t y = 0; y < l.height; ++y) {
         const std::uint8_t *row = FileRow(file, l, y);
         std::uint8_t *out = RowAddress(image, y);
@@ -342,11 +343,12 @@ void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceIm
     }
 }
 
-void DecodeBitFields(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image) {
+void DecodeBitFields(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
+                     MemoryBudget &budget) {
     const Channel red = MakeChannel(l.masks[0], "red", l.bitsPerPixel);
     const Channel green = MakeChannel(l.masks[1], "green", l.bitsPerPixel);
     const Channel blue = MakeChannel(l.masks[2], "blue", l.bitsPerPixel);
-    AllocateRaster(image, l.width, l.height, 24, JPEG_COLOR_BGR);
+    AllocateRaster(image, l.width, l.height, 24, JPEG_COLOR_BGR, budget);
     const unsigned bytes = l.bitsPerPixel / 8;
     for (std::uint32_t y = 0; y < l.height; ++y) {
         const std::uint8_t *in = FileRow(file, l, y);
@@ -366,17 +368,17 @@ void DecodeBitFields(std::span<const std::uint8_t> file, const Layout &l, Source
 
 }  // namespace
 
-SourceImage DecodeBmp(std::span<const std::uint8_t> file) {
+SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context) {
     const Layout l = ReadLayout(file);
     SourceImage image;
     image.format = FormatName(l);
     if (l.bitsPerPixel <= 8) {
-        DecodePalette(file, l, image);
+        DecodePalette(file, l, image, context.budget);
         return image;
     }
     const int order = LibraryOrder(l);
     if (order < 0) {
-        DecodeBitFields(file, l, image);
+        DecodeBitFields(file, l, image, context.budget);
         return image;
     }
     const auto bitsPerPixel = static_cast<std::uint16_t>(l.bitsPerPixel);
@@ -385,7 +387,8 @@ SourceImage DecodeBmp(std::span<const std::uint8_t> file) {
         return image;
     }
     // Top-down rows in a format the library takes: only the row order changes.
-    AllocateRaster(image, l.width, l.height, bitsPerPixel, static_cast<std::uint8_t>(order));
+    AllocateRaster(image, l.width, l.height, bitsPerPixel, static_cast<std::uint8_t>(order),
+                   context.budget);
     const std::size_t rowBytes = std::size_t{l.width} * (l.bitsPerPixel / 8);
     for (std::uint32_t y = 0; y < l.height; ++y) {
         std::memcpy(RowAddress(image, y), FileRow(file, l, y), rowBytes);

@@ -23,6 +23,7 @@ namespace {
 // function's locals.
 struct PngJob {
     std::span<const std::uint8_t> file;
+    MemoryBudget *budget = nullptr;
     std::size_t position = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -141,7 +142,7 @@ bool RunDecode(PngJob *job) {
     const unsigned channels = png_get_channels(job->png, job->info);
     const bool alpha = channels == 2 || channels == 4;
     job->image.format = Describe(colorType, bitDepth, transparent, interlace != PNG_INTERLACE_NONE);
-    AllocateRaster(job->image, width, height, grey ? 8 : 24, JPEG_COLOR_RGB);
+    AllocateRaster(job->image, width, height, grey ? 8 : 24, JPEG_COLOR_RGB, *job->budget);
     job->rows.resize(height);
 
     // Without alpha, and with one channel per output channel, libpng writes
@@ -174,9 +175,10 @@ bool RunDecode(PngJob *job) {
 
 }  // namespace
 
-SourceImage DecodePng(std::span<const std::uint8_t> file) {
+SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context) {
     PngJob job;
     job.file = file;
+    job.budget = &context.budget;
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
     if (job.png == nullptr) throw InputError("PNG: cannot start libpng");
     job.info = png_create_info_struct(job.png);

@@ -65,7 +65,7 @@ class HeaderReader {
 
 }  // namespace
 
-SourceImage DecodePnm(std::span<const std::uint8_t> file) {
+SourceImage DecodePnm(std::span<const std::uint8_t> file, const DecodeContext &context) {
     const char kind = file.size() >= 2 ? static_cast<char>(file[1]) : '?';
     if (kind != '5' && kind != '6') {
         if (kind == '7') throw InputError("PAM (P7) files are not supported; use P5 or P6");
@@ -102,7 +102,7 @@ SourceImage DecodePnm(std::span<const std::uint8_t> file) {
     SourceImage image;
     image.format = std::string(kind == '6' ? "PPM" : "PGM") +
                    (maxval == 255 ? "" : " maxval " + std::to_string(maxval));
-    AllocateRaster(image, width, height, channels == 3 ? 24 : 8, JPEG_COLOR_RGB);
+    AllocateRaster(image, width, height, channels == 3 ? 24 : 8, JPEG_COLOR_RGB, context.budget);
     const std::uint8_t *in = file.data() + start;
     for (std::uint32_t y = 0; y < height; ++y, in += rowBytes) {
         std::uint8_t *out = RowAddress(image, y);

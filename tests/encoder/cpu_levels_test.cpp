@@ -213,9 +213,10 @@ TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
     for (std::uint8_t l = 0; l < JPEG_CPU_LEVEL_COUNT; ++l) {
         const auto level = static_cast<JpegCpuLevel>(l);
         for (const Format f : kFormats) {
-            EXPECT_NE(Jpeg_SelectReader(f.bitsPerPixel, f.colorOrder, level), nullptr);
+            for (const std::uint8_t s : kSubsamplings)
+                EXPECT_NE(Jpeg_SelectReader(f.bitsPerPixel, f.colorOrder, s, level), nullptr);
         }
-        EXPECT_EQ(Jpeg_SelectReader(12, JPEG_COLOR_BGR, level), nullptr);
+        EXPECT_EQ(Jpeg_SelectReader(12, JPEG_COLOR_BGR, JPEG_SUBSAMPLE_H2V2, level), nullptr);
         for (const std::uint8_t s : kSubsamplings)
             EXPECT_NE(Jpeg_SelectPacker(s, level), nullptr);
         EXPECT_NE(Jpeg_SelectTransform(level), nullptr);
