@@ -5,7 +5,7 @@
 #   scripts/bench.sh              all levels this CPU has (about five minutes)
 #   scripts/bench.sh --quick      one repetition per case, for a smoke test
 #   scripts/bench.sh --show_runs  Google Benchmark's line per repetition
-#   scripts/bench.sh --chart      also redraw docs/bench-ratios.svg from the CSV
+#   scripts/bench.sh --chart      also redraw docs/bench-ratios.png from the CSV
 #
 # libjpeg-turbo fixes its SIMD level at its first use from the environment,
 # so each level is a run of its own: ours at AVX2 against its AVX2 code, ours
@@ -116,5 +116,5 @@ cat "$build/bench.md"
 echo "bench: wrote $csv and $build/bench.md"
 
 if [ $chart -eq 1 ]; then
-  bash scripts/bench-chart.sh "$csv" docs/bench-ratios.svg
+  bash scripts/bench-chart.sh "$csv" docs/bench-ratios.png
 fi
