@@ -12,8 +12,6 @@
 #include "input/read_color_avx2.h"
 #include "input/read_color_ssse3.h"
 #include "transform/fdct.h"
-#include "transform/fdct_avx2.h"
-#include "transform/fdct_ssse3.h"
 #include "transform/quantize.h"
 
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
