@@ -9,8 +9,9 @@
 #       dll_test.exe
 #   run_dll_tests.sh tables <source dir> <mingw tree>
 #       check_dll.sh on the DLL: exports, imports, what was linked in
-#   run_dll_tests.sh wine   <source dir> <mingw tree> <write_expectations> <version>
-#       writes the Linux build's results and runs dll_test.exe, then
+#   run_dll_tests.sh wine   <source dir> <mingw tree> <write_expectations> <version> [emulator...]
+#       writes the Linux build's results (through the emulator command, if
+#       given, for a cross build) and runs dll_test.exe, then
 #       import_lib_test.exe, under Wine in a prefix of its own inside
 #       <mingw tree>
 #
@@ -20,10 +21,10 @@
 #       builds rasterjpeg.dll, rasterjpeg.lib and rasterjpeg.pdb
 #   run_dll_tests.sh clang-tables <source dir> <tree> <machine>
 #       check_clang_dll.sh on the DLL
-#   run_dll_tests.sh clang-wine   <source dir> <tree> <mingw tree> <write_expectations> <version>
+#   run_dll_tests.sh clang-wine   <source dir> <tree> <mingw tree> <write_expectations> <version> [emulator...]
 #       the mingw tree's dll_test.exe and import_lib_test.exe against the
 #       x64 clang DLL under Wine
-#   run_dll_tests.sh qemu         <source dir> <tree> <write_expectations>
+#   run_dll_tests.sh qemu         <source dir> <tree> <write_expectations> [emulator...]
 #       builds pe_loader_arm64 for AArch64 Linux and runs the ARM64 DLL in
 #       it under qemu-aarch64
 set -euo pipefail
@@ -161,10 +162,11 @@ tables)
 wine)
     expectations_tool=$4
     version=$5
+    emulator=("${@:6}")
     need_mingw
     find_wine || skip "Wine is not installed (install wine64 wine)"
     need_build
-    "$expectations_tool" "$tree/expectations.txt"
+    "${emulator[@]}" "$expectations_tool" "$tree/expectations.txt"
     status=0
     run_under_wine "$tree" "dll_test.exe expectations.txt $version" import_lib_test.exe || status=1
     exit "$status"
@@ -187,6 +189,7 @@ clang-wine)
     mingw_tree=$4
     expectations_tool=$5
     version=$6
+    emulator=("${@:7}")
     need_clang
     need_mingw
     find_wine || skip "Wine is not installed (install wine64 wine)"
@@ -201,13 +204,14 @@ clang-wine)
     run_dir=$tree/wine
     mkdir -p "$run_dir"
     cp "$tree/rasterjpeg.dll" "$mingw_tree/dll_test.exe" "$mingw_tree/import_lib_test.exe" "$run_dir/"
-    "$expectations_tool" "$run_dir/expectations.txt"
+    "${emulator[@]}" "$expectations_tool" "$run_dir/expectations.txt"
     status=0
     run_under_wine "$run_dir" "dll_test.exe expectations.txt $version" import_lib_test.exe || status=1
     exit "$status"
     ;;
 qemu)
     expectations_tool=$4
+    emulator=("${@:5}")
     need_clang_build
     cxx=$(command -v aarch64-linux-gnu-g++ || true)
     qemu=$(command -v qemu-aarch64 || command -v qemu-aarch64-static || true)
@@ -218,7 +222,7 @@ qemu)
     "$cxx" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Werror -ffixed-x18 -static -pthread \
         -I "$source_dir/tests" -I "$source_dir/include" \
         "$source_dir/tests/windows/pe_loader_arm64.cpp" -o "$tree/pe_loader_arm64"
-    "$expectations_tool" "$tree/expectations.txt"
+    "${emulator[@]}" "$expectations_tool" "$tree/expectations.txt"
     timeout 600 "$qemu" -L / "$tree/pe_loader_arm64" "$tree/rasterjpeg.dll" "$tree/expectations.txt"
     ;;
 *)
