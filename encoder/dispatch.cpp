@@ -14,8 +14,6 @@
 #include "input/read_color_ssse3.h"
 #include "rasterjpeg.h"
 #include "transform/fdct.h"
-#include "transform/fdct_avx2.h"
-#include "transform/fdct_ssse3.h"
 #include "transform/quantize.h"
 
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
@@ -63,6 +61,7 @@ JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorO
         }
     }
 #else
+    static_cast<void>(subsampling);
     static_cast<void>(level);
 #endif
     switch (bitsPerPixel) {

@@ -185,6 +185,19 @@ windows_dll() {
   ctest_stage release -R '^windows\.'
 }
 
+# The AArch64 cross build and its whole suite under qemu-user (the aarch64
+# preset runs every test through the emulator), the Wine test included: it
+# compares the x64 DLL with the AArch64 results.
+aarch64() {
+  command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v qemu-aarch64 >/dev/null 2>&1 ||
+    { skip_because "no AArch64 cross compiler or qemu-user (install g++-aarch64-linux-gnu qemu-user)"; return; }
+  [ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] ||
+    { skip_because "no arm64 GoogleTest (install libgtest-dev:arm64 and the other :arm64 libraries)"; return; }
+  cmake --preset aarch64
+  cmake --build --preset aarch64 -j "$jobs"
+  ctest_stage aarch64
+}
+
 # A bounded libFuzzer run (ASan + UBSan) of Jpeg_EncodeStart from a copy of
 # the seed corpus. A finding fails the stage and leaves its reproducer in
 # build/fuzz/.
@@ -216,5 +229,6 @@ stage lint lint
 stage asan asan
 stage tsan tsan
 stage --needs release-build windows-dll windows_dll
+stage aarch64 aarch64
 stage fuzz fuzz
 summary
