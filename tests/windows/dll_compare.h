@@ -85,7 +85,8 @@ inline std::string Compare(const CallResult &got, const CallResult &want) {
 }
 
 // Runs one case and compares; returns the difference, empty when none.
-inline std::string RunAndCompare(const Expectations &expected, rjwin::EncodeFn encode, const DllCase &c) {
+inline std::string RunAndCompare(const Expectations &expected, rjwin::EncodeFn encode,
+                                 const DllCase &c) {
     const auto it = expected.find(c.name);
     if (it == expected.end()) {
         return "no Linux result for this case";
@@ -114,6 +115,5 @@ inline std::vector<DllCase> ThreadCases(const std::vector<DllCase> &all, std::si
     }
     return picked;
 }
-
 
 }  // namespace rjwin

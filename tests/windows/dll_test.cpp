@@ -29,8 +29,8 @@ using rjwin::DllCase;
 using rjwin::Expectations;
 using rjwin::ReadExpectations;
 using rjwin::RunAndCompare;
-using rjwin::ThreadCases;
 using rjwin::Tally;
+using rjwin::ThreadCases;
 
 // Calls fn(param, mode) with canaries in rbx, rbp, rdi, rsi, r12-r15 and
 // xmm6-xmm15 and returns a bit per register whose canary did not survive
