@@ -35,7 +35,10 @@ static int WriteOut(const void *data, size_t size) {
 #endif
 
 enum { kWidth = 61, kHeight = 37, kStride = (kWidth * 32 + 31) / 32 * 4 };
+/* Static: the program has no C runtime, so no heap, and a small stack. */
+/* NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables) */
 static uint8_t g_pixels[kStride * kHeight];
+/* NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables) */
 static uint8_t g_jpeg[64 * 1024];
 
 /* One record: word (2 bytes), dstSize (4 bytes), then dstSize bytes of the
