@@ -533,24 +533,6 @@ std::uint16_t WindowsEncode(JpegEncodeParam *param, std::uint8_t mode) {
     return word;
 }
 
-// Blocks in the image of a successful case: MCUs times blocks per MCU.
-std::uint64_t BlockCount(const DllCase &c) {
-    const auto mcus = [&](std::uint32_t w, std::uint32_t h) {
-        return std::uint64_t{(c.width + w - 1) / w} * ((c.height + h - 1) / h);
-    };
-    if (c.bitsPerPixel == 8) {
-        return mcus(8, 8);
-    }
-    switch (c.subsampling) {
-        case JPEG_SUBSAMPLE_H2V2:
-            return mcus(16, 16) * 6;
-        case JPEG_SUBSAMPLE_H2V1:
-            return mcus(16, 8) * 4;
-        default:
-            return mcus(8, 8) * 3;
-    }
-}
-
 struct ThreadWork {
     const rjwin::Expectations *expected = nullptr;
     std::vector<DllCase> cases;
@@ -608,7 +590,7 @@ int main(int argc, char **argv) {
         // Guard checks per block, over the successful encodes of the large
         // images (each case makes a measuring call and the encoding call).
         if (c.expectWord == 0 && c.mode == JPEG_MODE_ENCODE && c.width * c.height > 10000) {
-            blocks += 2 * BlockCount(c);
+            blocks += 2 * rjwin::BlockCount(c);
             encodeChecks += t_guardChecks - before;
         }
     }
