@@ -8,15 +8,6 @@
 
 #include <cstdint>
 
-// Each level includes the ones below it.
-enum JpegCpuLevel : std::uint8_t {
-    JPEG_CPU_PLAIN = 0,  // portable C++ only
-    JPEG_CPU_SSSE3 = 1,  // SSSE3, SSE4.1 and POPCNT
-    JPEG_CPU_AVX2 = 2,   // AVX2, BMI1, BMI2 and LZCNT, with YMM state enabled by the OS
-};
-
-inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 3;
-
 // The x86-64 kernels need GCC's or clang's target attributes and intrinsics;
 // elsewhere only the portable code is built.
 #ifndef JPEG_X86_KERNELS
@@ -25,6 +16,36 @@ inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 3;
 #else
 #define JPEG_X86_KERNELS 0
 #endif
+#endif
+
+// AArch64 has its own levels: NEON is part of every ARMv8-A CPU.
+#ifndef JPEG_ARM64_LEVELS
+#if defined(__aarch64__) || defined(_M_ARM64)
+#define JPEG_ARM64_LEVELS 1
+#else
+#define JPEG_ARM64_LEVELS 0
+#endif
+#endif
+
+// Each level includes the ones below it; each architecture numbers its own.
+#if JPEG_X86_KERNELS
+enum JpegCpuLevel : std::uint8_t {
+    JPEG_CPU_PLAIN = 0,  // portable C++ only
+    JPEG_CPU_SSSE3 = 1,  // SSSE3, SSE4.1 and POPCNT
+    JPEG_CPU_AVX2 = 2,   // AVX2, BMI1, BMI2 and LZCNT, with YMM state enabled by the OS
+};
+inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 3;
+#elif JPEG_ARM64_LEVELS
+enum JpegCpuLevel : std::uint8_t {
+    JPEG_CPU_PLAIN = 0,  // portable C++ only
+    JPEG_CPU_NEON = 1,   // Advanced SIMD
+};
+inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 2;
+#else
+enum JpegCpuLevel : std::uint8_t {
+    JPEG_CPU_PLAIN = 0,  // portable C++ only
+};
+inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 1;
 #endif
 
 // Kernel functions carry their instruction set themselves, so no file needs

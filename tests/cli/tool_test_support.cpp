@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
+#include "image_files.h"
 #include "rasterjpeg.h"
 
 namespace rjtooltest {
@@ -126,6 +132,121 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 
 RunResult RunTool(const std::vector<std::string> &args) {
     return RunProgram(RJ_CLI_PATH, args);
+}
+
+namespace {
+
+// Everything the child needs, built before fork: after it only
+// async-signal-safe calls are made.
+struct ChildPlan {
+    std::vector<std::string> argStrings;
+    std::vector<char *> argv;
+    std::vector<std::string> envStrings;
+    std::vector<char *> envp;
+};
+
+[[noreturn]] void ExecChild(const RunSpec &spec, ChildPlan &plan, const std::string &outPath,
+                            const std::string &errPath) {
+    const int in = ::open(spec.stdinPath.c_str(), O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (!spec.workingDirectory.empty() && ::chdir(spec.workingDirectory.c_str()) != 0) {
+        ::_exit(126);
+    }
+    auto limit = [](int resource, long long bytes) {
+        if (bytes < 0) return;
+        const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        if (::setrlimit(resource, &value) != 0) ::_exit(126);
+    };
+    limit(RLIMIT_AS, spec.addressSpaceLimit);
+    limit(RLIMIT_CORE, 0);  // signals that dump core must not litter the folders
+    limit(RLIMIT_FSIZE, spec.fileSizeLimit);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        (void)std::signal(s, SIG_DFL);
+    }
+    for (const int s : spec.ignoredSignals)
+        (void)std::signal(s, SIG_IGN);
+    ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+RunResult RunTool(const RunSpec &spec) {
+    const ScratchDir capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
+    ChildPlan plan;
+    plan.argStrings.emplace_back(RJ_CLI_PATH);
+    plan.argStrings.insert(plan.argStrings.end(), spec.args.begin(), spec.args.end());
+    for (std::string &s : plan.argStrings)
+        plan.argv.push_back(s.data());
+    plan.argv.push_back(nullptr);
+    for (char **e = environ; *e != nullptr; ++e)
+        plan.envStrings.emplace_back(*e);
+    plan.envStrings.insert(plan.envStrings.end(), spec.environment.begin(), spec.environment.end());
+    if (spec.preloadFaults) {
+        plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
+        // A sanitized command must not refuse a library loaded before its
+        // runtime; the fault library itself is built without sanitizers.
+        plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    for (std::string &s : plan.envStrings)
+        plan.envp.push_back(s.data());
+    plan.envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) ExecChild(spec, plan, outPath, errPath);
+
+    int status = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeoutSeconds);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : KilledBy(WTERMSIG(status));
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    return result;
+}
+
+RunResult RunShell(const std::string &dir, const std::string &script) {
+    return RunProgram("/bin/sh",
+                      {"-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, RJ_CLI_PATH});
+}
+
+Bytes ColourBmp(std::uint32_t width, std::uint32_t height) {
+    const Picture p = ColourPicture(width, height);
+    BmpLayout layout{.width = static_cast<std::int32_t>(width),
+                     .height = static_cast<std::int32_t>(height),
+                     .bitsPerPixel = 24};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        Bytes row;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Rgb c = p.at(x, y);
+            row.insert(row.end(), {c.b, c.g, c.r});
+        }
+        layout.rows.push_back(row);
+    }
+    return MakeBmp(layout);
 }
 
 void Put16(Bytes &out, std::uint32_t v) {
