@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,12 +19,51 @@ namespace {
 constexpr int kExitInput = 1;
 constexpr int kExitUsage = 2;
 
-// Timings differ from run to run; everything else must not.
+// Timings differ from run to run; everything else must not. Each
+// "encoded in N ms", its "(measured first in N ms)" and the summary's
+// "N s" become <time>.
 std::string WithoutTimes(const std::string &text) {
-    static const std::regex kTimes(
-        "encoded in [0-9.]+ ms( \\(measured first in [0-9.]+ ms\\))?|"
-        "[0-9.]+ s\\n");
-    return std::regex_replace(text, kTimes, "<time>");
+    std::string out;
+    std::size_t at = 0;
+    auto number = [&](std::size_t from) {
+        while (from < text.size() &&
+               (std::isdigit(static_cast<unsigned char>(text[from])) != 0 || text[from] == '.')) {
+            ++from;
+        }
+        return from;
+    };
+    auto follows = [&](std::size_t from, const std::string &word) {
+        return text.compare(from, word.size(), word) == 0;
+    };
+    while (at < text.size()) {
+        std::size_t end = std::string::npos;
+        if (follows(at, "encoded in ")) {
+            end = number(at + 11);
+            if (follows(end, " ms")) {
+                end += 3;
+                if (follows(end, " (measured first in ")) {
+                    const std::size_t inner = number(end + 20);
+                    if (follows(inner, " ms)")) end = inner + 4;
+                }
+            } else {
+                end = std::string::npos;
+            }
+        } else if (follows(at, "failed, ")) {
+            const std::size_t after = number(at + 8);
+            if (follows(after, " s\n")) {
+                out += "failed, ";
+                at += 8;
+                end = after + 3;
+            }
+        }
+        if (end == std::string::npos) {
+            out += text[at++];
+            continue;
+        }
+        out += "<time>";
+        at = end;
+    }
+    return out;
 }
 
 std::string Replace(std::string text, const std::string &from, const std::string &to) {

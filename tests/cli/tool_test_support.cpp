@@ -196,7 +196,14 @@ RunResult RunTool(const RunSpec &spec) {
         plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
         // A sanitized command must not refuse a library loaded before its
         // runtime; the fault library itself is built without sanitizers.
-        plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        auto asan =
+            std::find_if(plan.envStrings.begin(), plan.envStrings.end(),
+                         [](const std::string &e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+        if (asan == plan.envStrings.end()) {
+            plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        } else {
+            *asan += ":verify_asan_link_order=0";
+        }
     }
     for (std::string &s : plan.envStrings)
         plan.envp.push_back(s.data());
