@@ -4,6 +4,7 @@
 // encode, combined short flags, and option values checked before any work.
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cctype>
 #include <random>
@@ -350,6 +351,42 @@ TEST(Options, DensityIsWrittenIntoApp0) {
         std::copy(plain.begin() + 13, plain.begin() + 18, got.begin() + 13);
         EXPECT_EQ(got, plain);  // nothing else changed
     }
+}
+
+// The input's ICC profile goes into an APP2 segment right after APP0;
+// --strip leaves it out and gives the library's JPEG unchanged.
+TEST(Options, StripLeavesOutTheIccProfile) {
+    const ScratchDir dir;
+    const Picture picture = ColourPicture(9, 5);
+    PngLayout png{9, 5, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+    for (std::uint32_t y = 0; y < 5; ++y) {
+        Bytes row;
+        for (std::uint32_t x = 0; x < 9; ++x)
+            row.insert(row.end(), {picture.at(x, y).r, picture.at(x, y).g, picture.at(x, y).b});
+        png.rows.push_back(row);
+    }
+    png.iccProfile = MinimalIccProfile(300);
+    WriteFile(dir / "a.png", MakePng(png));
+    const Bytes plain = EncodeDirect(picture);
+
+    RunResult run = RunTool({dir / "a.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes kept = ReadFile(dir / "a.jpg");
+    const std::size_t segment = 2 + 2 + 12 + 2 + png.iccProfile.size();
+    ASSERT_EQ(kept.size(), plain.size() + segment);
+    EXPECT_EQ(Bytes(kept.begin(), kept.begin() + 20), Bytes(plain.begin(), plain.begin() + 20));
+    const std::string app2(kept.begin() + 20, kept.begin() + 36);
+    EXPECT_EQ(app2, std::string("\xFF\xE2") + char((segment - 2) >> 8) + char(segment - 2) +
+                        std::string("ICC_PROFILE\0", 12));
+    EXPECT_EQ(kept[36], 1);  // segment 1 of 1
+    EXPECT_EQ(kept[37], 1);
+    EXPECT_EQ(Bytes(kept.begin() + 38, kept.begin() + 20 + segment), png.iccProfile);
+    EXPECT_EQ(Bytes(kept.begin() + 20 + segment, kept.end()),
+              Bytes(plain.begin() + 20, plain.end()));
+
+    run = RunTool({"-f", "--strip", dir / "a.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "a.jpg"), plain);
 }
 
 TEST(Options, HelpListsEveryOption) {
