@@ -165,6 +165,12 @@ lint() {
   bash scripts/lint.sh
 }
 
+# The Markdown files' links: every file and heading they point at exists.
+docs() {
+  command -v python3 >/dev/null 2>&1 || { skip_because "python3 not found (install python3)"; return; }
+  python3 scripts/check-docs.py
+}
+
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. GCC's
 # sanitizer runtimes come with g++.
 asan() {
@@ -234,6 +240,7 @@ stage deps deps
 stage release-build release_build
 stage --needs release-build release-tests release_tests
 stage lint lint
+stage docs docs
 stage asan asan
 stage tsan tsan
 stage --needs release-build windows-dll windows_dll
