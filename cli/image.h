@@ -136,6 +136,7 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b) {
 SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePnm(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context);
+SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &context);
 
 // A read-only view of a whole file, mapped into memory; empty files give an
 // empty view. Throws InputError when the file cannot be opened or mapped.
