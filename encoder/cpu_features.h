@@ -29,17 +29,22 @@ inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 3;
 
 // Kernel functions carry their instruction set themselves, so no file needs
 // special compiler flags and nothing compiled for a wider set can be picked
-// by the linker for portable callers. Optimised builds inline the helpers
-// into the kernels; unoptimised ones keep them apart, so that their many
-// vector locals do not pile up in one frame.
-#define JPEG_AVX2 __attribute__((target("avx2")))
-#define JPEG_SSSE3 __attribute__((target("ssse3,sse4.1")))
+// by the linker for portable callers. Each level has one target naming its
+// whole feature set, the one Jpeg_DetectCpuLevel checks: the compiler may
+// use any of those instructions in a kernel of that level (AVX2 without
+// FMA, which detection does not ask for and no kernel needs). Optimised
+// builds inline the helpers into the kernels; unoptimised ones keep them
+// apart, so that their many vector locals do not pile up in one frame.
+#define JPEG_SSSE3_TARGET "ssse3,sse4.1,popcnt"
+#define JPEG_AVX2_TARGET "avx2,bmi,bmi2,lzcnt,popcnt"
+#define JPEG_AVX2 __attribute__((target(JPEG_AVX2_TARGET)))
+#define JPEG_SSSE3 __attribute__((target(JPEG_SSSE3_TARGET)))
 #if defined(__OPTIMIZE__)
-#define JPEG_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"), always_inline)) inline
+#define JPEG_AVX2_INLINE __attribute__((target(JPEG_AVX2_TARGET), always_inline)) inline
+#define JPEG_SSSE3_INLINE __attribute__((target(JPEG_SSSE3_TARGET), always_inline)) inline
 #else
-#define JPEG_AVX2_INLINE __attribute__((target("avx2"))) inline
-#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"))) inline
+#define JPEG_AVX2_INLINE __attribute__((target(JPEG_AVX2_TARGET))) inline
+#define JPEG_SSSE3_INLINE __attribute__((target(JPEG_SSSE3_TARGET))) inline
 #endif
 
 // The highest level this CPU and operating system support. Cheap (a few

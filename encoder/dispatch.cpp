@@ -14,8 +14,6 @@
 #include "input/read_color_ssse3.h"
 #include "rasterjpeg.h"
 #include "transform/fdct.h"
-#include "transform/fdct_avx2.h"
-#include "transform/fdct_ssse3.h"
 #include "transform/quantize.h"
 
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
@@ -25,21 +23,30 @@ void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples
     Jpeg_Quantize(table, coefficients, quantised);
 }
 
+namespace {
+
+#if JPEG_X86_KERNELS
+// The AVX2 reader fused with the packer chosen for the subsampling at the
+// same level: [bits per pixel 16, 24, 32][RGB, BGR][H2V2, H2V1, H1V1].
+const JpegReadMcuFn kFusedAvx2[3][2][3] = {
+    {{Jpeg_ReadMcuRgb16H2V2Avx2, Jpeg_ReadMcuRgb16H2V1Avx2, Jpeg_ReadMcuRgb16H1V1Avx2},
+     {Jpeg_ReadMcuBgr16H2V2Avx2, Jpeg_ReadMcuBgr16H2V1Avx2, Jpeg_ReadMcuBgr16H1V1Avx2}},
+    {{Jpeg_ReadMcuRgb24H2V2Avx2, Jpeg_ReadMcuRgb24H2V1Avx2, Jpeg_ReadMcuRgb24H1V1Avx2},
+     {Jpeg_ReadMcuBgr24H2V2Avx2, Jpeg_ReadMcuBgr24H2V1Avx2, Jpeg_ReadMcuBgr24H1V1Avx2}},
+    {{Jpeg_ReadMcuRgb32H2V2Avx2, Jpeg_ReadMcuRgb32H2V1Avx2, Jpeg_ReadMcuRgb32H1V1Avx2},
+     {Jpeg_ReadMcuBgr32H2V2Avx2, Jpeg_ReadMcuBgr32H2V1Avx2, Jpeg_ReadMcuBgr32H1V1Avx2}},
+};
+#endif
+
+}  // namespace
+
 JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorOrder,
-                                JpegCpuLevel level) {
+                                std::uint32_t subsampling, JpegCpuLevel level) {
     const bool bgr = colorOrder == JPEG_COLOR_BGR;
 #if JPEG_X86_KERNELS
-    if (level >= JPEG_CPU_AVX2) {
-        switch (bitsPerPixel) {
-            case 16:
-                return bgr ? Jpeg_ReadMcuBgr16Avx2 : Jpeg_ReadMcuRgb16Avx2;
-            case 24:
-                return bgr ? Jpeg_ReadMcuBgr24Avx2 : Jpeg_ReadMcuRgb24Avx2;
-            case 32:
-                return bgr ? Jpeg_ReadMcuBgr32Avx2 : Jpeg_ReadMcuRgb32Avx2;
-            default:
-                break;  // grey and unknown sizes as at the plain level
-        }
+    if (level >= JPEG_CPU_AVX2 && subsampling <= JPEG_SUBSAMPLE_H1V1 &&
+        (bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32)) {
+        return kFusedAvx2[bitsPerPixel / 8 - 2][bgr ? 1 : 0][subsampling];
     }
     if (level >= JPEG_CPU_SSSE3) {
         switch (bitsPerPixel) {
@@ -54,6 +61,7 @@ JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorO
         }
     }
 #else
+    static_cast<void>(subsampling);
     static_cast<void>(level);
 #endif
     switch (bitsPerPixel) {

@@ -11,10 +11,12 @@
 #include "encoder/cpu_features.h"
 #include "encoder/encoder.h"
 
-// The pixel reader for bitsPerPixel (8, 16, 24, 32) and colour order
-// (JPEG_COLOR_BGR or anything else for RGB); null for any other pixel size.
+// The pixel reader for bitsPerPixel (8, 16, 24, 32), colour order
+// (JPEG_COLOR_BGR or anything else for RGB) and subsampling (the packer
+// Jpeg_SelectPacker picks for it at the same level); null for any other
+// pixel size.
 JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorOrder,
-                                JpegCpuLevel level);
+                                std::uint32_t subsampling, JpegCpuLevel level);
 
 // The MCU packer for a subsampling (JPEG_SUBSAMPLE_*; anything else: 4:4:4).
 JpegPackMcuFn Jpeg_SelectPacker(std::uint32_t subsampling, JpegCpuLevel level);

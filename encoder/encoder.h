@@ -12,8 +12,10 @@ struct JpegComponent;
 struct JpegHuffTable;
 struct JpegQuantTable;
 
-// Reads one MCU of source pixels into the sample buffer; 1 or 0.
-using JpegReadMcuFn = std::uint32_t (*)(JpegEncoder *enc, JpegMcuBuffer *mcu);
+// Reads MCU mcuIndex (raster order over the MCU grid) of source pixels into
+// the sample buffer; 1 or 0.
+using JpegReadMcuFn = std::uint32_t (*)(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
 // Codes one quantised block (natural order) of a component; 1 or 0.
 using JpegCodeBlockFn = std::uint32_t (*)(JpegEncoder *enc, JpegComponent *comp,
                                           const std::int16_t *block);
@@ -60,7 +62,6 @@ struct JpegEncoder {
     std::uint8_t mcuHeight;
     std::uint16_t mcusPerRow;
     std::uint32_t mcuCount;
-    std::uint32_t mcuIndex;
     JpegComponent components[3];
     std::uint32_t rowStride;
     JpegStream *input;

@@ -38,7 +38,8 @@ std::uint32_t Jpeg_PrepareJob(const JpegEncodeParam *param, JpegJob *job, JpegCp
         return 0;
     }
     // The reader for 8, 16, 24 or 32 bits per pixel; any other size has none.
-    const JpegReadMcuFn reader = Jpeg_SelectReader(param->bitsPerPixel, param->colorOrder, level);
+    const JpegReadMcuFn reader =
+        Jpeg_SelectReader(param->bitsPerPixel, param->colorOrder, param->subsampling, level);
     if (reader == nullptr) {
         Jpeg_RaiseStatus(JPEG_ERR_BITCOUNT);
         return 0;

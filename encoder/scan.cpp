@@ -13,7 +13,6 @@ std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc) {
 void Jpeg_CountMcus(JpegEncoder *enc) {
     enc->frameWidth = static_cast<std::uint16_t>(enc->width & 0xFFFFU);
     enc->frameHeight = static_cast<std::uint16_t>(enc->height & 0xFFFFU);
-    enc->mcuIndex = 0;
     // 32-bit sums: in 16 bits, frameWidth + mcuWidth - 1 wraps for widths
     // from 65521 up and would leave an empty scan that reports success.
     const std::uint32_t mcuWidth = enc->mcuWidth;
@@ -37,7 +36,7 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
 
     const std::uint32_t componentCount = enc->componentCount;
     for (std::uint32_t m = 0; m < enc->mcuCount; ++m) {
-        if (enc->readMcu(enc, &mcu) == 0) return 0;
+        if (enc->readMcu(enc, m, &mcu) == 0) return 0;
         // The blocks lie in the buffer in scan order: each component's
         // hSamp x vSamp blocks in raster order, Y first.
         std::uint32_t block = 0;
@@ -49,7 +48,6 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
                 if (enc->codeBlock(enc, comp, quantised) == 0) return 0;
             }
         }
-        ++enc->mcuIndex;
     }
     return enc->output->FlushBits(enc->output);
 }

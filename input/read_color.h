@@ -84,9 +84,9 @@ struct JpegPlainRow {
 // samples; Row::Pixel gives the layout. Row::Convert reads only the n pixels'
 // bytes, so a row whose last pixel ends the source stays inside it.
 template <typename Row>
-std::uint32_t Jpeg_ReadMcuColorRows(JpegEncoder *enc, JpegMcuBuffer *mcu) {
+std::uint32_t Jpeg_ReadMcuColorRows(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu) {
     constexpr std::uint32_t p = Row::Pixel::bytesPerPixel;
-    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, p);
+    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, mcuIndex, p);
     if (place.columns == 0 || place.rows == 0) return 0;
     const std::uint32_t mw = enc->mcuWidth;
     const std::uint32_t mh = enc->mcuHeight;

@@ -7,10 +7,10 @@
 // per source row, so a short source fails before any sample is written and
 // leaves the MCU buffer as the plain reader does. Rows below the image's
 // bottom edge read the last image row again, which gives exactly the
-// replicated samples the plain reader copies down. Which packers count is
-// decided by comparing the packer slot against them (see FusedLayoutOf): a
-// reader given any other packer, and every MCU with columns beyond the right
-// edge, takes the shared reader of input/read_color.h with an eight-pixel row
+// replicated samples the plain reader copies down. Each layout has its own
+// kernel per format, chosen beside the packer it stands in for; every MCU
+// with columns beyond the right edge, and every MCU of the unfused kernels,
+// takes the shared reader of input/read_color.h with an eight-pixel row
 // converter and calls the packer.
 //
 // The 16-bit conversion is exact. Y's sum 77 R + 150 G + 29 B + 128 is at
@@ -42,8 +42,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/pack_mcu.h"
-#include "input/pack_mcu_avx2.h"
 #include "input/pixel_readers.h"
 #include "input/read_color.h"
 
@@ -402,33 +400,20 @@ JPEG_AVX2_INLINE void FuseH1V1(JpegMcuBuffer *mcu, const std::uint8_t *const row
 
 enum class JpegFusedLayout : std::uint8_t { kNone, kH2V2, kH2V1, kH1V1 };
 
-// The layouts whose packing the reader does itself: the MCU shape together
-// with a packer in the slot whose blocks it reproduces (the AVX2 or the plain
-// one, which give the same blocks). Any other packer is called as it is.
-JpegFusedLayout FusedLayoutOf(const JpegEncoder *enc) {
-    const JpegPackMcuFn pack = enc->packMcu;
-    if (enc->mcuWidth == 16 && enc->mcuHeight == 16 &&
-        (pack == Jpeg_PackMcuH2V2Avx2 || pack == Jpeg_PackMcuH2V2))
-        return JpegFusedLayout::kH2V2;
-    if (enc->mcuWidth == 16 && enc->mcuHeight == 8 &&
-        (pack == Jpeg_PackMcuH2V1Avx2 || pack == Jpeg_PackMcuH2V1))
-        return JpegFusedLayout::kH2V1;
-    if (enc->mcuWidth == 8 && enc->mcuHeight == 8 && pack == Jpeg_PackMcuH1V1)
-        return JpegFusedLayout::kH1V1;
-    return JpegFusedLayout::kNone;
-}
-
 // One reader algorithm for all six formats: whole MCUs of a fused layout in
-// one pass, everything else through the shared reader with the eight-pixel
-// row converter.
-template <typename Pixel>
-JPEG_AVX2_INLINE std::uint32_t ReadMcuAvx2(JpegEncoder *enc, JpegMcuBuffer *mcu) {
+// one pass, everything else (every MCU for kNone, edge MCUs otherwise)
+// through the shared reader with the eight-pixel row converter and the
+// packer slot. A fused kernel is only put in the reader slot beside a packer
+// whose blocks it reproduces: for H2V2 and H2V1 the AVX2 or the plain packer
+// (they give the same blocks), for H1V1 the plain one.
+template <typename Pixel, JpegFusedLayout kLayout>
+JPEG_AVX2_INLINE std::uint32_t ReadMcuAvx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                           JpegMcuBuffer *mcu) {
     constexpr std::uint32_t p = Pixel::bytesPerPixel;
-    const JpegFusedLayout layout = FusedLayoutOf(enc);
-    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, p);
+    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, mcuIndex, p);
     const std::uint32_t mw = enc->mcuWidth;
-    if (layout == JpegFusedLayout::kNone || place.columns != mw || place.rows == 0) {
-        return Jpeg_ReadMcuColorRows<JpegAvx2Row<Pixel>>(enc, mcu);
+    if (kLayout == JpegFusedLayout::kNone || place.columns != mw || place.rows == 0) {
+        return Jpeg_ReadMcuColorRows<JpegAvx2Row<Pixel>>(enc, mcuIndex, mcu);
     }
     // One bounds test covers the MCU: row i starts i row strides before the
     // top row, so the top row ends last, and the bottom one starts at or
@@ -454,39 +439,113 @@ JPEG_AVX2_INLINE std::uint32_t ReadMcuAvx2(JpegEncoder *enc, JpegMcuBuffer *mcu)
         const std::uint32_t image = i < place.rows ? i : place.rows - 1;
         rows[i] = top - image * stride;
     }
-    switch (layout) {
-        case JpegFusedLayout::kH2V2:
-            FuseH2V2<Pixel>(mcu, rows);
-            break;
-        case JpegFusedLayout::kH2V1:
-            FuseH2V1<Pixel>(mcu, rows);
-            break;
-        default:
-            FuseH1V1<Pixel>(mcu, rows);
-            break;
+    if constexpr (kLayout == JpegFusedLayout::kH2V2) {
+        FuseH2V2<Pixel>(mcu, rows);
+    } else if constexpr (kLayout == JpegFusedLayout::kH2V1) {
+        FuseH2V1<Pixel>(mcu, rows);
+    } else {
+        FuseH1V1<Pixel>(mcu, rows);
     }
     return 1;
 }
 
 }  // namespace
 
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb16Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegRgb16Pixel>(enc, mcu);
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb16Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                              JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb16Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
 }
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr16Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegBgr16Pixel>(enc, mcu);
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr16Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                              JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr16Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
 }
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb24Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegRgb24Pixel>(enc, mcu);
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb24Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                              JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb24Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
 }
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr24Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegBgr24Pixel>(enc, mcu);
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr24Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                              JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr24Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
 }
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb32Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegRgb32Pixel>(enc, mcu);
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb32Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                              JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb32Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
 }
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr32Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegBgr32Pixel>(enc, mcu);
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr32Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                              JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr32Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb16H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb16Pixel, JpegFusedLayout::kH2V2>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr16H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr16Pixel, JpegFusedLayout::kH2V2>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb24H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb24Pixel, JpegFusedLayout::kH2V2>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr24H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr24Pixel, JpegFusedLayout::kH2V2>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb32H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb32Pixel, JpegFusedLayout::kH2V2>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr32H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr32Pixel, JpegFusedLayout::kH2V2>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb16H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb16Pixel, JpegFusedLayout::kH2V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr16H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr16Pixel, JpegFusedLayout::kH2V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb24H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb24Pixel, JpegFusedLayout::kH2V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr24H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr24Pixel, JpegFusedLayout::kH2V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb32H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb32Pixel, JpegFusedLayout::kH2V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr32H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr32Pixel, JpegFusedLayout::kH2V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb16H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb16Pixel, JpegFusedLayout::kH1V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr16H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr16Pixel, JpegFusedLayout::kH1V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb24H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb24Pixel, JpegFusedLayout::kH1V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr24H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr24Pixel, JpegFusedLayout::kH1V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb32H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegRgb32Pixel, JpegFusedLayout::kH1V1>(enc, mcuIndex, mcu);
+}
+JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr32H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                  JpegMcuBuffer *mcu) {
+    return ReadMcuAvx2<JpegBgr32Pixel, JpegFusedLayout::kH1V1>(enc, mcuIndex, mcu);
 }
 
 #endif

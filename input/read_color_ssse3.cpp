@@ -173,23 +173,29 @@ struct JpegSsse3Row {
 
 }  // namespace
 
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb16Pixel>>(enc, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                JpegMcuBuffer *mcu) {
+    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb16Pixel>>(enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr16Pixel>>(enc, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                JpegMcuBuffer *mcu) {
+    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr16Pixel>>(enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb24Pixel>>(enc, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                JpegMcuBuffer *mcu) {
+    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb24Pixel>>(enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr24Pixel>>(enc, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                JpegMcuBuffer *mcu) {
+    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr24Pixel>>(enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb32Pixel>>(enc, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                JpegMcuBuffer *mcu) {
+    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb32Pixel>>(enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr32Pixel>>(enc, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                JpegMcuBuffer *mcu) {
+    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr32Pixel>>(enc, mcuIndex, mcu);
 }
 
 #endif

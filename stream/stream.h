@@ -21,7 +21,8 @@ inline constexpr std::uint32_t JPEG_SEEK_SET = 0;
 inline constexpr std::uint32_t JPEG_SEEK_CUR = 1;
 inline constexpr std::uint32_t JPEG_SEEK_END = 2;
 
-// Stream kinds (informational; no operation branches on them).
+// Stream kinds. None of the fourteen operations branches on them; only
+// Jpeg_PutBytes, which is no slot of the record, picks its writer by kind.
 inline constexpr std::uint8_t JPEG_STREAM_COUNTING = 0;
 inline constexpr std::uint8_t JPEG_STREAM_MEMORY = 1;
 
@@ -66,3 +67,12 @@ void Jpeg_InitCountingStream(JpegStream *stream);
 
 // Tell of both kinds: the stream's position, nothing changed.
 std::uint32_t Jpeg_TellStream(JpegStream *stream);
+
+// Writes count whole bytes (a segment assembled by its writer) to either
+// kind of stream in one checked copy. Every observable result is that of
+// count WriteByte calls that stop at the first failure: a pending partial
+// byte goes out first, unstuffed; the bytes that fit are written (counted);
+// then, if not all fit, JPEG_ERR_OVERRUN is raised and 0 returned with
+// position, size, bitAccum and bitCount as the byte loop leaves them. A count
+// of 0 writes nothing and returns 1.
+std::uint32_t Jpeg_PutBytes(JpegStream *s, const std::uint8_t *bytes, std::uint32_t count);

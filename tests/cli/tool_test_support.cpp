@@ -101,7 +101,9 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    std::vector<std::string> argvStrings{program};
+    // A cross build's programs run through the emulator that runs the tests.
+    std::vector<std::string> argvStrings{RJ_PROGRAM_RUNNER};
+    argvStrings.push_back(program);
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     argv.reserve(argvStrings.size() + 1);
@@ -109,7 +111,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
         argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
     int status = 0;

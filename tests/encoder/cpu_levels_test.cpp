@@ -80,15 +80,25 @@ std::string Describe(const SourceImage &s, std::uint8_t quality, std::uint8_t su
            std::to_string(quality) + " sub " + std::to_string(subsampling);
 }
 
-TEST(CpuLevels, DetectedLevelMatchesTheCompilersView) {
+// The level the library should pick on this machine, found without the
+// library's own detection.
+JpegCpuLevel ExpectedLevel() {
+#if defined(__x86_64__) || defined(__i386__)
     // The compiler's own detection is fine in a test, only not in the DLL.
     __builtin_cpu_init();
     const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
                        __builtin_cpu_supports("popcnt");
     const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                       __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt();
-    const JpegCpuLevel expected = avx2 ? JPEG_CPU_AVX2 : ssse3 ? JPEG_CPU_SSSE3 : JPEG_CPU_PLAIN;
-    EXPECT_EQ(Jpeg_DetectCpuLevel(), expected);
+    return avx2 ? JPEG_CPU_AVX2 : ssse3 ? JPEG_CPU_SSSE3 : JPEG_CPU_PLAIN;
+#else
+    // No vector kernels for this architecture yet.
+    return JPEG_CPU_PLAIN;
+#endif
+}
+
+TEST(CpuLevels, DetectedLevelMatchesTheCompilersView) {
+    EXPECT_EQ(Jpeg_DetectCpuLevel(), ExpectedLevel());
     if (Jpeg_DetectCpuLevel() == JPEG_CPU_PLAIN) {
         GTEST_SKIP() << "this CPU runs only the plain path; the level comparisons test nothing";
     }
@@ -213,9 +223,10 @@ TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
     for (std::uint8_t l = 0; l < JPEG_CPU_LEVEL_COUNT; ++l) {
         const auto level = static_cast<JpegCpuLevel>(l);
         for (const Format f : kFormats) {
-            EXPECT_NE(Jpeg_SelectReader(f.bitsPerPixel, f.colorOrder, level), nullptr);
+            for (const std::uint8_t s : kSubsamplings)
+                EXPECT_NE(Jpeg_SelectReader(f.bitsPerPixel, f.colorOrder, s, level), nullptr);
         }
-        EXPECT_EQ(Jpeg_SelectReader(12, JPEG_COLOR_BGR, level), nullptr);
+        EXPECT_EQ(Jpeg_SelectReader(12, JPEG_COLOR_BGR, JPEG_SUBSAMPLE_H2V2, level), nullptr);
         for (const std::uint8_t s : kSubsamplings)
             EXPECT_NE(Jpeg_SelectPacker(s, level), nullptr);
         EXPECT_NE(Jpeg_SelectTransform(level), nullptr);

@@ -1,6 +1,7 @@
-// The AVX2 colour readers with a packer they pack for themselves (the AVX2
-// or plain H2V2 and H2V1 packers, the plain H1V1 one) against the plain
-// readers with the plain packers: same MCU buffer, result, stream position
+// The AVX2 colour readers fused with a layout's packing, beside a packer
+// they stand in for (the AVX2 or plain H2V2 and H2V1 packers, the plain H1V1
+// one, which edge MCUs still call), against the plain readers with the plain
+// packers: same MCU buffer, result, stream position
 // and status word for every format, layout, image edge, source start and
 // short source, and for every colour. Sources end right before an unreadable
 // page, so a load past a row's last pixel crashes the test.
@@ -31,38 +32,59 @@ bool HaveAvx2() {
 #define SKIP_WITHOUT_AVX2() \
     if (!HaveAvx2()) GTEST_SKIP() << "this CPU has no AVX2"
 
+// The plain reader and the fused kernels of one format, by layout (H2V2,
+// H2V1, H1V1).
 struct Format {
     const char *name;
     JpegReadMcuFn plain;
-    JpegReadMcuFn avx2;
+    JpegReadMcuFn fused[3];
     std::uint32_t bytesPerPixel;
 };
 
 const Format kFormats[] = {
-    {"Rgb16", Jpeg_ReadMcuRgb16, Jpeg_ReadMcuRgb16Avx2, 2},
-    {"Bgr16", Jpeg_ReadMcuBgr16, Jpeg_ReadMcuBgr16Avx2, 2},
-    {"Rgb24", Jpeg_ReadMcuRgb24, Jpeg_ReadMcuRgb24Avx2, 3},
-    {"Bgr24", Jpeg_ReadMcuBgr24, Jpeg_ReadMcuBgr24Avx2, 3},
-    {"Rgb32", Jpeg_ReadMcuRgb32, Jpeg_ReadMcuRgb32Avx2, 4},
-    {"Bgr32", Jpeg_ReadMcuBgr32, Jpeg_ReadMcuBgr32Avx2, 4},
+    {"Rgb16",
+     Jpeg_ReadMcuRgb16,
+     {Jpeg_ReadMcuRgb16H2V2Avx2, Jpeg_ReadMcuRgb16H2V1Avx2, Jpeg_ReadMcuRgb16H1V1Avx2},
+     2},
+    {"Bgr16",
+     Jpeg_ReadMcuBgr16,
+     {Jpeg_ReadMcuBgr16H2V2Avx2, Jpeg_ReadMcuBgr16H2V1Avx2, Jpeg_ReadMcuBgr16H1V1Avx2},
+     2},
+    {"Rgb24",
+     Jpeg_ReadMcuRgb24,
+     {Jpeg_ReadMcuRgb24H2V2Avx2, Jpeg_ReadMcuRgb24H2V1Avx2, Jpeg_ReadMcuRgb24H1V1Avx2},
+     3},
+    {"Bgr24",
+     Jpeg_ReadMcuBgr24,
+     {Jpeg_ReadMcuBgr24H2V2Avx2, Jpeg_ReadMcuBgr24H2V1Avx2, Jpeg_ReadMcuBgr24H1V1Avx2},
+     3},
+    {"Rgb32",
+     Jpeg_ReadMcuRgb32,
+     {Jpeg_ReadMcuRgb32H2V2Avx2, Jpeg_ReadMcuRgb32H2V1Avx2, Jpeg_ReadMcuRgb32H1V1Avx2},
+     4},
+    {"Bgr32",
+     Jpeg_ReadMcuBgr32,
+     {Jpeg_ReadMcuBgr32H2V2Avx2, Jpeg_ReadMcuBgr32H2V1Avx2, Jpeg_ReadMcuBgr32H1V1Avx2},
+     4},
 };
 
-// The plain packer gives the expected blocks; `fused` sits in the AVX2
-// reader's slot.
+// The plain packer gives the expected blocks; `slot` sits in the packer
+// slot beside the fused kernel `kernel` (an index into Format::fused).
 struct Layout {
     const char *name;
     std::uint8_t mcuWidth;
     std::uint8_t mcuHeight;
+    std::uint32_t kernel;
     JpegPackMcuFn plain;
-    JpegPackMcuFn fused;
+    JpegPackMcuFn slot;
 };
 
 const Layout kLayouts[] = {
-    {"H2V2 AVX2 packer", 16, 16, Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Avx2},
-    {"H2V1 AVX2 packer", 16, 8, Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Avx2},
-    {"H2V2 plain packer", 16, 16, Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2},
-    {"H2V1 plain packer", 16, 8, Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1},
-    {"H1V1", 8, 8, Jpeg_PackMcuH1V1, Jpeg_PackMcuH1V1},
+    {"H2V2 AVX2 packer", 16, 16, 0, Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Avx2},
+    {"H2V1 AVX2 packer", 16, 8, 1, Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Avx2},
+    {"H2V2 plain packer", 16, 16, 0, Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2},
+    {"H2V1 plain packer", 16, 8, 1, Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1},
+    {"H1V1", 8, 8, 2, Jpeg_PackMcuH1V1, Jpeg_PackMcuH1V1},
 };
 
 struct Outcome {
@@ -101,9 +123,8 @@ struct Rig {
         std::memset(&o.mcu, rj_test::kUntouched, sizeof o.mcu);
         enc.packMcu = pack;
         input.position = 0x5A5A;
-        enc.mcuIndex = index;
         JpegStatusWord = JPEG_ERR_BASE;
-        o.result = read(&enc, &o.mcu);
+        o.result = read(&enc, index, &o.mcu);
         o.status = JpegStatusWord;
         o.position = input.position;
         return o;
@@ -120,7 +141,7 @@ void ExpectSameOnEveryMcu(const Format &f, const Layout &layout, std::uint8_t *d
     Rig rig(data, size, width, height, start, RowStride(width, f.bytesPerPixel), layout);
     for (std::uint32_t m = 0; m <= rig.enc.mcuCount; ++m) {
         const Outcome expected = rig.Read(f.plain, layout.plain, m);
-        const Outcome actual = rig.Read(f.avx2, layout.fused, m);
+        const Outcome actual = rig.Read(f.fused[layout.kernel], layout.slot, m);
         ASSERT_TRUE(actual == expected)
             << f.name << " " << layout.name << " " << width << "x" << height << " start " << start
             << " size " << size << " MCU " << m << ": result " << actual.result << "/"
@@ -218,7 +239,7 @@ TEST(FusedColorReadersAvx2, RowBeyondFourGibibytesFailsLikeThePlainReader) {
         for (const Layout &layout : kLayouts) {
             Rig rig(memory.data(), kSize, 16385, 65534, 7 * kStride, kStride, layout);
             const Outcome expected = rig.Read(f.plain, layout.plain, 0);
-            const Outcome actual = rig.Read(f.avx2, layout.fused, 0);
+            const Outcome actual = rig.Read(f.fused[layout.kernel], layout.slot, 0);
             EXPECT_EQ(expected.status, JPEG_ERR_BASE | JPEG_ERR_OVERRUN);
             EXPECT_TRUE(actual == expected) << f.name << " " << layout.name;
         }

@@ -165,9 +165,8 @@ struct Rig {
         std::memset(&o.mcu, rj_test::kUntouched, sizeof o.mcu);
         g_capture.outcome = &o;
         input.position = 0x5A5A;
-        enc.mcuIndex = index;
         JpegStatusWord = JPEG_ERR_BASE;
-        o.result = read(&enc, &o.mcu);
+        o.result = read(&enc, index, &o.mcu);
         o.status = JpegStatusWord;
         o.position = input.position;
         return o;

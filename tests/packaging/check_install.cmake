@@ -1,7 +1,8 @@
 # Installs the build tree into a scratch prefix, moves the tree elsewhere
 # (installed packages must not depend on where they were put) and builds
 # the consumer against it, through find_package (MODE find_package) or
-# pkg-config (MODE pkg-config). Run with cmake -P.
+# pkg-config (MODE pkg-config). Run with cmake -P. A cross build passes its
+# TOOLCHAIN_FILE, and EMULATOR (a list) to run the programs it builds.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -32,16 +33,20 @@ foreach(kind pc config shared static)
 endforeach()
 
 if(MODE STREQUAL "find_package")
-  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/build -G ${GENERATOR}
+  set(toolchain "")
+  if(TOOLCHAIN_FILE)
+    set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+  endif()
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/build -G ${GENERATOR} ${toolchain}
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix})
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-  run(${WORK_DIR}/build/consumer_shared)
+  run(${EMULATOR} ${WORK_DIR}/build/consumer_shared)
   message(STATUS "shared: ${run_output}")
-  run(${WORK_DIR}/build/consumer_static)
+  run(${EMULATOR} ${WORK_DIR}/build/consumer_static)
   message(STATUS "static: ${run_output}")
   # The installed command finds the installed library by itself.
   if(EXISTS ${prefix}/bin/rasterjpeg)
-    run(${prefix}/bin/rasterjpeg --version)
+    run(${EMULATOR} ${prefix}/bin/rasterjpeg --version)
     message(STATUS "command: ${run_output}")
   endif()
 elseif(MODE STREQUAL "pkg-config")
@@ -57,7 +62,7 @@ elseif(MODE STREQUAL "pkg-config")
   run(${C_COMPILER} ${SOURCE_DIR}/consumer/consumer.c ${flags} -o ${WORK_DIR}/consumer)
   run(${PKG_CONFIG} --variable=libdir rasterjpeg)
   string(STRIP "${run_output}" libdir)
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/consumer)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${EMULATOR} ${WORK_DIR}/consumer)
   message(STATUS "pkg-config: ${run_output}")
 else()
   message(FATAL_ERROR "MODE must be find_package or pkg-config")

@@ -16,8 +16,6 @@
 #include "encoder/encoder.h"
 #include "stream/stream.h"
 #include "transform/fdct.h"
-#include "transform/fdct_avx2.h"
-#include "transform/fdct_ssse3.h"
 #include "transform/quant_tables.h"
 #include "transform/quantize.h"
 

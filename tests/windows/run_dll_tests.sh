@@ -9,8 +9,9 @@
 #       dll_test.exe
 #   run_dll_tests.sh tables <source dir> <mingw tree>
 #       check_dll.sh on the DLL: exports, imports, what was linked in
-#   run_dll_tests.sh wine   <source dir> <mingw tree> <write_expectations> <version>
-#       writes the Linux build's results and runs dll_test.exe, then
+#   run_dll_tests.sh wine   <source dir> <mingw tree> <write_expectations> <version> [emulator...]
+#       writes the Linux build's results (through the emulator command, if
+#       given, for a cross build) and runs dll_test.exe, then
 #       import_lib_test.exe, under Wine in a prefix of its own inside
 #       <mingw tree>
 set -euo pipefail
@@ -78,6 +79,7 @@ tables)
 wine)
     expectations_tool=$4
     version=$5
+    emulator=("${@:6}")
     need_mingw
     find_wine || skip "Wine is not installed (install wine64 wine)"
     wineserver=$(command -v wineserver || true)
@@ -85,7 +87,7 @@ wine)
         [ -x "$w" ] && wineserver=$w && break
     done
     need_build
-    "$expectations_tool" "$tree/expectations.txt"
+    "${emulator[@]}" "$expectations_tool" "$tree/expectations.txt"
 
     # A prefix of its own, no X display, no prompts for Mono or Gecko, no
     # debug chatter. The first start creates the prefix (a few seconds to a
