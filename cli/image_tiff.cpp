@@ -78,20 +78,23 @@ int Map(thandle_t handle, void **base, toff_t *size) {
 
 void Unmap(thandle_t /*handle*/, void * /*base*/, toff_t /*size*/) {}
 
-std::string Format(const char *module, const char *format, va_list arguments) {
+// libtiff's printf-style messages.
+[[gnu::format(printf, 2, 0)]] std::string Format(const char *module, const char *format,
+                                                 va_list arguments) {
     char text[300];
     (void)std::vsnprintf(text, sizeof text, format, arguments);
     return module != nullptr && module[0] != '\0' ? std::string(module) + ": " + text : text;
 }
 
-int OnError(TIFF * /*tif*/, void *user, const char *module, const char *format, va_list arguments) {
+[[gnu::format(printf, 4, 0)]] int OnError(TIFF * /*tif*/, void *user, const char *module,
+                                          const char *format, va_list arguments) {
     auto *source = static_cast<TiffSource *>(user);
     if (source->error.empty()) source->error = Format(module, format, arguments);
     return 1;  // handled: nothing reaches stderr
 }
 
-int OnWarning(TIFF * /*tif*/, void *user, const char *module, const char *format,
-              va_list arguments) {
+[[gnu::format(printf, 4, 0)]] int OnWarning(TIFF * /*tif*/, void *user, const char *module,
+                                            const char *format, va_list arguments) {
     static_cast<TiffSource *>(user)->warning = Format(module, format, arguments);
     return 1;
 }

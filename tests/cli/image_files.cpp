@@ -211,30 +211,54 @@ Bytes IccProfile(std::size_t size, const char *colourSpace) {
 }
 
 Bytes MakePngBomb(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType,
-                  const Bytes &chunks, std::uint32_t rowsPresent) {
+                  const Bytes &chunks, std::uint32_t rowsPresent, bool interlaced) {
     const unsigned channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
-    const std::uint64_t rowBytes = (std::uint64_t{width} * channels * bitDepth + 7) / 8 + 1;
+    auto rowsBytes = [&](std::uint64_t w, std::uint64_t h) -> std::uint64_t {
+        return w == 0 ? 0 : h * ((w * channels * bitDepth + 7) / 8 + 1);
+    };
+    // Rows of zeros with filter byte 0 are only zeros: what matters is how
+    // many bytes they inflate to, every Adam7 pass counted.
+    std::uint64_t total = 0;
+    const std::uint32_t rows = std::min(height, rowsPresent);
+    if (!interlaced) {
+        total = rowsBytes(width, rows);
+    } else {
+        static constexpr unsigned kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0},
+                                                  {0, 2}, {1, 0}, {0, 1}};
+        static constexpr unsigned kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4},
+                                                 {2, 4}, {2, 2}, {1, 2}};
+        for (int p = 0; p < 7; ++p) {
+            const std::uint64_t w =
+                width > kStart[p][0] ? (width - kStart[p][0] + kStep[p][0] - 1) / kStep[p][0] : 0;
+            const std::uint64_t h =
+                rows > kStart[p][1] ? (rows - kStart[p][1] + kStep[p][1] - 1) / kStep[p][1] : 0;
+            total += rowsBytes(w, h);
+        }
+    }
     Bytes ihdr;
     PutBig32(ihdr, width);
     PutBig32(ihdr, height);
-    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(bitDepth),
-                             static_cast<std::uint8_t>(colorType), 0, 0, 0});
-    const Bytes zeros(static_cast<std::size_t>(rowBytes), 0);
+    ihdr.insert(ihdr.end(),
+                {static_cast<std::uint8_t>(bitDepth), static_cast<std::uint8_t>(colorType), 0, 0,
+                 static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    const Bytes zeros(1 << 16, 0);
     Bytes packed(1 << 16);
     Bytes idat;
     z_stream z{};
     if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("zlib could not start");
-    const std::uint32_t rows = std::min(height, rowsPresent);
-    for (std::uint32_t y = 0; y <= rows; ++y) {
-        const bool last = y == rows;
+    for (std::uint64_t left = total;;) {
+        const auto now = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+        left -= now;
         z.next_in = const_cast<Bytef *>(zeros.data());  // NOLINT: zlib's API is not const
-        z.avail_in = last ? 0 : static_cast<uInt>(rowBytes);
+        z.avail_in = now;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
         do {
             z.next_out = packed.data();
             z.avail_out = static_cast<uInt>(packed.size());
-            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            deflate(&z, flush);
             idat.insert(idat.end(), packed.data(), z.next_out);
         } while (z.avail_out == 0);
+        if (left == 0) break;
     }
     deflateEnd(&z);
     Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

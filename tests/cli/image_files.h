@@ -63,11 +63,13 @@ Bytes WithPngChunks(Bytes png, const Bytes &chunks);
 // An iCCP chunk holding profile, deflated.
 Bytes IccpChunk(const Bytes &profile);
 
-// A PNG claiming width x height whose IDAT inflates to rowsPresent rows of
-// zeros (all of them by default), built by streaming deflate so that no
-// picture-sized buffer exists: decompression bombs for the memory tests.
+// A PNG claiming width x height (interlaced or not) whose IDAT inflates to
+// rowsPresent rows of zeros (all of them by default), built by streaming
+// deflate so that no picture-sized buffer exists: decompression bombs for
+// the memory tests.
 Bytes MakePngBomb(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType,
-                  const Bytes &chunks, std::uint32_t rowsPresent = 0xFFFFFFFF);
+                  const Bytes &chunks, std::uint32_t rowsPresent = 0xFFFFFFFF,
+                  bool interlaced = false);
 
 // An ICC profile of size bytes that libpng's checks accept: a version 2
 // display-class header for the colour space ("RGB " or "GRAY"), no tags,
