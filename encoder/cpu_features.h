@@ -31,15 +31,19 @@ inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 3;
 // special compiler flags and nothing compiled for a wider set can be picked
 // by the linker for portable callers. Optimised builds inline the helpers
 // into the kernels; unoptimised ones keep them apart, so that their many
-// vector locals do not pile up in one frame.
-#define JPEG_AVX2 __attribute__((target("avx2")))
-#define JPEG_SSSE3 __attribute__((target("ssse3,sse4.1")))
+// vector locals do not pile up in one frame. Each macro names its level's
+// whole feature set, so that portable code inlined into a kernel (bit scans,
+// shifts, popcounts) compiles to that level's instructions too.
+#define JPEG_AVX2_FEATURES "avx2,bmi,bmi2,lzcnt,popcnt"
+#define JPEG_SSSE3_FEATURES "ssse3,sse4.1,popcnt"
+#define JPEG_AVX2 __attribute__((target(JPEG_AVX2_FEATURES)))
+#define JPEG_SSSE3 __attribute__((target(JPEG_SSSE3_FEATURES)))
 #if defined(__OPTIMIZE__)
-#define JPEG_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"), always_inline)) inline
+#define JPEG_AVX2_INLINE __attribute__((target(JPEG_AVX2_FEATURES), always_inline)) inline
+#define JPEG_SSSE3_INLINE __attribute__((target(JPEG_SSSE3_FEATURES), always_inline)) inline
 #else
-#define JPEG_AVX2_INLINE __attribute__((target("avx2"))) inline
-#define JPEG_SSSE3_INLINE __attribute__((target("ssse3,sse4.1"))) inline
+#define JPEG_AVX2_INLINE __attribute__((target(JPEG_AVX2_FEATURES))) inline
+#define JPEG_SSSE3_INLINE __attribute__((target(JPEG_SSSE3_FEATURES))) inline
 #endif
 
 // The highest level this CPU and operating system support. Cheap (a few

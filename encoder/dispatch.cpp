@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "entropy/block_coder.h"
-#include "entropy/block_coder_avx2.h"
 #include "input/pack_mcu.h"
 #include "input/pack_mcu_avx2.h"
 #include "input/pack_mcu_ssse3.h"
@@ -100,11 +99,6 @@ JpegTransformBlockFn Jpeg_SelectTransform(JpegCpuLevel level) {
     return Jpeg_TransformBlock;
 }
 
-JpegCodeBlockFn Jpeg_SelectBlockCoder(JpegCpuLevel level) {
-#if JPEG_X86_KERNELS
-    if (level >= JPEG_CPU_AVX2) return Jpeg_EncodeBlockAvx2;
-#else
-    static_cast<void>(level);
-#endif
-    return Jpeg_EncodeBlock;
+JpegCodeBlockFn Jpeg_SelectBlockCoder(JpegCpuLevel level, std::uint16_t flags) {
+    return kJpegBlockCoders[level][(flags & JPEG_FLAG_WRITE) != 0 ? 1 : 0];
 }

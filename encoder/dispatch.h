@@ -22,8 +22,9 @@ JpegPackMcuFn Jpeg_SelectPacker(std::uint32_t subsampling, JpegCpuLevel level);
 // The block transform: forward DCT and quantiser in one step.
 JpegTransformBlockFn Jpeg_SelectTransform(JpegCpuLevel level);
 
-// The block entropy coder.
-JpegCodeBlockFn Jpeg_SelectBlockCoder(JpegCpuLevel level);
+// The block entropy coder for the mode in flags (JPEG_FLAG_WRITE: writing,
+// else counting): the mode is the coder's, not a test per block.
+JpegCodeBlockFn Jpeg_SelectBlockCoder(JpegCpuLevel level, std::uint16_t flags);
 
 // The plain block transform: Jpeg_ForwardDct, then Jpeg_Quantize.
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],

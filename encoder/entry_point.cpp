@@ -47,7 +47,6 @@ std::uint32_t Jpeg_PrepareJob(const JpegEncodeParam *param, JpegJob *job, JpegCp
     job->versionMinor = 0;
     job->quality = param->quality;
     job->readMcu = reader;
-    job->codeBlock = Jpeg_SelectBlockCoder(level);
     return 1;
 }
 
@@ -63,6 +62,9 @@ std::uint32_t RunWith(const JpegEncodeParam *param, JpegJob *job, JpegStream *ou
     Jpeg_InitMemoryStream(&input, UsableSize(param->srcData, param->srcSize),
                           const_cast<std::uint8_t *>(param->srcData));  // NOLINT
     job->flags = flags;
+    // The block coder is the level's coder for this mode: chosen once here,
+    // never tested per block.
+    job->codeBlock = Jpeg_SelectBlockCoder(level, flags);
     JpegEncoder enc{};
     enc.input = &input;
     enc.output = output;

@@ -219,7 +219,8 @@ TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
         for (const std::uint8_t s : kSubsamplings)
             EXPECT_NE(Jpeg_SelectPacker(s, level), nullptr);
         EXPECT_NE(Jpeg_SelectTransform(level), nullptr);
-        EXPECT_NE(Jpeg_SelectBlockCoder(level), nullptr);
+        EXPECT_NE(Jpeg_SelectBlockCoder(level, 0), nullptr);
+        EXPECT_NE(Jpeg_SelectBlockCoder(level, JPEG_FLAG_WRITE), nullptr);
     }
     EXPECT_EQ(Jpeg_SelectTransform(JPEG_CPU_PLAIN), &Jpeg_TransformBlock);
 }

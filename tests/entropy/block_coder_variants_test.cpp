@@ -1,9 +1,11 @@
-// The vector block coders against the plain Jpeg_EncodeBlock: two rigs get
-// the same tables, the same starting stream and the same blocks, one coded by
-// the plain function and one by the variant; after every call the return
-// value, the whole buffer (guard bytes included), position, size, bitAccum,
-// bitCount and every predictor must agree. The plain coder is itself checked
-// bit by bit against a reference in block_coder_test.cpp.
+// The one-pass block coders of every level (plain, SSE4.1, AVX2), each in
+// its measure and write form, against Jpeg_EncodeBlock, which settles DC and
+// AC one after the other: two rigs get the same tables, the same starting
+// stream and the same blocks, one coded by Jpeg_EncodeBlock and one by the
+// variant for the rig's mode; after every call the return value, the whole
+// buffer (guard bytes included), position, size, bitAccum, bitCount and
+// every predictor must agree. Jpeg_EncodeBlock is itself checked bit by bit
+// against a reference in block_coder_test.cpp.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "entropy/block_coder.h"
-#include "entropy/block_coder_avx2.h"
 #include "entropy_rig.h"
 #include "support/host_cpu.h"
 #include "transform/zigzag.h"
@@ -26,18 +27,28 @@ using Block = std::array<std::int16_t, 64>;
 
 struct Variant {
     const char *name;
-    JpegCodeBlockFn code;
+    JpegCodeBlockFn count;
+    JpegCodeBlockFn write;
     bool supported;
 };
 
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
+    v.push_back({"plain", Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite, true});
 #if JPEG_X86_KERNELS
     __builtin_cpu_init();
-    v.push_back({"avx2", Jpeg_EncodeBlockAvx2,
+    v.push_back({"sse4.1", Jpeg_EncodeBlockSse41Count, Jpeg_EncodeBlockSse41Write,
+                 __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+                     __builtin_cpu_supports("popcnt")});
+    v.push_back({"avx2", Jpeg_EncodeBlockAvx2Count, Jpeg_EncodeBlockAvx2Write,
                  __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                      __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt()});
 #endif
+    // The table the encoder selects from holds exactly these.
+    for (std::size_t level = 0; level < v.size(); ++level) {
+        EXPECT_EQ(kJpegBlockCoders[level][0], v[level].count) << v[level].name;
+        EXPECT_EQ(kJpegBlockCoders[level][1], v[level].write) << v[level].name;
+    }
     return v;
 }
 
@@ -47,9 +58,10 @@ using RigSetup = std::function<void(CoderRig &)>;
 
 class Pair {
   public:
-    Pair(const RigSetup &setup, JpegCodeBlockFn variant) : variant_(variant) {
+    Pair(const RigSetup &setup, const Variant &variant) {
         setup(plain_);
         setup(fast_);
+        variant_ = (fast_.enc.flags & JPEG_FLAG_WRITE) != 0 ? variant.write : variant.count;
     }
 
     // Codes block as component c in both rigs and compares everything.
@@ -74,7 +86,7 @@ class Pair {
   private:
     CoderRig plain_;
     CoderRig fast_;
-    JpegCodeBlockFn variant_;
+    JpegCodeBlockFn variant_ = nullptr;
 };
 
 std::int16_t RandomValue(std::mt19937 &rng, std::uint32_t maxCategory) {
@@ -105,7 +117,7 @@ void PendingBits(CoderRig &rig, std::uint32_t count, std::uint32_t pattern) {
 
 TEST(BlockCoderVariants, LongRunsOfBlocksAgreeInBothModes) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         for (const bool measure : {false, true}) {
             for (std::uint32_t count = 0; count < 8; ++count) {
                 const RigSetup setup = [&](CoderRig &rig) {
@@ -116,7 +128,7 @@ TEST(BlockCoderVariants, LongRunsOfBlocksAgreeInBothModes) {
                     }
                     PendingBits(rig, count, 0xB6U);
                 };
-                Pair pair(setup, v.code);
+                Pair pair(setup, v);
                 std::mt19937 rng(count * 7 + (measure ? 100 : 0));
                 for (int i = 0; i < 400; ++i) {
                     const Block b = RandomBlock(rng, 10);
@@ -134,13 +146,13 @@ TEST(BlockCoderVariants, LongRunsOfBlocksAgreeInBothModes) {
 // codes of the standard tables are mostly ones) and pending 1-bits.
 TEST(BlockCoderVariants, StuffingHeavyBlocksAgree) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         Pair pair(
             [](CoderRig &rig) {
                 rig.Encode(1U << 16);
                 PendingBits(rig, 7, 0xFE);
             },
-            v.code);
+            v);
         Block b{};
         for (int k = 0; k < 64; ++k)
             b[k] = static_cast<std::int16_t>(k % 2 == 0 ? -1023 : 1023);
@@ -157,13 +169,13 @@ TEST(BlockCoderVariants, StuffingHeavyBlocksAgree) {
 // blocks: in the DC part, in the AC part, exactly at the end.
 TEST(BlockCoderVariants, RunningOutOfRoomAgreesAtEveryCapacity) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         std::mt19937 rng(5);
         std::vector<Block> blocks(6);
         for (Block &b : blocks)
             b = RandomBlock(rng, 10);
         for (std::uint32_t capacity = 0; capacity < 400; ++capacity) {
-            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v.code);
+            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v);
             for (std::size_t i = 0; i < blocks.size(); ++i) {
                 const std::string what =
                     "capacity " + std::to_string(capacity) + " block " + std::to_string(i);
@@ -177,7 +189,7 @@ TEST(BlockCoderVariants, RunningOutOfRoomAgreesAtEveryCapacity) {
 // JPEG_STREAM_LIMIT fails in the DC part or in the AC part alike.
 TEST(BlockCoderVariants, MeasureLimitAgrees) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         std::mt19937 rng(9);
         const Block b = RandomBlock(rng, 10);
         for (std::uint32_t below = 0; below < 80; ++below) {
@@ -187,7 +199,7 @@ TEST(BlockCoderVariants, MeasureLimitAgrees) {
                     rig.out.position = JPEG_STREAM_LIMIT - below;
                     rig.out.size = JPEG_STREAM_LIMIT - below;
                 },
-                v.code);
+                v);
             for (int i = 0; i < 3; ++i) {
                 if (pair.Code(i, b, "below " + std::to_string(below)) == 0) break;
             }
@@ -202,7 +214,7 @@ TEST(BlockCoderVariants, MeasureLimitAgrees) {
 // junk above the pending byte.
 TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         struct Odd {
             const char *name;
             RigSetup setup;
@@ -229,7 +241,7 @@ TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
                         }
                         odd.setup(rig);
                     },
-                    v.code);
+                    v);
                 std::mt19937 rng(21);
                 for (int i = 0; i < 300; ++i) {
                     Block b = RandomBlock(rng, i % 5 == 0 ? 15 : 10);
@@ -245,16 +257,15 @@ TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
     }
 }
 
-// The write paths of a vector coder switch on the room left: blocks stored
-// straight into the output while there is room for the largest block, then
-// gathered and copied near the end, then a block that does not fit. A long
-// run of dense blocks into a buffer of a few kilobytes crosses all three at
-// every alignment of the room left.
+// A one-pass coder codes a block itself only while the room left covers the
+// largest block, and hands it to the exact coder near the end and when it
+// does not fit. A long run of dense blocks into a buffer of a few kilobytes
+// crosses both at every alignment of the room left.
 TEST(BlockCoderVariants, BlocksAgreeAcrossTheEndOfTheBuffer) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         for (std::uint32_t capacity = 1500; capacity < 1600; capacity += 7) {
-            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v.code);
+            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v);
             std::mt19937 rng(capacity);
             for (int i = 0; i < 200; ++i) {
                 const Block b = RandomBlock(rng, 10);
@@ -273,7 +284,7 @@ TEST(BlockCoderVariants, BlocksAgreeAcrossTheEndOfTheBuffer) {
 // guard bytes of the buffer intact.
 TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         for (const bool measure : {false, true}) {
             Pair pair(
                 [measure](CoderRig &rig) {
@@ -285,7 +296,7 @@ TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
                     rig.tables[1].codeSize[0x21] = 0;  // run 2, size 1
                     PendingBits(rig, 5, 0xA8);
                 },
-                v.code);
+                v);
             Block b{};
             for (int k = 1; k < 60; ++k)
                 b[JpegZigzag[k]] = static_cast<std::int16_t>(k % 2 == 0 ? 700 : -900);
@@ -303,7 +314,7 @@ TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
 // the results must still be the plain coder's.
 TEST(BlockCoderVariants, StrayBitsAreTreatedAsThePlainCoderTreatsThem) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         for (const bool measure : {false, true}) {
             for (std::uint32_t count = 0; count < 8; ++count) {
                 Pair pair(
@@ -319,7 +330,7 @@ TEST(BlockCoderVariants, StrayBitsAreTreatedAsThePlainCoderTreatsThem) {
                                 rig.tables[1].code[s] | (0xFFFFU << rig.tables[1].codeSize[s]));
                         }
                     },
-                    v.code);
+                    v);
                 std::mt19937 rng(40 + count);
                 for (int i = 0; i < 50; ++i) {
                     const Block b = RandomBlock(rng, 10);

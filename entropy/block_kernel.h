@@ -1,0 +1,231 @@
+// The block coder's algorithm, written once for every CPU level: the DC
+// difference and the AC run/size symbols of one block packed by the shared
+// bit packer. A level contributes only the 64-bit mask of the nonzero
+// coefficients in zigzag order (scalar, SSE4.1 or AVX2 code); the shifts
+// and bit scans here compile to BMI2/LZCNT instructions inside an AVX2
+// kernel and to portable ones elsewhere.
+//
+// Two ways to use it:
+//  - Jpeg_CodeBlockExact: the reference behaviour, DC and AC settled with
+//    the stream one after the other, so a failure leaves exactly the state
+//    the coder's contract defines (entropy/block_coder.h);
+//  - Jpeg_CodeBlockAtOnce: all or nothing. It codes the whole block in one
+//    pass and settles once, and only when that cannot fail: room left for a
+//    block's worst case, no pending-bit oddity, every symbol codable.
+//    Otherwise it hands the block, untouched, to the exact coder, which
+//    alone defines what a failure leaves behind.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "encoder/encoder.h"
+#include "entropy/huffman_tables.h"
+#include "stream/byte_writer.h"
+#include "stream/stream.h"
+#include "transform/zigzag.h"
+
+namespace jpeg_block {
+
+inline constexpr std::uint32_t kMaxCodeBits = 16;
+// A category above 15 does not fit the four size bits of an AC symbol (a
+// run of 15 would index past the 256 entries of a table) and has no DC code
+// in any baseline table.
+inline constexpr std::uint32_t kMaxCategory = 15;
+inline constexpr std::uint32_t kSymbolEob = 0x00;
+inline constexpr std::uint32_t kSymbolZrl = 0xF0;
+
+// The most bytes one block can produce: 7 pending bits, a DC symbol of up
+// to 31 bits, 63 AC symbols of up to 31 bits (a ZRL only stands in for 16
+// zeros, so symbols and ZRLs together are at most 63) and an EOB of 16 make
+// 250 complete bytes, twice that with every byte stuffed.
+inline constexpr std::uint32_t kWorstBlockBytes = 2 * ((7 + 31 + 63 * 31 + 16) / 8);
+// Scratch for those bytes, plus the whole-word stores that run past the
+// count (eight bytes, sixteen for a stuffed word).
+inline constexpr std::uint32_t kScratchBytes = kWorstBlockBytes + 16;
+
+#define JPEG_BLOCK_INLINE [[gnu::always_inline]] inline
+
+struct Magnitude {
+    std::uint32_t category;  // number of significant bits of |v|
+    std::uint32_t bits;      // the low category bits of v, one's complement if negative
+};
+
+// Category and magnitude bits (ISO/IEC 10918-1 F.1.2.1), branch-free, in
+// unsigned arithmetic so that no value, INT32_MIN included, overflows.
+JPEG_BLOCK_INLINE Magnitude Classify(std::int32_t v) {
+    const auto sign = static_cast<std::uint32_t>(v >> 31);
+    const auto raw = static_cast<std::uint32_t>(v);
+    const auto category = static_cast<std::uint32_t>(std::bit_width((raw ^ sign) - sign));
+    const auto mask = static_cast<std::uint32_t>((std::uint64_t{1} << category) - 1U);
+    return {category, (raw + sign) & mask};
+}
+
+// The same for |v| < 2^31 (a coefficient, or the difference of two), where
+// the mask fits a 32-bit shift (one bzhi with BMI2).
+JPEG_BLOCK_INLINE Magnitude ClassifySmall(std::int32_t v) {
+    const auto sign = static_cast<std::uint32_t>(v >> 31);
+    const auto raw = static_cast<std::uint32_t>(v);
+    const auto category = static_cast<std::uint32_t>(std::bit_width((raw ^ sign) - sign));
+    return {category, (raw + sign) & ((1U << category) - 1U)};
+}
+
+// The code of symbol (bits above its length dropped) followed by category
+// magnitude bits. False when the table has no baseline code for it.
+template <class Packer>
+JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const JpegHuffTable *table, std::uint64_t symbol,
+                                 std::uint64_t magnitudeBits, std::uint64_t category) {
+    const std::uint64_t len = table->codeSize[symbol];
+    if (len - 1U >= kMaxCodeBits) [[unlikely]]
+        return false;  // len 0 wraps round and is refused too
+    const std::uint64_t code = table->code[symbol] & ((std::uint64_t{1} << len) - 1U);
+    packer->Put((code << category) | magnitudeBits, len + category);
+    return true;
+}
+
+// Bit k set when the coefficient at zigzag position k (1..63) is nonzero,
+// in scalar code.
+JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
+    std::uint64_t nonzero = 0;
+    for (std::uint32_t k = 1; k < 64; ++k) {
+        nonzero |= static_cast<std::uint64_t>(block[JpegZigzag[k]] != 0) << k;
+    }
+    return nonzero;
+}
+
+// The AC part: run/size symbols for the nonzero positions of mask, ZRL for
+// runs above 15 in front of a coefficient, one EOB for trailing zeros. With
+// kSizeChecked the caller vouches that no coefficient has a category above
+// 15 (no -32768 among them). False when a symbol has no code.
+template <bool kSizeChecked, class Packer>
+JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const JpegHuffTable *ac, const std::int16_t *block,
+                              std::uint64_t mask) {
+    // Bit i of left stands for zigzag position (zz - JpegZigzag) + i: the
+    // positions not visited yet. Its trailing zeros are the next run. The
+    // arithmetic is 64-bit throughout, so that nothing is widened per
+    // coefficient.
+    const std::uint8_t *zz = JpegZigzag + 1;
+    std::uint64_t left = mask >> 1;
+    while (left != 0) {
+        const auto skip = static_cast<std::uint64_t>(__builtin_ctzll(left));
+        const std::int64_t v = block[zz[skip]];
+        zz += skip + 1;
+        left = (left >> skip) >> 1;
+        std::uint64_t run = skip;
+        for (; run > 15; run -= 16)
+            [[unlikely]] {
+                if (!PutSymbol(packer, ac, kSymbolZrl, 0, 0)) return false;
+            }
+        const auto sign = static_cast<std::uint64_t>(v >> 63);
+        const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
+        // v is not zero, so |v| = bits ^ sign has 63 leading zeros at most
+        // (the builtin's one undefined case cannot occur) and its width
+        // 64 - lz is (lz ^ 63) + 1: no register holds 64.
+        const std::uint64_t category =
+            (static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign))) ^
+             63U) +
+            1U;
+        if constexpr (!kSizeChecked) {
+            if (category > kMaxCategory) [[unlikely]]
+                return false;
+        }
+        const std::uint64_t magnitude = bits & ((std::uint64_t{1} << category) - 1U);
+        if (!PutSymbol(packer, ac, (run << 4) + category, magnitude, category)) return false;
+    }
+    if (zz != JpegZigzag + 64) return PutSymbol(packer, ac, kSymbolEob, 0, 0);
+    return true;
+}
+
+// The DC difference; false when it has no code. kSmall: |diff| < 2^31 (the
+// difference of two coefficients).
+template <bool kSmall, class Packer>
+JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const JpegHuffTable *dc, std::int32_t diff) {
+    const Magnitude m = kSmall ? ClassifySmall(diff) : Classify(diff);
+    if (m.category > kMaxCategory) [[unlikely]]
+        return false;
+    return PutSymbol(packer, dc, m.category, m.bits, m.category);
+}
+
+// A pending count above 7 cannot come from a stream between bit writes;
+// such a stream is refused rather than guessed at.
+JPEG_BLOCK_INLINE bool PendingIsSound(const JpegStream *s) {
+    return (s->bitCount & 0xFFU) <= 7U;
+}
+
+template <class Dest, bool kStray = true>
+JPEG_BLOCK_INLINE JpegBitPacker<typename JpegBytesFor<Dest>::Type, kStray> StartPacker(
+    const JpegStream *s, std::uint8_t *scratch) {
+    using Out = typename JpegBytesFor<Dest>::Type;
+    return JpegBitPacker<Out, kStray>::Start(s->bitAccum, s->bitCount & 0xFFU, Out::Over(scratch));
+}
+
+// Emits what the packer holds and settles with the stream.
+template <class Dest, class Packer>
+JPEG_BLOCK_INLINE bool SettlePacker(JpegStream *s, Packer *packer, const std::uint8_t *scratch) {
+    std::uint32_t accum = 0;
+    std::uint32_t count = 0;
+    packer->Finish(&accum, &count);
+    return JpegByteWriter<Dest>::Settle(s, scratch, packer->n, accum, count);
+}
+
+// Jpeg_EncodeDC: a refused difference returns 0 with the stream untouched.
+template <class Dest>
+std::uint32_t EncodeDcExact(JpegEncoder *enc, const JpegHuffTable *dc, std::int32_t diff) {
+    JpegStream *s = enc->output;
+    if (!PendingIsSound(s)) return 0;
+    std::uint8_t scratch[kScratchBytes];
+    auto packer = StartPacker<Dest>(s, scratch);
+    if (!CodeDc<false>(&packer, dc, diff)) return 0;
+    return SettlePacker<Dest>(s, &packer, scratch) ? 1U : 0U;
+}
+
+// Jpeg_EncodeAC: a refused coefficient returns 0 with the stream untouched.
+template <class Dest>
+std::uint32_t EncodeAcExact(JpegEncoder *enc, const JpegHuffTable *ac, const std::int16_t *block) {
+    JpegStream *s = enc->output;
+    if (!PendingIsSound(s)) return 0;
+    std::uint8_t scratch[kScratchBytes];
+    auto packer = StartPacker<Dest>(s, scratch);
+    if (!CodeAc<false>(&packer, ac, block, NonzeroMaskScalar(block))) return 0;
+    return SettlePacker<Dest>(s, &packer, scratch) ? 1U : 0U;
+}
+
+// The exact block coder: the predictor moves on first, then the DC part is
+// settled on its own, then the AC part.
+template <class Dest>
+std::uint32_t EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp, const std::int16_t *block) {
+    const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
+    comp->lastDc = block[0];
+    if (EncodeDcExact<Dest>(enc, comp->dcTable, diff) == 0) return 0;
+    return EncodeAcExact<Dest>(enc, comp->acTable, block);
+}
+
+// All or nothing: mask is the level's nonzero mask of block; with
+// kSizeChecked, sizeOk tells whether every coefficient has a category of at
+// most 15. exact is the exact coder for Dest, which gets every block this
+// one does not code.
+template <class Dest, bool kSizeChecked>
+JPEG_BLOCK_INLINE std::uint32_t EncodeBlockAtOnce(JpegEncoder *enc, JpegComponent *comp,
+                                                  const std::int16_t *block, std::uint64_t mask,
+                                                  bool sizeOk, JpegCodeBlockFn exact) {
+    JpegStream *s = enc->output;
+    // Only whole bits pending and none stray below them (the exact coder
+    // ORs those into what follows), and room for the worst block.
+    const std::uint32_t count = s->bitCount;
+    const bool plainPending = count <= 7U && (s->bitAccum & (0xFFU >> count)) == 0U;
+    if (!plainPending || !sizeOk || JpegByteWriter<Dest>::Room(s) < kWorstBlockBytes) {
+        return exact(enc, comp, block);
+    }
+    std::uint8_t scratch[kScratchBytes];
+    auto packer = StartPacker<Dest, false>(s, scratch);
+    const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
+    if (!CodeDc<true>(&packer, comp->dcTable, diff) ||
+        !CodeAc<kSizeChecked>(&packer, comp->acTable, block, mask)) {
+        return exact(enc, comp, block);
+    }
+    comp->lastDc = block[0];
+    SettlePacker<Dest>(s, &packer, scratch);  // cannot fail: the room was there
+    return 1;
+}
+
+}  // namespace jpeg_block
