@@ -18,6 +18,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "encoder/encoder.h"
 #include "entropy/huffman_tables.h"
@@ -83,12 +84,45 @@ JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const JpegHuffTable *table, std
     return true;
 }
 
-// Bit k set when the coefficient at zigzag position k (1..63) is nonzero,
-// in scalar code.
+// The zigzag bits of four coefficients: kZigzagBits[c][f] has bit k set for
+// each zigzag position k whose natural index is 4c + i with bit i of f set.
+struct ZigzagBits {
+    std::uint64_t bits[16][16];
+};
+
+constexpr ZigzagBits MakeZigzagBits() {
+    ZigzagBits z{};
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        const std::uint32_t natural = JpegZigzag[k];
+        for (std::uint32_t f = 0; f < 16; ++f) {
+            if (((f >> (natural % 4)) & 1U) != 0) z.bits[natural / 4][f] |= std::uint64_t{1} << k;
+        }
+    }
+    return z;
+}
+
+inline constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
+
+// Bit k set when the coefficient at zigzag position k is nonzero, in scalar
+// code: four coefficients per 64-bit word, a lane's top bit set when the
+// lane is nonzero (its low 15 bits plus 0x7FFF carry into bit 15, or bit 15
+// is set already), the four top bits gathered into one nibble by a multiply
+// (the four partial products land on bits 60..63, the others on distinct
+// bits that cannot carry into them), and the nibble's zigzag bits taken
+// from a table. Bit 0 (the DC coefficient) is not used by the caller.
 JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
+    static_assert(std::endian::native == std::endian::little,
+                  "the lanes of a word are taken in little-endian order");
+    constexpr std::uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFULL;
+    constexpr std::uint64_t kTop = 0x8000800080008000ULL;
+    constexpr std::uint64_t kGather =
+        (std::uint64_t{1} << 45) | (std::uint64_t{1} << 30) | (std::uint64_t{1} << 15) | 1U;
     std::uint64_t nonzero = 0;
-    for (std::uint32_t k = 1; k < 64; ++k) {
-        nonzero |= static_cast<std::uint64_t>(block[JpegZigzag[k]] != 0) << k;
+    for (std::uint32_t c = 0; c < 16; ++c) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, block + 4 * c, 8);
+        const std::uint64_t top = (((word & kLow15) + kLow15) | word) & kTop;
+        nonzero |= kZigzagBits.bits[c][(top * kGather) >> 60];
     }
     return nonzero;
 }
@@ -213,7 +247,8 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeBlockAtOnce(JpegEncoder *enc, JpegComponen
     // ORs those into what follows), and room for the worst block.
     const std::uint32_t count = s->bitCount;
     const bool plainPending = count <= 7U && (s->bitAccum & (0xFFU >> count)) == 0U;
-    if (!plainPending || !sizeOk || JpegByteWriter<Dest>::Room(s) < kWorstBlockBytes) {
+    const bool roomy = std::uint64_t{s->position} + kWorstBlockBytes <= Dest::Capacity(s);
+    if (!plainPending || !sizeOk || !roomy) {
         return exact(enc, comp, block);
     }
     std::uint8_t scratch[kScratchBytes];
@@ -224,7 +259,10 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeBlockAtOnce(JpegEncoder *enc, JpegComponen
         return exact(enc, comp, block);
     }
     comp->lastDc = block[0];
-    SettlePacker<Dest>(s, &packer, scratch);  // cannot fail: the room was there
+    std::uint32_t accum = 0;
+    std::uint32_t pending = 0;
+    packer.Finish(&accum, &pending);
+    JpegByteWriter<Dest>::SettleFitting(s, scratch, packer.n, accum, pending);
     return 1;
 }
 

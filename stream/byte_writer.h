@@ -215,6 +215,18 @@ struct JpegByteWriter {
         s->bitCount = count;
         return true;
     }
+
+    // Settle for n bytes that are known to fit (the caller has tested the
+    // room): the same changes, without the test.
+    static void SettleFitting(JpegStream *s, const std::uint8_t *bytes, std::uint32_t n,
+                              std::uint32_t accum, std::uint32_t count) {
+        const std::uint32_t start = s->position;
+        s->position = start + n;
+        Dest::Copy(s, start, bytes, n);
+        Dest::Reached(s);
+        s->bitAccum = accum;
+        s->bitCount = count;
+    }
 };
 
 // --- Block coders' bit packing ----------------------------------------------
@@ -364,7 +376,9 @@ struct JpegBitPacker {
     // stream's form (bits from bit 7 down, 0 below them) and its bit count.
     void Finish(std::uint32_t *accum, std::uint32_t *count) {
         const auto used = static_cast<std::uint32_t>(64 - free);
-        std::uint64_t top = used == 0U ? 0U : acc << free;
+        // With no bit used acc is 0 and free 64, so the masked shift
+        // needs no test.
+        std::uint64_t top = acc << (static_cast<std::uint64_t>(free) & 63U);
         if constexpr (kStray) top |= stray;
         const std::uint32_t whole = used >> 3U;
         out.Last(&n, top, whole);
