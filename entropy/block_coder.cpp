@@ -34,6 +34,33 @@ std::uint32_t Jpeg_EncodeBlockCount(JpegEncoder *enc, JpegComponent *comp,
         enc, comp, block, jpeg_block::NonzeroMaskScalar(block), true, Jpeg_EncodeBlockExactCount);
 }
 
+namespace {
+
+template <class Dest>
+std::uint32_t EncodeMcuPlain(JpegEncoder *enc, const std::int16_t *blocks,
+                             const std::uint8_t *componentOf, std::uint32_t count,
+                             JpegCodeBlockFn exact) {
+    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
+    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b)
+        masks[b] = jpeg_block::NonzeroMaskScalar(blocks + 64 * b);
+    return jpeg_block::EncodeMcuAtOnce<Dest, false>(enc, blocks, componentOf, count, masks, true,
+                                                    exact);
+}
+
+}  // namespace
+
+std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
+                                  const std::uint8_t *componentOf, std::uint32_t count) {
+    return EncodeMcuPlain<JpegBufferDest>(enc, blocks, componentOf, count,
+                                          Jpeg_EncodeBlockExactWrite);
+}
+
+std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
+                                  const std::uint8_t *componentOf, std::uint32_t count) {
+    return EncodeMcuPlain<JpegCountDest>(enc, blocks, componentOf, count,
+                                         Jpeg_EncodeBlockExactCount);
+}
+
 std::uint32_t Jpeg_EncodeBlock(JpegEncoder *enc, JpegComponent *comp, const std::int16_t *block) {
     if ((enc->flags & JPEG_FLAG_WRITE) != 0) return Jpeg_EncodeBlockExactWrite(enc, comp, block);
     return Jpeg_EncodeBlockExactCount(enc, comp, block);
@@ -62,5 +89,16 @@ const JpegCodeBlockFn kJpegBlockCoders[JPEG_CPU_LEVEL_COUNT][2] = {
 #else
     {Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite},
     {Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite},
+#endif
+};
+
+const JpegCodeMcuFn kJpegMcuCoders[JPEG_CPU_LEVEL_COUNT][2] = {
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
+#if JPEG_X86_KERNELS
+    {Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write},
+    {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write},
+#else
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
 #endif
 };

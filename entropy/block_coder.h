@@ -72,3 +72,30 @@ std::uint32_t Jpeg_EncodeBlockAvx2Count(JpegEncoder *enc, JpegComponent *comp,
 // The block coder of a level and mode: [level][1 for write, 0 for measure].
 // A level without a coder of its own holds the one below it.
 extern const JpegCodeBlockFn kJpegBlockCoders[JPEG_CPU_LEVEL_COUNT][2];
+
+// Codes the count (1 .. 6) quantised blocks of one MCU, block b (64
+// coefficients at blocks + 64 b, natural order) belonging to component
+// componentOf[b], with the coder state kept in registers from block to
+// block. Every result (return value, stream, predictors, buffer) is that of
+// the level's block coder called for each block in turn, stopping at the
+// first failure.
+using JpegCodeMcuFn = std::uint32_t (*)(JpegEncoder *enc, const std::int16_t *blocks,
+                                        const std::uint8_t *componentOf, std::uint32_t count);
+
+std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
+                                  const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
+                                  const std::uint8_t *componentOf, std::uint32_t count);
+#if JPEG_X86_KERNELS
+std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
+                                       const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                       const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
+                                      const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                      const std::uint8_t *componentOf, std::uint32_t count);
+#endif
+
+// The MCU coder of a level and mode, indexed as kJpegBlockCoders.
+extern const JpegCodeMcuFn kJpegMcuCoders[JPEG_CPU_LEVEL_COUNT][2];

@@ -185,4 +185,67 @@ JPEG_AVX2 std::uint32_t Jpeg_EncodeBlockAvx2Count(JpegEncoder *enc, JpegComponen
                                                               Jpeg_EncodeBlockExactCount);
 }
 
+// The MCU coders: every block's mask first, then the shared MCU loop.
+namespace {
+
+template <class Dest>
+JPEG_SSSE3_INLINE std::uint32_t EncodeMcuSse41(JpegEncoder *enc, const std::int16_t *blocks,
+                                               const std::uint8_t *componentOf, std::uint32_t count,
+                                               JpegCodeBlockFn exact) {
+    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
+    bool sizeOk = true;
+    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
+        bool ok = false;
+        masks[b] = NonzeroMaskSse(blocks + 64 * b, &ok);
+        sizeOk = sizeOk && ok;
+    }
+    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk,
+                                                   exact);
+}
+
+template <class Dest>
+JPEG_AVX2_INLINE std::uint32_t EncodeMcuAvx2(JpegEncoder *enc, const std::int16_t *blocks,
+                                             const std::uint8_t *componentOf, std::uint32_t count,
+                                             JpegCodeBlockFn exact) {
+    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
+    bool sizeOk = true;
+    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
+        bool ok = false;
+        masks[b] = NonzeroMaskAvx2(blocks + 64 * b, &ok);
+        sizeOk = sizeOk && ok;
+    }
+    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk,
+                                                   exact);
+}
+
+}  // namespace
+
+JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
+                                                  const std::uint8_t *componentOf,
+                                                  std::uint32_t count) {
+    return EncodeMcuSse41<JpegBufferDest>(enc, blocks, componentOf, count,
+                                          Jpeg_EncodeBlockExactWrite);
+}
+
+JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                                  const std::uint8_t *componentOf,
+                                                  std::uint32_t count) {
+    return EncodeMcuSse41<JpegCountDest>(enc, blocks, componentOf, count,
+                                         Jpeg_EncodeBlockExactCount);
+}
+
+JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count) {
+    return EncodeMcuAvx2<JpegBufferDest>(enc, blocks, componentOf, count,
+                                         Jpeg_EncodeBlockExactWrite);
+}
+
+JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count) {
+    return EncodeMcuAvx2<JpegCountDest>(enc, blocks, componentOf, count,
+                                        Jpeg_EncodeBlockExactCount);
+}
+
 #endif  // JPEG_X86_KERNELS

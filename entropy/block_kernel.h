@@ -267,3 +267,82 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeBlockAtOnce(JpegEncoder *enc, JpegComponen
 }
 
 }  // namespace jpeg_block
+
+namespace jpeg_block {
+
+// The most blocks an MCU holds (H2V2: four luma blocks and two chroma).
+inline constexpr std::uint32_t kMaxMcuBlocks = 6;
+// The MCU coder's scratch: two worst blocks. Before a block is coded with
+// less than a worst block of room left in it, the blocks so far are
+// settled with the stream and the scratch starts again.
+inline constexpr std::uint32_t kMcuScratchBytes = 2 * kWorstBlockBytes + 16;
+
+// All or nothing per block, with the coder state kept in registers across
+// the blocks of an MCU: blocks is count blocks of 64 coefficients, block b
+// of component componentOf[b]; masks[b] its nonzero mask; sizeOk as for
+// EncodeBlockAtOnce, for all of them (masks hold the first kMaxMcuBlocks
+// blocks; a longer MCU goes to exact whole). The results are those of exact()
+// called for each block in turn, stopping at the first 0: blocks are coded
+// in one pass while nothing can fail; when a block cannot be coded so, the
+// blocks since the last settling (the start, unless the scratch filled up)
+// are dropped unsettled, their predictors put back, and they and the rest
+// go to exact.
+template <class Dest, bool kSizeChecked>
+JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count, const std::uint64_t *masks,
+                                                bool sizeOk, JpegCodeBlockFn exact) {
+    JpegStream *s = enc->output;
+    std::uint32_t done = 0;
+    const std::uint32_t pendingCount = s->bitCount;
+    const bool plainPending = pendingCount <= 7U && (s->bitAccum & (0xFFU >> pendingCount)) == 0U;
+    const bool roomy =
+        std::uint64_t{s->position} + std::uint64_t{count} * kWorstBlockBytes <= Dest::Capacity(s);
+    if (plainPending && sizeOk && roomy && count <= kMaxMcuBlocks) {
+        // A refused block sends the blocks since the last settling back to
+        // exact, so the predictors are kept as they stood then.
+        std::int16_t lastDc[3] = {enc->components[0].lastDc, enc->components[1].lastDc,
+                                  enc->components[2].lastDc};
+        std::uint32_t settled = 0;
+        std::uint8_t scratch[kMcuScratchBytes];
+        auto packer = StartPacker<Dest, false>(s, scratch);
+        bool refused = false;
+        for (; done < count; ++done) {
+            if (packer.n > kMcuScratchBytes - kWorstBlockBytes - 16) [[unlikely]] {
+                std::uint32_t accum = 0;
+                std::uint32_t pending = 0;
+                packer.Finish(&accum, &pending);
+                JpegByteWriter<Dest>::SettleFitting(s, scratch, packer.n, accum, pending);
+                packer = StartPacker<Dest, false>(s, scratch);
+                settled = done;
+                for (std::uint32_t c = 0; c < 3; ++c)
+                    lastDc[c] = enc->components[c].lastDc;
+            }
+            JpegComponent *comp = &enc->components[componentOf[done]];
+            const std::int16_t *block = blocks + 64 * done;
+            const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
+            if (!CodeDc<true>(&packer, comp->dcTable, diff) ||
+                !CodeAc<kSizeChecked>(&packer, comp->acTable, block, masks[done])) [[unlikely]] {
+                refused = true;
+                break;
+            }
+            comp->lastDc = block[0];
+        }
+        if (refused) {
+            for (std::uint32_t c = 0; c < 3; ++c)
+                enc->components[c].lastDc = lastDc[c];
+            done = settled;
+        } else {
+            std::uint32_t accum = 0;
+            std::uint32_t pending = 0;
+            packer.Finish(&accum, &pending);
+            JpegByteWriter<Dest>::SettleFitting(s, scratch, packer.n, accum, pending);
+        }
+    }
+    for (; done < count; ++done) {
+        if (exact(enc, &enc->components[componentOf[done]], blocks + 64 * done) == 0) return 0;
+    }
+    return 1;
+}
+
+}  // namespace jpeg_block

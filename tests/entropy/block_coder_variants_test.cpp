@@ -29,18 +29,23 @@ struct Variant {
     const char *name;
     JpegCodeBlockFn count;
     JpegCodeBlockFn write;
+    JpegCodeMcuFn mcuCount;
+    JpegCodeMcuFn mcuWrite;
     bool supported;
 };
 
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
-    v.push_back({"plain", Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite, true});
+    v.push_back({"plain", Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite, Jpeg_EncodeMcuCount,
+                 Jpeg_EncodeMcuWrite, true});
 #if JPEG_X86_KERNELS
     __builtin_cpu_init();
     v.push_back({"sse4.1", Jpeg_EncodeBlockSse41Count, Jpeg_EncodeBlockSse41Write,
+                 Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write,
                  __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
                      __builtin_cpu_supports("popcnt")});
     v.push_back({"avx2", Jpeg_EncodeBlockAvx2Count, Jpeg_EncodeBlockAvx2Write,
+                 Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write,
                  __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                      __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt()});
 #endif
@@ -48,6 +53,8 @@ std::vector<Variant> Variants() {
     for (std::size_t level = 0; level < v.size(); ++level) {
         EXPECT_EQ(kJpegBlockCoders[level][0], v[level].count) << v[level].name;
         EXPECT_EQ(kJpegBlockCoders[level][1], v[level].write) << v[level].name;
+        EXPECT_EQ(kJpegMcuCoders[level][0], v[level].mcuCount) << v[level].name;
+        EXPECT_EQ(kJpegMcuCoders[level][1], v[level].mcuWrite) << v[level].name;
     }
     return v;
 }
@@ -61,7 +68,32 @@ class Pair {
     Pair(const RigSetup &setup, const Variant &variant) {
         setup(plain_);
         setup(fast_);
-        variant_ = (fast_.enc.flags & JPEG_FLAG_WRITE) != 0 ? variant.write : variant.count;
+        const bool write = (fast_.enc.flags & JPEG_FLAG_WRITE) != 0;
+        variant_ = write ? variant.write : variant.count;
+        mcu_ = write ? variant.mcuWrite : variant.mcuCount;
+    }
+
+    // Codes the blocks of one MCU (block b of component componentOf[b]):
+    // one by one with Jpeg_EncodeBlock, stopping at the first failure, in
+    // the plain rig, and with one call of the variant's MCU coder in the
+    // other, then compares everything. Returns the plain result.
+    std::uint32_t CodeMcu(const std::vector<Block> &blocks,
+                          const std::vector<std::uint8_t> &componentOf, const std::string &what) {
+        std::uint32_t expected = 1;
+        std::vector<std::int16_t> packed;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            packed.insert(packed.end(), blocks[b].begin(), blocks[b].end());
+            if (expected != 0U) {
+                expected = Jpeg_EncodeBlock(&plain_.enc, &plain_.enc.components[componentOf[b]],
+                                            blocks[b].data());
+            }
+        }
+        const std::uint32_t actual = mcu_(&fast_.enc, packed.data(), componentOf.data(),
+                                          static_cast<std::uint32_t>(blocks.size()));
+        SCOPED_TRACE(what);
+        EXPECT_EQ(actual, expected);
+        Compare();
+        return expected;
     }
 
     // Codes block as component c in both rigs and compares everything.
@@ -72,6 +104,12 @@ class Pair {
         const std::uint32_t actual = variant_(&fast_.enc, &fast_.enc.components[c], block.data());
         SCOPED_TRACE(what);
         EXPECT_EQ(actual, expected);
+        Compare();
+        return expected;
+    }
+
+  private:
+    void Compare() {
         EXPECT_EQ(fast_.out.position, plain_.out.position);
         EXPECT_EQ(fast_.out.size, plain_.out.size);
         EXPECT_EQ(fast_.out.bitAccum, plain_.out.bitAccum);
@@ -80,13 +118,12 @@ class Pair {
             EXPECT_EQ(fast_.enc.components[i].lastDc, plain_.enc.components[i].lastDc);
         }
         EXPECT_TRUE(fast_.buffer == plain_.buffer) << "buffers differ";
-        return expected;
     }
 
-  private:
     CoderRig plain_;
     CoderRig fast_;
     JpegCodeBlockFn variant_ = nullptr;
+    JpegCodeMcuFn mcu_ = nullptr;
 };
 
 std::int16_t RandomValue(std::mt19937 &rng, std::uint32_t maxCategory) {
@@ -337,6 +374,90 @@ TEST(BlockCoderVariants, StrayBitsAreTreatedAsThePlainCoderTreatsThem) {
                     pair.Code(i % 3, b,
                               "count " + std::to_string(count) + " block " + std::to_string(i));
                     if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// The MCU coders against Jpeg_EncodeBlock called block by block: every
+// layout (grey, 4:4:4, 4:2:2, 4:2:0), both modes, pending bits, the odd
+// tables and streams above, buffers that end inside an MCU, and MCUs of
+// dense blocks that fill the coder's scratch (so it settles mid-MCU) before
+// a block that is refused.
+TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
+    struct Layout {
+        const char *name;
+        std::vector<std::uint8_t> componentOf;
+    };
+    const Layout layouts[] = {
+        {"grey", {0}},
+        {"4:4:4", {0, 1, 2}},
+        {"4:2:2", {0, 0, 1, 2}},
+        {"4:2:0", {0, 0, 0, 0, 1, 2}},
+    };
+    struct Setting {
+        const char *name;
+        bool measure;
+        std::uint32_t capacity;  // write mode
+        RigSetup extra;
+    };
+    const Setting settings[] = {
+        {"measure", true, 0, [](CoderRig &) {}},
+        {"measure near the limit", true, 0,
+         [](CoderRig &rig) {
+             rig.out.position = JPEG_STREAM_LIMIT - 2500;
+             rig.out.size = rig.out.position;
+         }},
+        {"roomy", false, 1U << 20, [](CoderRig &rig) { PendingBits(rig, 3, 0xA0); }},
+        {"ends after a few MCUs", false, 2600, [](CoderRig &) {}},
+        {"ends in the first MCU", false, 700, [](CoderRig &) {}},
+        {"no 0x21", false, 1U << 20, [](CoderRig &rig) { rig.tables[1].codeSize[0x21] = 0; }},
+        {"no chroma EOB", true, 0, [](CoderRig &rig) { rig.tables[3].codeSize[0x00] = 0; }},
+        {"stray bits", false, 1U << 20, [](CoderRig &rig) { rig.SetPending(0x5B, 2); }},
+        {"count 8", false, 1U << 20, [](CoderRig &rig) { rig.SetPending(0, 8); }},
+    };
+    for (const Variant &v : Variants()) {
+        if (!v.supported) continue;  // not on this CPU
+        for (const Layout &layout : layouts) {
+            for (const Setting &setting : settings) {
+                // Thirty MCUs, some of dense blocks, then one whose blocks
+                // are all dense and whose last block cannot be coded: by a
+                // coefficient of size 15 (no code in the tables) or -32768.
+                for (const std::int16_t bad : {std::int16_t{-20000}, std::int16_t{-32768}}) {
+                    Pair pair(
+                        [&setting](CoderRig &rig) {
+                            if (setting.measure) {
+                                rig.Measure();
+                            } else {
+                                rig.Encode(setting.capacity);
+                            }
+                            setting.extra(rig);
+                        },
+                        v);
+                    std::mt19937 rng(77);
+                    for (int m = 0; m <= 30; ++m) {
+                        std::vector<Block> blocks;
+                        for (std::size_t b = 0; b < layout.componentOf.size(); ++b) {
+                            Block block = RandomBlock(rng, 10);
+                            if (m % 5 == 1 || m == 30) {
+                                // Stuffing-heavy: three fill the scratch.
+                                for (int k = 1; k < 64; ++k)
+                                    block[k] = static_cast<std::int16_t>(k % 2 == 0 ? -1023 : 1023);
+                            }
+                            if (m == 30 && b + 1 == layout.componentOf.size()) {
+                                block[JpegZigzag[40]] = bad;
+                            }
+                            blocks.push_back(block);
+                        }
+                        const std::string what = std::string(v.name) + " " + layout.name + " " +
+                                                 setting.name + " bad " + std::to_string(bad) +
+                                                 " MCU " + std::to_string(m);
+                        const std::uint32_t coded = pair.CodeMcu(blocks, layout.componentOf, what);
+                        if (::testing::Test::HasFailure()) return;
+                        if (coded == 0) break;
+                        EXPECT_NE(m, 30) << what << ": the last MCU must fail";
+                    }
                 }
             }
         }
