@@ -1,110 +1,134 @@
-// Shared pieces of the image decoders: the library's raster layout, the
-// choice of decoder and the file mapping.
+// Reading the command's inputs into memory, in bounded chunks.
 
 #include "image.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <limits>
+#include <string>
+#include <system_error>
 
 namespace rjtool {
+namespace {
 
-std::uint64_t RowStride(std::uint32_t width, std::uint32_t bitsPerPixel) {
-    return (std::uint64_t{width} * bitsPerPixel + 31) / 32 * 4;
+// Bytes asked of one read: large enough to be fast, small enough that a
+// signal or a shrinking file is noticed between reads.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+[[noreturn]] void Fail(const std::string &what, int error) {
+    throw InputError(what + ": " + std::error_code(error, std::generic_category()).message());
 }
 
-std::uint64_t PixelBytesNeeded(std::uint32_t width, std::uint32_t height,
-                               std::uint32_t bitsPerPixel) {
-    if (width == 0 || height == 0) return 0;
-    const std::uint64_t rowBytes = (std::uint64_t{width} * bitsPerPixel + 7) / 8;
-    return std::uint64_t{height - 1} * RowStride(width, bitsPerPixel) + rowBytes;
+[[noreturn]] void TooLarge(const std::string &what, std::uint64_t limit) {
+    throw InputError(what + " the memory limit of " + std::to_string(limit) +
+                     " bytes (raise it with --max-memory)");
 }
 
-std::uint8_t *AllocateRaster(SourceImage &image, std::uint32_t width, std::uint32_t height,
-                             std::uint16_t bitsPerPixel, std::uint8_t colorOrder) {
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
-        throw InputError("image size " + std::to_string(width) + " x " + std::to_string(height) +
-                         " is outside 1..65535");
-    }
-    // Whole rows, padding after the top row included, so that RowAddress
-    // can hand out full-stride rows.
-    const std::uint64_t bytes = RowStride(width, bitsPerPixel) * height;
-    if (bytes > std::numeric_limits<std::uint32_t>::max()) {
-        throw InputError("image of " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels needs " + std::to_string(bytes) +
-                         " bytes of raster, more than the encoder's 4 GiB limit");
-    }
-    image.converted.assign(static_cast<std::size_t>(bytes), 0);
-    image.pixels = image.converted.data();
-    image.size = static_cast<std::uint32_t>(bytes);
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = bitsPerPixel;
-    image.colorOrder = colorOrder;
-    image.direct = false;
-    return image.converted.data();
+const char *KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file (pipe it into standard input: -)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
 }
 
-std::uint8_t *RowAddress(SourceImage &image, std::uint32_t yFromTop) {
-    const std::uint64_t stride = RowStride(image.width, image.bitsPerPixel);
-    return image.converted.data() + (image.height - 1 - yFromTop) * stride;
-}
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    FileDescriptor(FileDescriptor &&) = delete;
+    FileDescriptor &operator=(FileDescriptor &&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
 
-SourceImage DecodeImage(std::span<const std::uint8_t> file) {
-    static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (file.empty()) throw InputError("the file is empty");
-    if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return DecodeBmp(file);
-    if (file.size() >= 2 && file[0] == 'P' && file[1] >= '1' && file[1] <= '7') {
-        return DecodePnm(file);
-    }
-    if (file.size() >= sizeof kPngSignature &&
-        std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) == 0) {
-        return DecodePng(file);
-    }
-    std::string start;
-    for (std::size_t i = 0; i < file.size() && i < 4; ++i) {
-        char hex[4];
-        (void)std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", file[i]);
-        start += hex;
-    }
-    throw InputError("not a BMP, PGM/PPM or PNG file (it starts with bytes " + start + ")");
-}
+  private:
+    int fd_;
+};
 
-MappedFile::MappedFile(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw InputError(std::string("cannot open: ") + std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw InputError(std::string("cannot read: ") + std::strerror(error));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw InputError(S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file");
-    }
-    size_ = static_cast<std::size_t>(info.st_size);
-    if (size_ > 0) {
-        void *mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapping == MAP_FAILED) {
-            const int error = errno;
-            ::close(fd);
-            throw InputError(std::string("cannot map the file: ") + std::strerror(error));
+// One read into buffer; 0 at the end. A descriptor left non-blocking by
+// whoever passed it is waited on rather than taken for an error.
+std::size_t ReadSome(int fd, std::uint8_t *buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd wait{fd, POLLIN, 0};
+            (void)::poll(&wait, 1, -1);
+            continue;
         }
-        mapping_ = mapping;
-        data_ = static_cast<const std::uint8_t *>(mapping);
+        Fail("cannot read", errno);
     }
-    ::close(fd);
 }
 
-MappedFile::~MappedFile() {
-    if (mapping_ != nullptr) ::munmap(mapping_, size_);
+}  // namespace
+
+std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t limit) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a device
+    // for its carrier, before the type check below refuses them.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) Fail("cannot open", errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) Fail("cannot read", errno);
+    if (!S_ISREG(info.st_mode)) throw InputError(KindOf(info.st_mode));
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > limit) TooLarge("the file is " + std::to_string(size) + " bytes, more than", limit);
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t n =
+            ReadSome(fd.get(), bytes.data() + done, std::min(kChunk, bytes.size() - done));
+        if (n == 0) {
+            throw InputError("the file shrank while it was read (" + std::to_string(done) + " of " +
+                             std::to_string(size) + " bytes were there)");
+        }
+        done += n;
+    }
+    std::uint8_t extra = 0;
+    if (ReadSome(fd.get(), &extra, 1) != 0) {
+        throw InputError("the file grew while it was read (is it still being written?)");
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit) {
+    constexpr int fd = STDIN_FILENO;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) Fail("cannot read", errno);
+    if (S_ISDIR(info.st_mode)) throw InputError("is a directory");
+    if (::isatty(fd) != 0) {
+        throw InputError("is a terminal; pipe an image into it or redirect a file");
+    }
+    std::vector<std::uint8_t> bytes;
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    }
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            // Grow by doubling, never past one byte beyond the limit: that
+            // byte, if it arrives, says the input is too large.
+            if (done > limit) TooLarge("it holds more than", limit);
+            const std::uint64_t grown =
+                std::min<std::uint64_t>(std::max<std::uint64_t>(2 * done, kChunk), limit + 1);
+            bytes.resize(static_cast<std::size_t>(grown));
+        }
+        const std::size_t n =
+            ReadSome(fd, bytes.data() + done, std::min(kChunk, bytes.size() - done));
+        if (n == 0) break;
+        done += n;
+    }
+    if (done > limit) TooLarge("it holds more than", limit);
+    bytes.resize(done);
+    return bytes;
 }
 
 }  // namespace rjtool

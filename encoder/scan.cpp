@@ -2,7 +2,6 @@
 // reader -> DCT and quantiser -> entropy coder, each through its slot.
 #include "encoder/scan.h"
 
-#include "entropy/block_coder.h"
 #include "syntax/headers.h"
 
 std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc) {
@@ -14,7 +13,6 @@ std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc) {
 void Jpeg_CountMcus(JpegEncoder *enc) {
     enc->frameWidth = static_cast<std::uint16_t>(enc->width & 0xFFFFU);
     enc->frameHeight = static_cast<std::uint16_t>(enc->height & 0xFFFFU);
-    enc->mcuIndex = 0;
     // 32-bit sums: in 16 bits, frameWidth + mcuWidth - 1 wraps for widths
     // from 65521 up and would leave an empty scan that reports success.
     const std::uint32_t mcuWidth = enc->mcuWidth;
@@ -37,7 +35,7 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
         sizeof(JpegMcuBuffer::blocks) / sizeof(JpegMcuBuffer::blocks[0]);
     std::uint8_t componentOf[kMaxBlocks];
     std::uint32_t blockCount = 0;
-    for (std::uint32_t c = 0; c < enc->componentCount; ++c) {
+    for (std::uint32_t c = 0; c < enc->componentCount && c < 3; ++c) {
         const std::uint32_t blocks =
             std::uint32_t{enc->components[c].hSamp} * enc->components[c].vSamp;
         for (std::uint32_t b = 0; b < blocks && blockCount < kMaxBlocks; ++b)
@@ -47,22 +45,19 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
     // Scratch for one MCU, reused throughout the scan: its samples, and its
     // quantised blocks, all of which the entropy coder takes at once so
     // that its state stays in registers from block to block. The DCT
-    // workspace belongs to the block transform. The coder is the level's
-    // MCU coder for the call's mode, chosen once here.
+    // workspace belongs to the block transform. The coder is the one for
+    // the call's mode, taken once here.
     JpegMcuBuffer mcu;
     alignas(32) std::int16_t quantised[kMaxBlocks][64];
     const JpegTransformBlockFn transform = enc->transformBlock;
-    const JpegCodeMcuFn codeMcu =
-        kJpegMcuCoders[enc->cpuLevel < JPEG_CPU_LEVEL_COUNT ? enc->cpuLevel : 0]
-                      [(enc->flags & JPEG_FLAG_WRITE) != 0 ? 1 : 0];
+    const JpegCodeMcuFn codeMcu = enc->codeMcu[(enc->flags & JPEG_FLAG_WRITE) != 0 ? 1 : 0];
 
     for (std::uint32_t m = 0; m < enc->mcuCount; ++m) {
-        if (enc->readMcu(enc, &mcu) == 0) return 0;
+        if (enc->readMcu(enc, m, &mcu) == 0) return 0;
         for (std::uint32_t b = 0; b < blockCount; ++b) {
             transform(enc->components[componentOf[b]].quantTable, mcu.blocks[b], quantised[b]);
         }
         if (codeMcu(enc, quantised[0], componentOf, blockCount) == 0) return 0;
-        ++enc->mcuIndex;
     }
     return enc->output->FlushBits(enc->output);
 }

@@ -22,18 +22,6 @@ std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
     return jpeg_block::EncodeBlockExact<JpegCountDest>(enc, comp, block);
 }
 
-std::uint32_t Jpeg_EncodeBlockWrite(JpegEncoder *enc, JpegComponent *comp,
-                                    const std::int16_t *block) {
-    return jpeg_block::EncodeBlockAtOnce<JpegBufferDest, false>(
-        enc, comp, block, jpeg_block::NonzeroMaskScalar(block), true, Jpeg_EncodeBlockExactWrite);
-}
-
-std::uint32_t Jpeg_EncodeBlockCount(JpegEncoder *enc, JpegComponent *comp,
-                                    const std::int16_t *block) {
-    return jpeg_block::EncodeBlockAtOnce<JpegCountDest, false>(
-        enc, comp, block, jpeg_block::NonzeroMaskScalar(block), true, Jpeg_EncodeBlockExactCount);
-}
-
 namespace {
 
 template <class Dest>
@@ -80,25 +68,3 @@ std::uint32_t Jpeg_EncodeAC(JpegEncoder *enc, const JpegHuffTable *acTable,
     }
     return jpeg_block::EncodeAcExact<JpegCountDest>(enc, acTable, block);
 }
-
-const JpegCodeBlockFn kJpegBlockCoders[JPEG_CPU_LEVEL_COUNT][2] = {
-    {Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite},
-#if JPEG_X86_KERNELS
-    {Jpeg_EncodeBlockSse41Count, Jpeg_EncodeBlockSse41Write},
-    {Jpeg_EncodeBlockAvx2Count, Jpeg_EncodeBlockAvx2Write},
-#else
-    {Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite},
-    {Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite},
-#endif
-};
-
-const JpegCodeMcuFn kJpegMcuCoders[JPEG_CPU_LEVEL_COUNT][2] = {
-    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
-#if JPEG_X86_KERNELS
-    {Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write},
-    {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write},
-#else
-    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
-    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
-#endif
-};

@@ -6,9 +6,9 @@
 // advances, size is raised as a high-water mark) or copies them to buffer at
 // position after one room test (write mode). Every 0xFF made of bits is
 // followed by a stuffed 0x00 in both modes. The mode is the coder's: each
-// level has one coder per mode, chosen once per call (Jpeg_SelectBlockCoder);
-// Jpeg_EncodeBlock, Jpeg_EncodeDC and Jpeg_EncodeAC read JPEG_FLAG_WRITE for
-// callers that hold only the encoder record.
+// level has one MCU coder per mode, chosen once per call through the kernel
+// tables; Jpeg_EncodeBlock, Jpeg_EncodeDC and Jpeg_EncodeAC read
+// JPEG_FLAG_WRITE for callers that hold only the encoder record.
 //
 // Each function returns 1 on success and 0 on failure, and never sets a
 // status code; the scan's caller reports the failure. A call fails when
@@ -44,44 +44,20 @@ std::uint32_t Jpeg_EncodeDC(JpegEncoder *enc, const JpegHuffTable *dcTable, std:
 std::uint32_t Jpeg_EncodeAC(JpegEncoder *enc, const JpegHuffTable *acTable,
                             const std::int16_t *block);
 
-// The coders per mode. The Exact pair settles DC and AC one after the other
-// (Jpeg_EncodeBlock's behaviour, step by step). The others code a block in
-// one pass when its worst case fits and hand it to the Exact coder
-// otherwise; their results are Jpeg_EncodeBlock's in every case.
+// Jpeg_EncodeBlock's two modes, settling DC and AC one after the other:
+// the coders that every faster coder hands the blocks it does not code.
 std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block);
 std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block);
-std::uint32_t Jpeg_EncodeBlockWrite(JpegEncoder *enc, JpegComponent *comp,
-                                    const std::int16_t *block);
-std::uint32_t Jpeg_EncodeBlockCount(JpegEncoder *enc, JpegComponent *comp,
-                                    const std::int16_t *block);
-#if JPEG_X86_KERNELS
-// SSSE3/SSE4.1/POPCNT level; call only on such a CPU.
-std::uint32_t Jpeg_EncodeBlockSse41Write(JpegEncoder *enc, JpegComponent *comp,
-                                         const std::int16_t *block);
-std::uint32_t Jpeg_EncodeBlockSse41Count(JpegEncoder *enc, JpegComponent *comp,
-                                         const std::int16_t *block);
-// AVX2 level (AVX2, BMI1, BMI2, LZCNT); call only on such a CPU.
-std::uint32_t Jpeg_EncodeBlockAvx2Write(JpegEncoder *enc, JpegComponent *comp,
-                                        const std::int16_t *block);
-std::uint32_t Jpeg_EncodeBlockAvx2Count(JpegEncoder *enc, JpegComponent *comp,
-                                        const std::int16_t *block);
-#endif
 
-// The block coder of a level and mode: [level][1 for write, 0 for measure].
-// A level without a coder of its own holds the one below it.
-extern const JpegCodeBlockFn kJpegBlockCoders[JPEG_CPU_LEVEL_COUNT][2];
-
-// Codes the count (1 .. 6) quantised blocks of one MCU, block b (64
-// coefficients at blocks + 64 b, natural order) belonging to component
-// componentOf[b], with the coder state kept in registers from block to
-// block. Every result (return value, stream, predictors, buffer) is that of
-// the level's block coder called for each block in turn, stopping at the
-// first failure.
-using JpegCodeMcuFn = std::uint32_t (*)(JpegEncoder *enc, const std::int16_t *blocks,
-                                        const std::uint8_t *componentOf, std::uint32_t count);
-
+// The MCU coders of each level and mode (JpegCodeMcuFn): the count (1 .. 6)
+// quantised blocks of one MCU, block b (64 coefficients at blocks + 64 b,
+// natural order) of component componentOf[b] (0 .. 2), with the coder state
+// kept in registers from block to block. Every result (return value,
+// stream, predictors, buffer) is that of Jpeg_EncodeBlock called for each
+// block in turn, stopping at the first failure. The SSE4.1 and AVX2 ones
+// may be called only on CPUs of their level.
 std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count);
 std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
@@ -96,6 +72,3 @@ std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *bloc
 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count);
 #endif
-
-// The MCU coder of a level and mode, indexed as kJpegBlockCoders.
-extern const JpegCodeMcuFn kJpegMcuCoders[JPEG_CPU_LEVEL_COUNT][2];

@@ -153,38 +153,6 @@ JPEG_AVX2_INLINE std::uint64_t NonzeroMaskAvx2(const std::int16_t *block, bool *
 
 }  // namespace
 
-JPEG_SSSE3 std::uint32_t Jpeg_EncodeBlockSse41Write(JpegEncoder *enc, JpegComponent *comp,
-                                                    const std::int16_t *block) {
-    bool sizeOk = false;
-    const std::uint64_t mask = NonzeroMaskSse(block, &sizeOk);
-    return jpeg_block::EncodeBlockAtOnce<JpegBufferDest, true>(enc, comp, block, mask, sizeOk,
-                                                               Jpeg_EncodeBlockExactWrite);
-}
-
-JPEG_SSSE3 std::uint32_t Jpeg_EncodeBlockSse41Count(JpegEncoder *enc, JpegComponent *comp,
-                                                    const std::int16_t *block) {
-    bool sizeOk = false;
-    const std::uint64_t mask = NonzeroMaskSse(block, &sizeOk);
-    return jpeg_block::EncodeBlockAtOnce<JpegCountDest, true>(enc, comp, block, mask, sizeOk,
-                                                              Jpeg_EncodeBlockExactCount);
-}
-
-JPEG_AVX2 std::uint32_t Jpeg_EncodeBlockAvx2Write(JpegEncoder *enc, JpegComponent *comp,
-                                                  const std::int16_t *block) {
-    bool sizeOk = false;
-    const std::uint64_t mask = NonzeroMaskAvx2(block, &sizeOk);
-    return jpeg_block::EncodeBlockAtOnce<JpegBufferDest, true>(enc, comp, block, mask, sizeOk,
-                                                               Jpeg_EncodeBlockExactWrite);
-}
-
-JPEG_AVX2 std::uint32_t Jpeg_EncodeBlockAvx2Count(JpegEncoder *enc, JpegComponent *comp,
-                                                  const std::int16_t *block) {
-    bool sizeOk = false;
-    const std::uint64_t mask = NonzeroMaskAvx2(block, &sizeOk);
-    return jpeg_block::EncodeBlockAtOnce<JpegCountDest, true>(enc, comp, block, mask, sizeOk,
-                                                              Jpeg_EncodeBlockExactCount);
-}
-
 // The MCU coders: every block's mask first, then the shared MCU loop.
 namespace {
 

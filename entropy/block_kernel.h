@@ -6,14 +6,14 @@
 // kernel and to portable ones elsewhere.
 //
 // Two ways to use it:
-//  - Jpeg_CodeBlockExact: the reference behaviour, DC and AC settled with
-//    the stream one after the other, so a failure leaves exactly the state
-//    the coder's contract defines (entropy/block_coder.h);
-//  - Jpeg_CodeBlockAtOnce: all or nothing. It codes the whole block in one
-//    pass and settles once, and only when that cannot fail: room left for a
-//    block's worst case, no pending-bit oddity, every symbol codable.
-//    Otherwise it hands the block, untouched, to the exact coder, which
-//    alone defines what a failure leaves behind.
+//  - EncodeBlockExact: the reference behaviour, DC and AC settled with the
+//    stream one after the other, so a failure leaves exactly the state the
+//    coder's contract defines (entropy/block_coder.h);
+//  - EncodeMcuAtOnce: all or nothing. It codes the blocks of an MCU in one
+//    pass and settles once, and only while that cannot fail: room left for
+//    the worst case, no pending-bit oddity, every symbol codable. Otherwise
+//    it hands the blocks, untouched, to the exact coder, which alone defines
+//    what a failure leaves behind.
 #pragma once
 
 #include <bit>
@@ -234,38 +234,6 @@ std::uint32_t EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp, const std:
     return EncodeAcExact<Dest>(enc, comp->acTable, block);
 }
 
-// All or nothing: mask is the level's nonzero mask of block; with
-// kSizeChecked, sizeOk tells whether every coefficient has a category of at
-// most 15. exact is the exact coder for Dest, which gets every block this
-// one does not code.
-template <class Dest, bool kSizeChecked>
-JPEG_BLOCK_INLINE std::uint32_t EncodeBlockAtOnce(JpegEncoder *enc, JpegComponent *comp,
-                                                  const std::int16_t *block, std::uint64_t mask,
-                                                  bool sizeOk, JpegCodeBlockFn exact) {
-    JpegStream *s = enc->output;
-    // Only whole bits pending and none stray below them (the exact coder
-    // ORs those into what follows), and room for the worst block.
-    const std::uint32_t count = s->bitCount;
-    const bool plainPending = count <= 7U && (s->bitAccum & (0xFFU >> count)) == 0U;
-    const bool roomy = std::uint64_t{s->position} + kWorstBlockBytes <= Dest::Capacity(s);
-    if (!plainPending || !sizeOk || !roomy) {
-        return exact(enc, comp, block);
-    }
-    std::uint8_t scratch[kScratchBytes];
-    auto packer = StartPacker<Dest, false>(s, scratch);
-    const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
-    if (!CodeDc<true>(&packer, comp->dcTable, diff) ||
-        !CodeAc<kSizeChecked>(&packer, comp->acTable, block, mask)) {
-        return exact(enc, comp, block);
-    }
-    comp->lastDc = block[0];
-    std::uint32_t accum = 0;
-    std::uint32_t pending = 0;
-    packer.Finish(&accum, &pending);
-    JpegByteWriter<Dest>::SettleFitting(s, scratch, packer.n, accum, pending);
-    return 1;
-}
-
 }  // namespace jpeg_block
 
 namespace jpeg_block {
@@ -279,9 +247,10 @@ inline constexpr std::uint32_t kMcuScratchBytes = 2 * kWorstBlockBytes + 16;
 
 // All or nothing per block, with the coder state kept in registers across
 // the blocks of an MCU: blocks is count blocks of 64 coefficients, block b
-// of component componentOf[b]; masks[b] its nonzero mask; sizeOk as for
-// EncodeBlockAtOnce, for all of them (masks hold the first kMaxMcuBlocks
-// blocks; a longer MCU goes to exact whole). The results are those of exact()
+// of component componentOf[b]; masks[b] its nonzero mask; with
+// kSizeChecked, sizeOk tells whether every coefficient has a category of at
+// most 15 (no -32768 among them). masks hold the first kMaxMcuBlocks
+// blocks; a longer MCU goes to exact whole. The results are those of exact()
 // called for each block in turn, stopping at the first 0: blocks are coded
 // in one pass while nothing can fail; when a block cannot be coded so, the
 // blocks since the last settling (the start, unless the scratch filled up)

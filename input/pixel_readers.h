@@ -6,15 +6,15 @@
 #include "encoder/encoder.h"
 
 // Grey: samples go straight into block 0.
-std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
 
 // Colour: converted to YCbCr planes, edges replicated, then packMcu.
-std::uint32_t Jpeg_ReadMcuRgb16(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr16(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb24(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr24(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb32(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr32(JpegEncoder *enc, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb16(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
 
 // Where the current MCU lies in the image and in the source buffer.
 struct JpegMcuPlace {
@@ -29,16 +29,17 @@ struct JpegMcuPlace {
     std::uint64_t topOffset;
 };
 
-// Places enc->mcuIndex for pixels of bytesPerPixel bytes. The source is
+// Places MCU mcuIndex for pixels of bytesPerPixel bytes. The source is
 // stored bottom row first, so image row y lies at buffer row height - 1 - y
 // and each MCU row down is one rowStride earlier in the buffer. An MCU that
 // lies wholly outside the image (or a grid with no MCU per row) gets no
 // columns or no rows; the scan never asks for one.
-inline JpegMcuPlace Jpeg_PlaceMcu(const JpegEncoder *enc, std::uint32_t bytesPerPixel) {
+inline JpegMcuPlace Jpeg_PlaceMcu(const JpegEncoder *enc, std::uint32_t mcuIndex,
+                                  std::uint32_t bytesPerPixel) {
     JpegMcuPlace place{0, 0, 0, 0};
     if (enc->mcusPerRow == 0) return place;
-    const std::uint32_t column = enc->mcuIndex % enc->mcusPerRow;
-    const std::uint32_t row = enc->mcuIndex / enc->mcusPerRow;
+    const std::uint32_t column = mcuIndex % enc->mcusPerRow;
+    const std::uint32_t row = mcuIndex / enc->mcusPerRow;
     const std::uint32_t x0 = column * enc->mcuWidth;
     const std::uint64_t y0 = static_cast<std::uint64_t>(row) * enc->mcuHeight;
     if (x0 >= enc->width || y0 >= enc->height) return place;

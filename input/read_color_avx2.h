@@ -1,6 +1,6 @@
-// The six colour readers for CPUs with AVX2, with the plain readers'
-// results: the same samples handed to the packer, the same return values,
-// stream positions and status codes. Only call them after checking that the
+// The colour readers for CPUs with AVX2, with the plain readers' (and, for
+// the fused ones, the plain packers') results: the same samples, the same
+// return values, stream positions and status codes. Only call them after checking that the
 // CPU has AVX2.
 #pragma once
 
@@ -10,10 +10,50 @@
 #include "encoder/encoder.h"
 
 #if JPEG_X86_KERNELS
-std::uint32_t Jpeg_ReadMcuRgb16Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr16Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb24Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr24Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb32Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr32Avx2(JpegEncoder *enc, JpegMcuBuffer *mcu);
+// Converted rows handed to the packer slot.
+std::uint32_t Jpeg_ReadMcuRgb16Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+// Fused with the packing of one layout: whole MCUs go straight into the
+// blocks, edge MCUs through the packer slot (which must hold that layout's
+// plain or AVX2 packer).
+std::uint32_t Jpeg_ReadMcuRgb16H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb16H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32H2V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb16H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32H1V1Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                        JpegMcuBuffer *mcu);
 #endif

@@ -10,10 +10,10 @@
 #include "encoder/encoder.h"
 
 #if JPEG_X86_KERNELS
-std::uint32_t Jpeg_ReadMcuRgb16Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr16Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb24Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr24Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb32Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr32Ssse3(JpegEncoder *enc, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb16Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
 #endif

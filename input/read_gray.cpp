@@ -11,9 +11,9 @@
 // the bytes that exist, leaves the position at the end and reports an
 // overrun. The bytes are copied from the buffer directly, since one bounds
 // test per row gives the same result as one per byte.
-std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, JpegMcuBuffer *mcu) {
+std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu) {
     if (enc->mcuWidth != 8 || enc->mcuHeight != 8) return 0;
-    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, 1);
+    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, mcuIndex, 1);
     if (place.columns == 0 || place.rows == 0) return 0;
 
     JpegStream *in = enc->input;

@@ -1,36 +1,124 @@
 #!/usr/bin/env bash
-# Builds rasterjpeg and runs every test: the optimised build's unit and
-# end-to-end tests.
-set -euo pipefail
+# Builds rasterjpeg and runs every test, as named stages, and ends with one
+# verdict line:
+#
+#   check: 8 stages passed, 0 failed, 1 skipped
+#
+# The exit status is 0 only when no stage failed. A stage is skipped (and says
+# why) when this machine lacks the tools it needs, or when a stage it needs
+# did not pass; every other stage still runs, so one failure does not hide the
+# rest.
+#
+#   scripts/check.sh                 every stage
+#   scripts/check.sh lint asan ...   only the named stages (and nothing they need)
+#   scripts/check.sh --list          the stage names
+#
+# RASTERJPEG_JOBS sets the parallel build and test jobs (default: the number
+# of cores, at most 4); RASTERJPEG_FUZZ_SECONDS the length of each fuzz run.
+#
+# Adding a stage: write a function that runs it (return 0 for pass, non-zero
+# for fail, or call `skip_because WHY` to skip; `stage_note TEXT` adds a note
+# to the summary) and add one `stage` line in the list at the bottom.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+jobs=${RASTERJPEG_JOBS:-$(nproc 2>/dev/null || echo 2)}
+[ -z "${RASTERJPEG_JOBS:-}" ] && [ "$jobs" -gt 4 ] && jobs=4
 
-jobs=$(nproc 2>/dev/null || echo 2)
-step() { printf '\n== %s\n' "$*"; }
+list_only=0
+wanted=()
+for arg in "$@"; do
+  case $arg in
+    --list) list_only=1 ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "check: unknown option $arg (see --help)" >&2; exit 2 ;;
+    *) wanted+=("$arg") ;;
+  esac
+done
 
-step "release build and tests"
-cmake --preset release
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+# -- the stage runner
+declare -A result=()          # stage name -> pass | fail | skip
+names=() notes=() times=()
+passed=0 failed=0 skipped=0
+note_file=$(mktemp)
+trap 'rm -f "$note_file"' EXIT
 
-# -- lint
-# Formatting of every source and clang-tidy over the library and the tools
-# (scripts/lint.sh --all also tidies the tests, benchmarks and fuzz target).
-if command -v clang-format >/dev/null 2>&1 && command -v clang-tidy >/dev/null 2>&1; then
-  step "lint: clang-format and clang-tidy"
-  bash scripts/lint.sh
-else
-  echo "skipped: lint stage (install clang-format clang-tidy)"
-fi
+# Called inside a stage's function: a note for the summary line of the stage,
+# whatever its outcome (the last one counts).
+stage_note() {
+  printf '%s' "$*" >"$note_file"
+}
 
-# Further stages follow, each skipped with a clear message when the tools
-# it needs are missing on this machine.
-# -- sanitizers
-# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
-# the concurrency tests under ThreadSanitizer (the tsan presets build and run
-# only those). GCC's sanitizer runtimes come with g++.
-sanitizer_links() {  # compiler, -fsanitize list, probe source: 0 if it links
+# Called inside a stage's function: records WHY and ends the stage as skipped.
+skip_because() {
+  stage_note "$@"
+  return 77
+}
+
+selected() {
+  [ ${#wanted[@]} -eq 0 ] && return 0
+  local w
+  for w in "${wanted[@]}"; do [ "$w" = "$1" ] && return 0; done
+  return 1
+}
+
+record() {  # name, outcome, note, seconds
+  result[$1]=$2
+  names+=("$1") notes+=("$3") times+=("$4")
+  case $2 in
+    pass) passed=$((passed + 1)) ;;
+    fail) failed=$((failed + 1)) ;;
+    skip) skipped=$((skipped + 1)) ;;
+  esac
+  printf -- '-- %s: %s%s (%d s)\n' "$1" "$2" "${3:+ - $3}" "$4"
+}
+
+# stage [--needs NAME]... NAME COMMAND [ARG]...
+stage() {
+  local needs=() name need start rc note
+  while [ "$1" = "--needs" ]; do needs+=("$2"); shift 2; done
+  name=$1; shift
+  if [ $list_only -eq 1 ]; then echo "$name"; return 0; fi
+  selected "$name" || return 0
+  for need in "${needs[@]}"; do
+    case ${result[$need]:-none} in
+      pass) ;;
+      fail) record "$name" skip "needs stage $need, which failed" 0; return 0 ;;
+      skip) record "$name" skip "needs stage $need, which was skipped" 0; return 0 ;;
+      # Not selected on the command line: run on what an earlier check built.
+      *) [ ${#wanted[@]} -eq 0 ] && { record "$name" skip "needs stage $need, which did not run" 0; return 0; } ;;
+    esac
+  done
+  printf '\n== %s\n' "$name"
+  : >"$note_file"
+  start=$(date +%s)
+  ( set -eo pipefail; "$@" )
+  rc=$?
+  note=$(cat "$note_file")
+  if [ $rc -eq 0 ]; then
+    record "$name" pass "$note" $(($(date +%s) - start))
+  elif [ $rc -eq 77 ]; then
+    record "$name" skip "${note:-skipped by its command}" $(($(date +%s) - start))
+  else
+    record "$name" fail "${note:-exit status $rc}" $(($(date +%s) - start))
+  fi
+}
+
+summary() {
+  [ $list_only -eq 1 ] && exit 0
+  local i
+  printf '\n== summary\n'
+  for i in "${!names[@]}"; do
+    printf '  %-5s %-16s %5d s  %s\n' "${result[${names[$i]}]}" "${names[$i]}" "${times[$i]}" "${notes[$i]}"
+  done
+  echo "check: $passed stages passed, $failed failed, $skipped skipped"
+  [ $failed -eq 0 ]
+  exit $?
+}
+
+# -- helpers for the stages
+# 0 if the compiler links a probe program with the given -fsanitize list.
+sanitizer_links() {  # compiler, -fsanitize list, probe source
   local dir rc=1
   dir=$(mktemp -d)
   printf '%s\n' "$3" >"$dir/probe.cpp"
@@ -38,49 +126,124 @@ sanitizer_links() {  # compiler, -fsanitize list, probe source: 0 if it links
   rm -rf "$dir"
   return $rc
 }
-if sanitizer_links c++ address,undefined 'int main() { return 0; }'; then
-  step "AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+
+# ctest, then skip (not pass) when every selected test reported itself skipped.
+ctest_stage() {  # preset, ctest arguments...
+  local preset=$1 log
+  shift
+  local rc=0
+  log=$(mktemp)
+  ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log" || rc=$?
+  if [ "$rc" -eq 0 ] && grep -q '^100% tests passed, 0 tests failed out of' "$log" &&
+     ! grep -q 'Passed' "$log" && grep -q '\*\*\*Skipped' "$log"; then
+    skip_because "every test reported itself skipped: $(grep -m1 -o 'skipped: .*' "$log" || echo see above)"
+    rc=77
+  elif [ "$rc" -ne 0 ]; then
+    stage_note "$(grep -o '[0-9]* tests\{0,1\} failed out of [0-9]*' "$log" | tail -n1 || true)"
+  fi
+  rm -f "$log"
+  return "$rc"
+}
+
+# -- the stages
+deps() { bash scripts/install-deps.sh; }
+
+release_build() {
+  cmake --preset release
+  cmake --build --preset release -j "$jobs"
+}
+
+# Every test of the optimised build but the Windows DLL's, which have a stage
+# of their own.
+release_tests() { ctest_stage release -E '^windows\.'; }
+
+# Formatting of every source and clang-tidy over the library and the tools
+# (scripts/lint.sh --all also tidies the tests, benchmarks and fuzz target).
+lint() {
+  command -v clang-format >/dev/null 2>&1 && command -v clang-tidy >/dev/null 2>&1 ||
+    { skip_because "clang-format or clang-tidy missing (install clang-format clang-tidy)"; return; }
+  bash scripts/lint.sh
+}
+
+# The Markdown files' links: every file and heading they point at exists.
+docs() {
+  command -v python3 >/dev/null 2>&1 || { skip_because "python3 not found (install python3)"; return; }
+  python3 scripts/check-docs.py
+}
+
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. GCC's
+# sanitizer runtimes come with g++.
+asan() {
+  sanitizer_links c++ address,undefined 'int main() { return 0; }' ||
+    { skip_because "c++ cannot link -fsanitize=address,undefined (install g++ with libasan and libubsan)"; return; }
   cmake --preset asan
   cmake --build --preset asan -j "$jobs"
   ctest --preset asan -j "$jobs"
-else
-  echo "skipped: AddressSanitizer stage (install g++ with its libasan and libubsan)"
-fi
-if sanitizer_links c++ thread 'int main() { return 0; }'; then
-  step "ThreadSanitizer: the concurrency tests"
+}
+
+# The concurrency tests under ThreadSanitizer (the tsan presets build and run
+# only those).
+tsan() {
+  sanitizer_links c++ thread 'int main() { return 0; }' ||
+    { skip_because "c++ cannot link -fsanitize=thread (install g++ with libtsan)"; return; }
   cmake --preset tsan
   cmake --build --preset tsan -j "$jobs"
   ctest --preset tsan -j "$jobs"
-else
-  echo "skipped: ThreadSanitizer stage (install g++ with its libtsan)"
-fi
-# -- Windows DLL under Wine
-# The release tests above include windows.*: the mingw-w64 cross build of
-# rasterjpeg.dll, its export and import tables, and its test program under
-# Wine. ctest reports them skipped on a machine without those tools; say
-# here which ran.
-step "Windows DLL under Wine"
-bash tests/windows/run_dll_tests.sh probe . build/release/windows-dll
-# -- fuzzing
+}
+
+# The mingw-w64 cross build of rasterjpeg.dll, its export and import tables,
+# and its test programs under Wine: the release build's windows.* tests. They
+# report themselves skipped on a machine without mingw-w64 or Wine.
+windows_dll() {
+  bash tests/windows/run_dll_tests.sh probe . build/release/windows-dll
+  ctest_stage release -R '^windows\.'
+}
+
+# The AArch64 cross build and its whole suite under qemu-user (the aarch64
+# preset runs every test through the emulator), the Wine test included: it
+# compares the x64 DLL with the AArch64 results.
+aarch64() {
+  command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v qemu-aarch64 >/dev/null 2>&1 ||
+    { skip_because "no AArch64 cross compiler or qemu-user (install g++-aarch64-linux-gnu qemu-user)"; return; }
+  [ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] ||
+    { skip_because "no arm64 GoogleTest (install libgtest-dev:arm64 and the other :arm64 libraries)"; return; }
+  cmake --preset aarch64
+  cmake --build --preset aarch64 -j "$jobs"
+  ctest_stage aarch64
+}
+
 # A bounded libFuzzer run (ASan + UBSan) of Jpeg_EncodeStart from a copy of
-# the seed corpus; RASTERJPEG_FUZZ_SECONDS sets its length. A finding fails
-# the check and leaves its reproducer in build/fuzz/.
-fuzz_probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }'
-if command -v clang++ >/dev/null 2>&1 &&
-   sanitizer_links clang++ fuzzer,address,undefined "$fuzz_probe"; then
-  fuzz_seconds=${RASTERJPEG_FUZZ_SECONDS:-60}
-  step "libFuzzer: Jpeg_EncodeStart for ${fuzz_seconds} s"
+# the seed corpus. A finding fails the stage and leaves its reproducer in
+# build/fuzz/.
+fuzz() {
+  local probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }'
+  local seconds=${RASTERJPEG_FUZZ_SECONDS:-60}
+  command -v clang++ >/dev/null 2>&1 && sanitizer_links clang++ fuzzer,address,undefined "$probe" ||
+    { skip_because "clang++ cannot link -fsanitize=fuzzer (install clang libclang-rt-14-dev)"; return; }
+  echo "libFuzzer: Jpeg_EncodeStart for $seconds s"
   cmake --preset fuzz
   cmake --build --preset fuzz -j "$jobs"
   rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus && cp fuzz/corpus/* build/fuzz/corpus/
-  if build/fuzz/fuzz/fuzz_encode -max_total_time="$fuzz_seconds" -timeout=30 -print_final_stats=1 \
+  if build/fuzz/fuzz/fuzz_encode -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
        -artifact_prefix=build/fuzz/ build/fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
     grep -E '^(Done |stat::(number_of_executed_units|new_units_added))' build/fuzz/fuzz.log
   else
     tail -n 60 build/fuzz/fuzz.log
     echo "libFuzzer found a fault; its input is in build/fuzz/ (see build/fuzz/fuzz.log)"
-    exit 1
+    return 1
   fi
-else
-  echo "skipped: fuzzing (install clang libclang-rt-14-dev)"
-fi
+}
+
+# -- the list, in order; --needs names a stage whose failure makes this one
+# pointless.
+stage deps deps
+stage release-build release_build
+stage --needs release-build release-tests release_tests
+stage lint lint
+stage docs docs
+stage asan asan
+stage tsan tsan
+stage --needs release-build windows-dll windows_dll
+stage aarch64 aarch64
+stage fuzz fuzz
+summary

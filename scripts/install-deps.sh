@@ -11,19 +11,31 @@ packages=(
   clang libclang-rt-14-dev               # fuzzing and sanitizers
   clang-format clang-tidy                # scripts/lint.sh
   mingw-w64 wine64 wine                  # the Windows DLL and its test under Wine
+  qemu-user g++-aarch64-linux-gnu        # the AArch64 build, its tests under emulation
+  lld llvm zip unzip                     # the clang-built Windows DLLs and the SDK zip
+  libgtest-dev:arm64 libjpeg62-turbo-dev:arm64 libpng-dev:arm64 libtiff-dev:arm64
 )
+
+# The AArch64 test libraries come from Debian's arm64 multiarch archive.
+update_needed=0
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "install-deps: adding the arm64 package architecture"
+  [ "$(id -u)" -eq 0 ] && dpkg --add-architecture arm64 || sudo dpkg --add-architecture arm64
+  update_needed=1
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $update_needed -eq 0 ]; then
   echo "install-deps: all packages present"
   exit 0
 fi
-echo "install-deps: installing ${missing[*]}"
+[ ${#missing[@]} -eq 0 ] || echo "install-deps: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
+[ ${#missing[@]} -eq 0 ] && exit 0
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

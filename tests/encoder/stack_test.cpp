@@ -1,7 +1,8 @@
 // The encoder's stack: every working structure is a local of the call, so
 // its peak stack use is what a caller's thread must have to spare. The test
-// runs the heaviest calls on a thread whose whole stack is 64 KiB, with an
-// inaccessible page below it so that an overflow faults instead of
+// runs the heaviest calls on a small thread stack (64 KiB, or the platform's
+// minimum where that is larger: 128 KiB on AArch64), with an inaccessible
+// page below it so that an overflow faults instead of
 // corrupting memory, and measures the real peak by painting: the stack is
 // filled with a pattern before the thread starts, and afterwards the lowest
 // byte that no longer holds it marks the deepest point reached. Each kernel
@@ -28,17 +29,30 @@
 
 namespace {
 
-constexpr std::size_t kThreadStack = 64 * 1024;
 constexpr std::uint8_t kPaint = 0xC3;
 
+// The thread's whole stack: 64 KiB, or the smallest stack a thread may have
+// here if that is more (pthread_attr_setstack refuses anything below it),
+// in whole pages. The bound below is the same on every platform; only the
+// room around it differs.
+std::size_t ThreadStackSize() {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const long platformMinimum = sysconf(_SC_THREAD_STACK_MIN);
+    std::size_t size = 64 * 1024;
+    if (platformMinimum > 0) size = std::max(size, static_cast<std::size_t>(platformMinimum));
+    return (size + page - 1) / page * page;
+}
+
 // The figure holds for the shipped, uninstrumented build. Sanitizers add
-// redzones and bookkeeping to every frame, so under them only the 64 KiB
-// thread itself is the limit.
+// redzones and bookkeeping to every frame, so under them only the thread's
+// stack itself is the limit.
+std::size_t PeakLimit() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kPeakLimit = kThreadStack;
+    return ThreadStackSize();
 #else
-constexpr std::size_t kPeakLimit = 16 * 1024;
+    return 16 * 1024;
 #endif
+}
 
 struct Work {
     std::vector<rjtest::SourceImage> sources;
@@ -114,7 +128,7 @@ __attribute__((no_sanitize("address", "thread"))) std::size_t LowestTouched(
     return i;
 }
 
-// Runs the work at one kernel level on a painted 64 KiB thread stack and
+// Runs the work at one kernel level on a painted small thread stack and
 // returns the depth reached below the caller's frame.
 std::size_t PeakStackAt(Work *work, JpegCpuLevel level) {
     work->level = level;
@@ -127,17 +141,18 @@ std::size_t PeakStackAt(Work *work, JpegCpuLevel level) {
     work->failures = 0;
 
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void *mapped = mmap(nullptr, kThreadStack + page, PROT_READ | PROT_WRITE,
+    const std::size_t threadStack = ThreadStackSize();
+    void *mapped = mmap(nullptr, threadStack + page, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) std::abort();
     auto *guard = static_cast<std::uint8_t *>(mapped);
     if (mprotect(guard, page, PROT_NONE) != 0) std::abort();
     std::uint8_t *stack = guard + page;
-    std::memset(stack, kPaint, kThreadStack);
+    std::memset(stack, kPaint, threadStack);
 
     pthread_attr_t attr;
     pthread_t thread{};
-    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstack(&attr, stack, kThreadStack) != 0 ||
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstack(&attr, stack, threadStack) != 0 ||
         pthread_create(&thread, &attr, ThreadMain, work) != 0 ||
         pthread_join(thread, nullptr) != 0) {
         std::abort();
@@ -146,16 +161,16 @@ std::size_t PeakStackAt(Work *work, JpegCpuLevel level) {
     EXPECT_EQ(work->failures, 0);
 
     const auto base = reinterpret_cast<std::uintptr_t>(stack);
-    const std::size_t lowest = LowestTouched(stack, kThreadStack);
+    const std::size_t lowest = LowestTouched(stack, threadStack);
     EXPECT_GT(lowest, 0U) << "the paint is gone: the thread used its whole stack";
     EXPECT_GT(work->callerFrame, base + lowest);
-    EXPECT_LE(work->callerFrame, base + kThreadStack);
+    EXPECT_LE(work->callerFrame, base + threadStack);
     const std::size_t peak = work->callerFrame - (base + lowest);
     std::printf(
         "CPU level %d: %zu bytes below the caller's frame (%zu bytes of the %zu-byte thread "
         "stack, thread start-up and TLS included)\n",
-        int{level}, peak, kThreadStack - lowest, kThreadStack);
-    munmap(mapped, kThreadStack + page);
+        int{level}, peak, threadStack - lowest, threadStack);
+    munmap(mapped, threadStack + page);
     return peak;
 }
 
@@ -166,7 +181,7 @@ TEST(StackTest, EncoderPeakStackFitsInSixteenKibibytes) {
     std::size_t peak = 0;
     for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
         const std::size_t atLevel = PeakStackAt(&work, static_cast<JpegCpuLevel>(l));
-        EXPECT_LE(atLevel, kPeakLimit) << "CPU level " << l;
+        EXPECT_LE(atLevel, PeakLimit()) << "CPU level " << l;
         peak = std::max(peak, atLevel);
     }
     std::printf("peak stack: %zu bytes\n", peak);

@@ -1,10 +1,11 @@
-// The one-pass block coders of every level (plain, SSE4.1, AVX2), each in
-// its measure and write form, against Jpeg_EncodeBlock, which settles DC and
-// AC one after the other: two rigs get the same tables, the same starting
-// stream and the same blocks, one coded by Jpeg_EncodeBlock and one by the
-// variant for the rig's mode; after every call the return value, the whole
-// buffer (guard bytes included), position, size, bitAccum, bitCount and
-// every predictor must agree. Jpeg_EncodeBlock is itself checked bit by bit
+// The MCU coders of every level (plain, SSE4.1, AVX2), each in its measure
+// and write form, against Jpeg_EncodeBlock, which settles DC and AC one
+// after the other: two rigs get the same tables, the same starting stream
+// and the same blocks, one coded by Jpeg_EncodeBlock block by block and one
+// by the variant for the rig's mode (one-block MCUs, then whole MCUs of
+// every layout); after every call the return value, the whole buffer (guard
+// bytes included), position, size, bitAccum, bitCount and every predictor
+// must agree. Jpeg_EncodeBlock is itself checked bit by bit
 // against a reference in block_coder_test.cpp.
 #include <gtest/gtest.h>
 
@@ -27,35 +28,23 @@ using Block = std::array<std::int16_t, 64>;
 
 struct Variant {
     const char *name;
-    JpegCodeBlockFn count;
-    JpegCodeBlockFn write;
-    JpegCodeMcuFn mcuCount;
-    JpegCodeMcuFn mcuWrite;
+    JpegCodeMcuFn count;
+    JpegCodeMcuFn write;
     bool supported;
 };
 
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
-    v.push_back({"plain", Jpeg_EncodeBlockCount, Jpeg_EncodeBlockWrite, Jpeg_EncodeMcuCount,
-                 Jpeg_EncodeMcuWrite, true});
+    v.push_back({"plain", Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite, true});
 #if JPEG_X86_KERNELS
     __builtin_cpu_init();
-    v.push_back({"sse4.1", Jpeg_EncodeBlockSse41Count, Jpeg_EncodeBlockSse41Write,
-                 Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write,
+    v.push_back({"sse4.1", Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write,
                  __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
                      __builtin_cpu_supports("popcnt")});
-    v.push_back({"avx2", Jpeg_EncodeBlockAvx2Count, Jpeg_EncodeBlockAvx2Write,
-                 Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write,
+    v.push_back({"avx2", Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write,
                  __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                      __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt()});
 #endif
-    // The table the encoder selects from holds exactly these.
-    for (std::size_t level = 0; level < v.size(); ++level) {
-        EXPECT_EQ(kJpegBlockCoders[level][0], v[level].count) << v[level].name;
-        EXPECT_EQ(kJpegBlockCoders[level][1], v[level].write) << v[level].name;
-        EXPECT_EQ(kJpegMcuCoders[level][0], v[level].mcuCount) << v[level].name;
-        EXPECT_EQ(kJpegMcuCoders[level][1], v[level].mcuWrite) << v[level].name;
-    }
     return v;
 }
 
@@ -68,9 +57,7 @@ class Pair {
     Pair(const RigSetup &setup, const Variant &variant) {
         setup(plain_);
         setup(fast_);
-        const bool write = (fast_.enc.flags & JPEG_FLAG_WRITE) != 0;
-        variant_ = write ? variant.write : variant.count;
-        mcu_ = write ? variant.mcuWrite : variant.mcuCount;
+        mcu_ = (fast_.enc.flags & JPEG_FLAG_WRITE) != 0 ? variant.write : variant.count;
     }
 
     // Codes the blocks of one MCU (block b of component componentOf[b]):
@@ -101,7 +88,9 @@ class Pair {
     std::uint32_t Code(int c, const Block &block, const std::string &what) {
         const std::uint32_t expected =
             Jpeg_EncodeBlock(&plain_.enc, &plain_.enc.components[c], block.data());
-        const std::uint32_t actual = variant_(&fast_.enc, &fast_.enc.components[c], block.data());
+        // A one-block MCU of component c.
+        const auto component = static_cast<std::uint8_t>(c);
+        const std::uint32_t actual = mcu_(&fast_.enc, block.data(), &component, 1);
         SCOPED_TRACE(what);
         EXPECT_EQ(actual, expected);
         Compare();
@@ -122,7 +111,6 @@ class Pair {
 
     CoderRig plain_;
     CoderRig fast_;
-    JpegCodeBlockFn variant_ = nullptr;
     JpegCodeMcuFn mcu_ = nullptr;
 };
 

@@ -174,7 +174,6 @@ struct Rig {
             static_cast<std::uint16_t>((src.width + layout.mcuWidth - 1) / layout.mcuWidth);
         const std::uint32_t mcuRows = (src.height + layout.mcuHeight - 1) / layout.mcuHeight;
         enc.mcuCount = enc.mcusPerRow * mcuRows;
-        enc.mcuIndex = 0;
         enc.input = &input;
         enc.packMcu = layout.pack;
     }
@@ -183,10 +182,9 @@ struct Rig {
 
     // Reads one MCU from a fresh status word into a buffer of filler bytes.
     std::uint32_t Read(std::uint32_t index) {
-        enc.mcuIndex = index;
         JpegStatusWord = JPEG_ERR_BASE;
         std::memset(&mcu, kUntouched, sizeof mcu);
-        return format.read(&enc, &mcu);
+        return format.read(&enc, index, &mcu);
     }
 
     Format format;

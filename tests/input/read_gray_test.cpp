@@ -33,9 +33,9 @@ bool operator==(const Outcome &a, const Outcome &b) {
 
 // One MCU read sample by sample with ReadByte, edges copied from the left
 // and from above. Offsets are 64-bit like the reader's.
-std::uint32_t ReadGrayByBytes(JpegEncoder *enc, JpegMcuBuffer *mcu) {
-    const std::uint32_t x0 = enc->mcuIndex % enc->mcusPerRow * 8;
-    const std::uint32_t y0 = enc->mcuIndex / enc->mcusPerRow * 8;
+std::uint32_t ReadGrayByBytes(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu) {
+    const std::uint32_t x0 = mcuIndex % enc->mcusPerRow * 8;
+    const std::uint32_t y0 = mcuIndex / enc->mcusPerRow * 8;
     const std::uint32_t k = enc->height - y0;
     std::uint64_t offset = enc->inputStart + std::uint64_t{k - 1} * enc->rowStride + x0;
     JpegStream *in = enc->input;
@@ -83,9 +83,8 @@ struct Rig {
         std::memset(&o.mcu, rj_test::kUntouched, sizeof o.mcu);
         input.position = 0x5A5A;
         input.bitCount = 5;
-        enc.mcuIndex = index;
         JpegStatusWord = JPEG_ERR_BASE;
-        o.result = read(&enc, &o.mcu);
+        o.result = read(&enc, index, &o.mcu);
         o.status = JpegStatusWord;
         o.position = input.position;
         o.bitCount = input.bitCount;

@@ -1,7 +1,8 @@
 # Installs the build tree into a scratch prefix, moves the tree elsewhere
 # (installed packages must not depend on where they were put) and builds
 # the consumer against it, through find_package (MODE find_package) or
-# pkg-config (MODE pkg-config). Run with cmake -P.
+# pkg-config (MODE pkg-config). Run with cmake -P. A cross build passes its
+# TOOLCHAIN_FILE, and EMULATOR (a list) to run the programs it builds.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -16,11 +17,20 @@ file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/staged --config ${CONFIG})
 file(RENAME ${WORK_DIR}/staged ${WORK_DIR}/prefix)
 set(prefix ${WORK_DIR}/prefix)
-foreach(expected include/rasterjpeg.h)
+set(expected_files include/rasterjpeg.h share/doc/rasterjpeg/LICENSE share/doc/rasterjpeg/CHANGELOG.md)
+if(EXISTS ${prefix}/bin/rasterjpeg)
+  list(APPEND expected_files share/man/man1/rasterjpeg.1)  # the command's manual page
+endif()
+foreach(expected ${expected_files})
   if(NOT EXISTS ${prefix}/${expected})
     message(FATAL_ERROR "the install put no ${expected} in place")
   endif()
 endforeach()
+# The installed licence is the MIT text, and the pkg-config file names it.
+file(READ ${prefix}/share/doc/rasterjpeg/LICENSE licence)
+if(NOT licence MATCHES "^MIT License\n\nCopyright \\(c\\) 2026 rasterjpeg project")
+  message(FATAL_ERROR "the installed LICENSE is not the MIT licence of the project")
+endif()
 file(GLOB_RECURSE installed_pc ${prefix}/*/rasterjpeg.pc)
 file(GLOB_RECURSE installed_config ${prefix}/*/rasterjpegConfig.cmake)
 file(GLOB_RECURSE installed_shared ${prefix}/*/librasterjpeg.so)
@@ -30,18 +40,36 @@ foreach(kind pc config shared static)
     message(FATAL_ERROR "the install put no ${kind} file in place")
   endif()
 endforeach()
+file(STRINGS ${installed_pc} pc_licence REGEX "^License: MIT$")
+if(NOT pc_licence)
+  message(FATAL_ERROR "${installed_pc} names no MIT licence")
+endif()
+
+# A consumer's output carries the installed header's version macros, which
+# must be the build's version.
+function(expect_header_version output)
+  if(NOT output MATCHES "header version ${VERSION},")
+    message(FATAL_ERROR "the installed header's version is not ${VERSION}: ${output}")
+  endif()
+endfunction()
 
 if(MODE STREQUAL "find_package")
-  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/build -G ${GENERATOR}
+  set(toolchain "")
+  if(TOOLCHAIN_FILE)
+    set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+  endif()
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/build -G ${GENERATOR} ${toolchain}
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix})
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-  run(${WORK_DIR}/build/consumer_shared)
+  run(${EMULATOR} ${WORK_DIR}/build/consumer_shared)
   message(STATUS "shared: ${run_output}")
-  run(${WORK_DIR}/build/consumer_static)
+  expect_header_version("${run_output}")
+  run(${EMULATOR} ${WORK_DIR}/build/consumer_static)
   message(STATUS "static: ${run_output}")
+  expect_header_version("${run_output}")
   # The installed command finds the installed library by itself.
   if(EXISTS ${prefix}/bin/rasterjpeg)
-    run(${prefix}/bin/rasterjpeg --version)
+    run(${EMULATOR} ${prefix}/bin/rasterjpeg --version)
     message(STATUS "command: ${run_output}")
   endif()
 elseif(MODE STREQUAL "pkg-config")
@@ -57,8 +85,9 @@ elseif(MODE STREQUAL "pkg-config")
   run(${C_COMPILER} ${SOURCE_DIR}/consumer/consumer.c ${flags} -o ${WORK_DIR}/consumer)
   run(${PKG_CONFIG} --variable=libdir rasterjpeg)
   string(STRIP "${run_output}" libdir)
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/consumer)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${EMULATOR} ${WORK_DIR}/consumer)
   message(STATUS "pkg-config: ${run_output}")
+  expect_header_version("${run_output}")
 else()
   message(FATAL_ERROR "MODE must be find_package or pkg-config")
 endif()

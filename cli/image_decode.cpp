@@ -1,0 +1,104 @@
+// Shared pieces of the image decoders: the library's raster layout, the
+// density conversion and the choice of decoder.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "image.h"
+
+namespace rjtool {
+
+std::uint64_t RowStride(std::uint32_t width, std::uint32_t bitsPerPixel) {
+    return (std::uint64_t{width} * bitsPerPixel + 31) / 32 * 4;
+}
+
+std::uint64_t PixelBytesNeeded(std::uint32_t width, std::uint32_t height,
+                               std::uint32_t bitsPerPixel) {
+    if (width == 0 || height == 0) return 0;
+    const std::uint64_t rowBytes = (std::uint64_t{width} * bitsPerPixel + 7) / 8;
+    return std::uint64_t{height - 1} * RowStride(width, bitsPerPixel) + rowBytes;
+}
+
+std::uint8_t *AllocateRaster(SourceImage &image, std::uint32_t width, std::uint32_t height,
+                             std::uint16_t bitsPerPixel, std::uint8_t colorOrder,
+                             MemoryBudget &budget) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+        throw InputError("image size " + size + " is outside 1..65535");
+    }
+    // Whole rows, padding after the top row included, so that RowAddress
+    // can hand out full-stride rows.
+    const std::uint64_t bytes = RowStride(width, bitsPerPixel) * height;
+    if (bytes > std::numeric_limits<std::uint32_t>::max()) {
+        throw InputError("image of " + size + " pixels needs " + std::to_string(bytes) +
+                         " bytes of raster, more than the encoder's 4 GiB limit");
+    }
+    budget.Reserve(
+        bytes, "the " + size + " raster at " + std::to_string(bitsPerPixel) + " bits per pixel");
+    image.converted.assign(static_cast<std::size_t>(bytes), 0);
+    image.pixels = image.converted.data();
+    image.size = static_cast<std::uint32_t>(bytes);
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = bitsPerPixel;
+    image.colorOrder = colorOrder;
+    image.direct = false;
+    return image.converted.data();
+}
+
+std::uint8_t *RowAddress(SourceImage &image, std::uint32_t yFromTop) {
+    const std::uint64_t stride = RowStride(image.width, image.bitsPerPixel);
+    return image.converted.data() + (image.height - 1 - yFromTop) * stride;
+}
+
+std::optional<Density> DensityFromPixelsPerMetre(std::uint64_t x, std::uint64_t y) {
+    if (x == 0 || y == 0) return std::nullopt;
+    // A writer that was given dots per inch stored round(dpi / 0.0254).
+    auto wholeDpi = [](std::uint64_t perMetre) -> std::uint64_t {
+        const auto dpi =
+            static_cast<std::uint64_t>(std::llround(static_cast<double>(perMetre) * 0.0254));
+        const auto back =
+            static_cast<std::uint64_t>(std::llround(static_cast<double>(dpi) / 0.0254));
+        return dpi != 0 && back == perMetre ? dpi : 0;
+    };
+    auto clamp = [](std::uint64_t v) {
+        return static_cast<std::uint16_t>(v < 1 ? 1 : v > 65535 ? 65535 : v);
+    };
+    const std::uint64_t dpiX = wholeDpi(x);
+    const std::uint64_t dpiY = wholeDpi(y);
+    if (dpiX != 0 && dpiY != 0) return Density{clamp(dpiX), clamp(dpiY), 1};
+    return Density{clamp((x + 50) / 100), clamp((y + 50) / 100), 2};
+}
+
+SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions &options,
+                        std::uint32_t page) {
+    static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    MemoryBudget own(options.maxMemory);
+    const DecodeContext context{options.budget != nullptr ? *options.budget : own, options.grey,
+                                page};
+    if (file.empty()) throw InputError("the file is empty");
+    if (page != 0) throw InputError("the file has only one page");
+    if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return DecodeBmp(file, context);
+    if (file.size() >= 2 && file[0] == 'P' && file[1] >= '1' && file[1] <= '7') {
+        return DecodePnm(file, context);
+    }
+    if (file.size() >= sizeof kPngSignature &&
+        std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) == 0) {
+        return DecodePng(file, context);
+    }
+    std::string start;
+    for (std::size_t i = 0; i < file.size() && i < 4; ++i) {
+        char hex[4];
+        (void)std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", file[i]);
+        start += hex;
+    }
+    throw InputError("not a BMP, PGM/PPM or PNG file (it starts with bytes " + start + ")");
+}
+
+SourceImage DecodeImage(std::span<const std::uint8_t> file) {
+    return DecodeImage(file, DecodeOptions{});
+}
+
+}  // namespace rjtool

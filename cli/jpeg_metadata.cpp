@@ -1,0 +1,73 @@
+// Density and ICC profile written into the library's JPEG.
+
+#include "jpeg_metadata.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace rjtool {
+namespace {
+
+// SOI, then APP0: marker, length 16, "JFIF\0", version, units, X and Y
+// density, thumbnail size.
+constexpr std::size_t kApp0End = 20;
+constexpr std::size_t kUnitsAt = 13;
+constexpr std::size_t kXDensityAt = 14;
+constexpr std::size_t kYDensityAt = 16;
+constexpr std::uint8_t kIccName[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
+bool StartsWithJfifApp0(std::span<const std::uint8_t> jpeg) {
+    static constexpr std::uint8_t kStart[11] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16,
+                                                'J',  'F',  'I',  'F',  0};
+    return jpeg.size() >= kApp0End && std::memcmp(jpeg.data(), kStart, sizeof kStart) == 0;
+}
+
+void PutWord(std::uint8_t *at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 8);
+    at[1] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ApplyJpegMetadata(std::span<const std::uint8_t> jpeg,
+                                            const std::optional<Density> &density,
+                                            std::span<const std::uint8_t> icc) {
+    if (!StartsWithJfifApp0(jpeg)) {
+        throw std::invalid_argument("the JPEG does not begin with SOI and a JFIF APP0 segment");
+    }
+    if (icc.size() > kMaxIccBytes) {
+        throw InputError("the ICC profile of " + std::to_string(icc.size()) +
+                         " bytes is longer than the " + std::to_string(kMaxIccBytes) +
+                         " bytes that JPEG's 255 APP2 segments can carry");
+    }
+    const std::size_t chunks = (icc.size() + kIccChunkBytes - 1) / kIccChunkBytes;
+    const std::size_t overhead = 2 + 2 + sizeof kIccName + 2;
+    // Sized once and filled by copies: the segments go between APP0 and
+    // the rest of the stream.
+    std::vector<std::uint8_t> out(jpeg.size() + icc.size() + chunks * overhead);
+    std::memcpy(out.data(), jpeg.data(), kApp0End);
+    if (density) {
+        out[kUnitsAt] = density->units;
+        PutWord(&out[kXDensityAt], density->x);
+        PutWord(&out[kYDensityAt], density->y);
+    }
+    std::size_t at = kApp0End;
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const std::size_t begin = i * kIccChunkBytes;
+        const std::size_t length = std::min(kIccChunkBytes, icc.size() - begin);
+        out[at] = 0xFF;
+        out[at + 1] = 0xE2;
+        PutWord(&out[at + 2], static_cast<std::uint32_t>(overhead - 2 + length));
+        std::memcpy(&out[at + 4], kIccName, sizeof kIccName);
+        out[at + 4 + sizeof kIccName] = static_cast<std::uint8_t>(i + 1);
+        out[at + 5 + sizeof kIccName] = static_cast<std::uint8_t>(chunks);
+        std::memcpy(&out[at + overhead], icc.data() + begin, length);
+        at += overhead + length;
+    }
+    std::memcpy(&out[at], jpeg.data() + kApp0End, jpeg.size() - kApp0End);
+    return out;
+}
+
+}  // namespace rjtool

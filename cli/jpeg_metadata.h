@@ -1,0 +1,32 @@
+// What the source file says about the picture, carried into the JPEG that
+// the library wrote: the density in the JFIF APP0 and the ICC colour
+// profile in APP2 segments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "image.h"
+
+namespace rjtool {
+
+// The longest piece of a profile that one APP2 segment carries: 65,535
+// bytes of segment less its length word, the "ICC_PROFILE" name with its
+// terminating zero, and the sequence number and count.
+inline constexpr std::size_t kIccChunkBytes = 65519;
+// The count byte limits a profile to 255 segments.
+inline constexpr std::size_t kMaxIccBytes = kIccChunkBytes * 255;
+
+// The library's JPEG with density written into its APP0 (when given) and
+// the profile (when not empty) as APP2 "ICC_PROFILE" segments right after
+// APP0, numbered from 1 with the count in each. Everything else stays as
+// the library wrote it. Throws InputError for a profile longer than
+// kMaxIccBytes, std::invalid_argument for a stream that does not begin with
+// the library's SOI and JFIF APP0.
+std::vector<std::uint8_t> ApplyJpegMetadata(std::span<const std::uint8_t> jpeg,
+                                            const std::optional<Density> &density,
+                                            std::span<const std::uint8_t> icc);
+
+}  // namespace rjtool
