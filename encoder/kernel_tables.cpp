@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "entropy/block_coder.h"
-#include "entropy/block_coder_avx2.h"
 #include "input/pack_mcu.h"
 #include "input/pack_mcu_avx2.h"
 #include "input/pack_mcu_ssse3.h"
@@ -39,7 +38,7 @@ constexpr JpegLevelKernels kPlain = {
     },
     {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlock,
-    Jpeg_EncodeBlock,
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
 };
 
 #if JPEG_X86_KERNELS
@@ -57,7 +56,7 @@ constexpr JpegLevelKernels kSsse3 = {
     },
     {Jpeg_PackMcuH2V2Ssse3, Jpeg_PackMcuH2V1Ssse3, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockSsse3,
-    Jpeg_EncodeBlock,
+    {Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write},
 };
 
 // The colour readers pack whole MCUs themselves; each stands beside the
@@ -75,7 +74,7 @@ constexpr JpegLevelKernels kAvx2 = {
     },
     {Jpeg_PackMcuH2V2Avx2, Jpeg_PackMcuH2V1Avx2, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockAvx2,
-    Jpeg_EncodeBlockAvx2,
+    {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write},
 };
 
 #elif JPEG_ARM64_LEVELS
@@ -95,7 +94,7 @@ constexpr JpegLevelKernels kNeon = {
     },
     {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlock,
-    Jpeg_EncodeBlock,
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
 };
 
 #endif
