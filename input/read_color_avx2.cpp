@@ -9,9 +9,8 @@
 // bottom edge read the last image row again, which gives exactly the
 // replicated samples the plain reader copies down. Each layout has its own
 // kernel per format, chosen beside the packer it stands in for; every MCU
-// with columns beyond the right edge, and every MCU of the unfused kernels,
-// takes the shared reader of input/read_color.h with an eight-pixel row
-// converter and calls the packer.
+// with columns beyond the right edge takes the shared reader of input/read_color.h with an
+// eight-pixel row converter and calls the packer.
 //
 // The 16-bit conversion is exact. Y's sum 77 R + 150 G + 29 B + 128 is at
 // most 65408, so unsigned 16-bit lanes hold it and the logical shift is the
@@ -25,7 +24,7 @@
 // is a multiple of that number), packed to signed bytes and turned into
 // 0 .. 255 by flipping the top bit. No component needs a clamp.
 //
-// MCUs that are not read fused go through the eight-pixel converter of
+// The edge MCUs go through the eight-pixel converter of
 // input/convert_lanes.h, the SSSE3 readers' own, compiled here for AVX2.
 #include "input/read_color_avx2.h"
 
@@ -47,7 +46,7 @@
 
 namespace {
 
-// The rows of MCUs that are not read fused: the eight-pixel converter in
+// The rows of the edge MCUs: the eight-pixel converter in
 // 128-bit registers (compiled here for AVX2).
 template <typename PixelType>
 struct JpegAvx2Row {
@@ -283,11 +282,10 @@ JPEG_AVX2_INLINE void FuseH1V1(JpegMcuBuffer *mcu, const std::uint8_t *const row
     }
 }
 
-enum class JpegFusedLayout : std::uint8_t { kNone, kH2V2, kH2V1, kH1V1 };
+enum class JpegFusedLayout : std::uint8_t { kH2V2, kH2V1, kH1V1 };
 
 // One reader algorithm for all six formats: whole MCUs of a fused layout in
-// one pass, everything else (every MCU for kNone, edge MCUs otherwise)
-// through the shared reader with the eight-pixel row converter and the
+// one pass, the edge MCUs through the shared reader with the eight-pixel row converter and the
 // packer slot. A fused kernel is only put in the reader slot beside a packer
 // whose blocks it reproduces: for H2V2 and H2V1 the AVX2 or the plain packer
 // (they give the same blocks), for H1V1 the plain one.
@@ -297,7 +295,7 @@ JPEG_AVX2_INLINE std::uint32_t ReadMcuAvx2(JpegEncoder *enc, std::uint32_t mcuIn
     constexpr std::uint32_t p = Pixel::bytesPerPixel;
     const JpegMcuPlace place = Jpeg_PlaceMcu(enc, mcuIndex, p);
     const std::uint32_t mw = enc->mcuWidth;
-    if (kLayout == JpegFusedLayout::kNone || place.columns != mw || place.rows == 0) {
+    if (place.columns != mw || place.rows == 0) {
         return Jpeg_ReadMcuColorRows<JpegAvx2Row<Pixel>>(enc, mcuIndex, mcu);
     }
     // One bounds test covers the MCU: row i starts i row strides before the
@@ -336,30 +334,6 @@ JPEG_AVX2_INLINE std::uint32_t ReadMcuAvx2(JpegEncoder *enc, std::uint32_t mcuIn
 
 }  // namespace
 
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb16Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                              JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegRgb16Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
-}
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr16Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                              JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegBgr16Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
-}
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb24Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                              JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegRgb24Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
-}
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr24Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                              JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegBgr24Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
-}
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb32Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                              JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegRgb32Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
-}
-JPEG_AVX2 std::uint32_t Jpeg_ReadMcuBgr32Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                              JpegMcuBuffer *mcu) {
-    return ReadMcuAvx2<JpegBgr32Pixel, JpegFusedLayout::kNone>(enc, mcuIndex, mcu);
-}
 JPEG_AVX2 std::uint32_t Jpeg_ReadMcuRgb16H2V2Avx2(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                   JpegMcuBuffer *mcu) {
     return ReadMcuAvx2<JpegRgb16Pixel, JpegFusedLayout::kH2V2>(enc, mcuIndex, mcu);
