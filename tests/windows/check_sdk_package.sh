@@ -76,7 +76,7 @@ for machine in x64 arm64; do
     # The CodeView record: GUID bytes in file order, the first three
     # fields little-endian as the PDB prints them.
     record=$("$readobj" --coff-debug-directory "$sdk/$machine/rasterjpeg.dll")
-    bytes=($(sed -n 's/.*PDBGUID: (\(.*\))/\1/p' <<<"$record"))
+    read -r -a bytes <<<"$(sed -n 's/.*PDBGUID: (\(.*\))/\1/p' <<<"$record")"
     dll_age=$(awk '$1 == "PDBAge:" {print $2; exit}' <<<"$record")
     dll_guid=
     if [ ${#bytes[@]} -eq 16 ]; then
