@@ -117,6 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "out.jpg"}),
     [](const auto &c) { return c.param.name; });
 
+// No JPEG goes to standard output with --measure, so the size does.
+TEST(Pipelines, MeasureOfStandardInputPrintsOnStandardOutput) {
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    const RunResult run = RunShell(dir.path().string(), "\"$RJ\" --measure - < a.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "standard input: " + std::to_string(Jpeg().size()) + " bytes\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+}
+
 struct StdinFault {
     std::string name;
     std::string script;
