@@ -129,14 +129,17 @@ if [ "$arch" = x86_64 ]; then
 fi
 export_va=$(printf '0x%X' $((image_base + $(awk '$1 == "Name:" && $2 == "Jpeg_EncodeStart" {f = 1}
                                              f && $1 == "RVA:" {print $2; exit}' <<<"$headers"))))
-awk '/^GuardFidTable \[/ {f = 1; next} f && /^\]/ {exit} f {print toupper($1)}' <<<"$headers" |
-    grep -qx "${export_va^^}" && pass "the guard table lists Jpeg_EncodeStart" ||
+guard_targets=$(awk '/^GuardFidTable \[/ {f = 1; next} f && /^\]/ {f = 0} f {print toupper($1)}' \
+                <<<"$headers")
+grep -qx "${export_va^^}" <<<"$guard_targets" && pass "the guard table lists Jpeg_EncodeStart" ||
     fail "Jpeg_EncodeStart ($export_va) is not in the guard table"
 
 mapfile -t objects < <(find "$tree/CMakeFiles" -path '*/rj_*.dir/*' -name '*.obj' | sort)
 unguarded=()
 for obj in "${objects[@]}"; do
-    feat=$("$readobj" --symbols "$obj" | awk '$2 == "@feat.00" {f = 1} f && $1 == "Value:" {print $2; exit}')
+    # (awk reads to the end: an early exit would cut llvm-readobj's pipe.)
+    feat=$("$readobj" --symbols "$obj" |
+           awk '$2 == "@feat.00" {f = 1} f && $1 == "Value:" {v = $2; f = 0} END {print v}')
     [ $(( ${feat:-0} & 0x800 )) -ne 0 ] || unguarded+=("${obj#"$tree"/CMakeFiles/}")
 done
 [ ${#objects[@]} -gt 0 ] && [ ${#unguarded[@]} -eq 0 ] &&
