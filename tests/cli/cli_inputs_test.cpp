@@ -59,9 +59,10 @@ TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
                     .environment = {"RJ_FAULT_RESIZE_PATH=" + input, "RJ_FAULT_RESIZE=" + how},
                     .preloadFaults = true});
         EXPECT_EQ(run.exitCode, kExitInput) << run.err;
-        EXPECT_NE(run.err.find(input + ": the file " + says + " while it was read"),
-                  std::string::npos)
-            << run.err;
+        std::string expected = input;
+        expected += ": the file ";
+        expected += says;
+        EXPECT_NE(run.err.find(expected + " while it was read"), std::string::npos) << run.err;
         EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
     }
 }
