@@ -531,9 +531,11 @@ class Batch {
             const auto [at, inserted] = claimed.emplace(key, input);
             claimedBy_.push_back(inserted ? std::string() : at->second);
         }
-        toStdout_ = std::any_of(
-            options.inputs.begin(), options.inputs.end(),
-            [&](const std::string &i) { return OutputPathFor(options, i) == kStandardStream; });
+        toStdout_ =
+            !options.measure &&
+            std::any_of(options.inputs.begin(), options.inputs.end(), [&](const std::string &i) {
+                return OutputPathFor(options, i) == kStandardStream;
+            });
     }
 
     // Whether informational lines must keep off standard output.
@@ -814,7 +816,14 @@ int RunBatch(const Options &options, Batch &batch, unsigned jobs) {
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
         for (std::size_t i = next++; i < total; i = next++) {
-            Report report = batch.Run(i);
+            Report report;
+            try {
+                report = batch.Run(i);
+            } catch (...) {
+                // Memory ran out even for the message: the status alone.
+                report = Report{};
+                report.status = kExitInput;
+            }
             const std::lock_guard<std::mutex> lock(mutex);
             reports[i] = std::move(report);
             done.notify_all();
@@ -852,7 +861,12 @@ int RunBatch(const Options &options, Batch &batch, unsigned jobs) {
             (void)std::fputs(report.out.c_str(), info);
             (void)std::fflush(info);
         }
-        if (!report.err.empty()) (void)std::fputs(report.err.c_str(), stderr);
+        if (!report.err.empty()) {
+            (void)std::fputs(report.err.c_str(), stderr);
+        } else if (report.status != kExitOk) {
+            (void)std::fprintf(stderr, "rasterjpeg: %s: not enough memory\n",
+                               options.inputs[i].c_str());
+        }
         if (report.status != kExitOk) ++failures;
         if (status == kExitOk) status = report.status;
         bytesIn += report.bytesIn;

@@ -17,8 +17,8 @@
 # of cores, at most 4); RASTERJPEG_FUZZ_SECONDS the length of each fuzz run.
 #
 # Adding a stage: write a function that runs it (return 0 for pass, non-zero
-# for fail, or call `skip_because WHY` to skip) and add one `stage` line in
-# the list at the bottom.
+# for fail, or call `skip_because WHY` to skip; `stage_note TEXT` adds a note
+# to the summary) and add one `stage` line in the list at the bottom.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,9 +43,15 @@ passed=0 failed=0 skipped=0
 note_file=$(mktemp)
 trap 'rm -f "$note_file"' EXIT
 
+# Called inside a stage's function: a note for the summary line of the stage,
+# whatever its outcome (the last one counts).
+stage_note() {
+  printf '%s' "$*" >"$note_file"
+}
+
 # Called inside a stage's function: records WHY and ends the stage as skipped.
 skip_because() {
-  printf '%s' "$*" >"$note_file"
+  stage_note "$@"
   return 77
 }
 
@@ -90,11 +96,11 @@ stage() {
   rc=$?
   note=$(cat "$note_file")
   if [ $rc -eq 0 ]; then
-    record "$name" pass "" $(($(date +%s) - start))
+    record "$name" pass "$note" $(($(date +%s) - start))
   elif [ $rc -eq 77 ]; then
     record "$name" skip "${note:-skipped by its command}" $(($(date +%s) - start))
   else
-    record "$name" fail "exit status $rc" $(($(date +%s) - start))
+    record "$name" fail "${note:-exit status $rc}" $(($(date +%s) - start))
   fi
 }
 
@@ -132,6 +138,8 @@ ctest_stage() {  # preset, ctest arguments...
      ! grep -q 'Passed' "$log" && grep -q '\*\*\*Skipped' "$log"; then
     skip_because "every test reported itself skipped: $(grep -m1 -o 'skipped: .*' "$log" || echo see above)"
     rc=77
+  elif [ "$rc" -ne 0 ]; then
+    stage_note "$(grep -o '[0-9]* tests\{0,1\} failed out of [0-9]*' "$log" | tail -n1 || true)"
   fi
   rm -f "$log"
   return "$rc"
@@ -155,6 +163,12 @@ lint() {
   command -v clang-format >/dev/null 2>&1 && command -v clang-tidy >/dev/null 2>&1 ||
     { skip_because "clang-format or clang-tidy missing (install clang-format clang-tidy)"; return; }
   bash scripts/lint.sh
+}
+
+# The Markdown files' links: every file and heading they point at exists.
+docs() {
+  command -v python3 >/dev/null 2>&1 || { skip_because "python3 not found (install python3)"; return; }
+  python3 scripts/check-docs.py
 }
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. GCC's
@@ -226,6 +240,7 @@ stage deps deps
 stage release-build release_build
 stage --needs release-build release-tests release_tests
 stage lint lint
+stage docs docs
 stage asan asan
 stage tsan tsan
 stage --needs release-build windows-dll windows_dll
