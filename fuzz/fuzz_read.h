@@ -18,7 +18,7 @@ namespace rjfuzz {
 // Far below the command's default: libFuzzer's own memory limit must never
 // be what stops a claimed huge picture, and a run-length BMP that claims a
 // picture of the whole budget costs a fill of all of it on every run.
-inline constexpr std::uint64_t kFuzzBudget = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kFuzzBudget = std::uint64_t{8} << 20;
 
 // Where the raster's sum goes, so that the reads are not optimised away.
 inline volatile unsigned gRasterSum = 0;
