@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,6 +128,28 @@ TEST(Pipelines, MeasureOfStandardInputPrintsOnStandardOutput) {
     EXPECT_EQ(run.out, "standard input: " + std::to_string(Jpeg().size()) + " bytes\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+}
+
+// A reader that goes away early: the command dies of SIGPIPE like any
+// filter, or, where the parent ignores SIGPIPE, says so and fails.
+TEST(Pipelines, AReaderThatLeavesEarlyEndsTheWrite) {
+    const ScratchDir dir;
+    // Noise at quality 100: a JPEG larger than any pipe's buffer.
+    Bytes samples(256 * 256);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    WriteFile(dir / "noise.pgm", MakePnm("P5 256 256 255\n", samples));
+    const std::string run =
+        "{ \"$RJ\" -q 100 -o - noise.pgm; echo \"status $?\" >&2; } | head -c 10 "
+        ">/dev/null";
+    RunResult result = RunShell(dir.path().string(), run);
+    EXPECT_NE(result.err.find("status " + std::to_string(KilledBy(SIGPIPE))), std::string::npos)
+        << result.err;
+    result = RunShell(dir.path().string(), "trap '' PIPE; " + run);
+    EXPECT_NE(result.err.find("rasterjpeg: standard output: cannot write: Broken pipe\nstatus 4"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"noise.pgm"});
 }
 
 struct StdinFault {
