@@ -49,6 +49,8 @@ TEST(InputKinds, FifosAndDevicesAreRefusedAtOnce) {
 // A file cut or extended between its size being read and its bytes: an
 // error naming what happened, not SIGBUS, and not an image of half a file.
 TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
+    if (!CommandRunsNatively())
+        GTEST_SKIP() << "the fault library is not preloaded through an emulator";
     for (const auto &[how, says] : {std::pair<std::string, std::string>{"shrink", "shrank"},
                                     std::pair<std::string, std::string>{"grow", "grew"}}) {
         SCOPED_TRACE(how);
@@ -229,6 +231,7 @@ TEST(MemoryFaults, AllocationFailureEndsOnlyThatInput) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
 #else
+    if (!CommandRunsNatively()) GTEST_SKIP() << "the limit would bind the emulator";
     const ScratchDir dir;
     constexpr std::int32_t kSide = 16000;  // 32 MB of file, 768 MB of raster
     BmpLayout huge{.width = kSide,
