@@ -5,11 +5,13 @@
 // be examined. Each gives its message and exit status; none ends the batch,
 // hangs or leaves a file behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -152,6 +154,21 @@ TEST(Pipelines, AReaderThatLeavesEarlyEndsTheWrite) {
               std::string::npos)
         << result.err;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"noise.pgm"});
+}
+
+// An image is not typed in: a terminal as standard input is refused at
+// once instead of waiting for input that will not come.
+TEST(Pipelines, ATerminalAsStandardInputIsRefused) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    const std::string terminal = ::ptsname(master);
+    const RunResult run = RunTool(
+        RunSpec{.args = {"-o", "/dev/null", "-"}, .stdinPath = terminal, .timeoutSeconds = 20});
+    ::close(master);
+    EXPECT_EQ(run.exitCode, kExitInput) << run.err;
+    EXPECT_NE(run.err.find("standard input: is a terminal"), std::string::npos) << run.err;
 }
 
 struct StdinFault {
