@@ -1,6 +1,6 @@
-// The colour readers with SSSE3 and SSE4.1: the shared reader algorithm with
-// the eight-pixel row converter of input/convert_lanes.h in 128-bit
-// registers.
+// The colour readers with SSSE3 and SSE4.1: the fused readers of input/fused_lanes.h,
+// one row half per 128-bit register, and for the edge MCUs the eight-pixel row
+// converter of input/convert_lanes.h in 128-bit registers.
 #include "input/read_color_ssse3.h"
 
 #if JPEG_X86_KERNELS
@@ -8,11 +8,13 @@
 #include <cstdint>
 
 #include "encoder/cpu_features.h"
+#include "encoder/encoder.h"
 #include "input/read_color.h"
 #include "simd/vector.h"
 
 #define JPEG_TARGET_INLINE JPEG_SSSE3_INLINE
 #include "input/convert_lanes.h"
+#include "input/fused_lanes.h"
 
 namespace {
 
@@ -27,29 +29,95 @@ struct JpegSsse3Row {
 
 }  // namespace
 
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                                JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb16Pixel>>(enc, mcuIndex, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb16Pixel, 0, JpegSsse3Row<JpegRgb16Pixel>>(
+        enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                                JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr16Pixel>>(enc, mcuIndex, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr16Pixel, 0, JpegSsse3Row<JpegBgr16Pixel>>(
+        enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                                JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb24Pixel>>(enc, mcuIndex, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb24Pixel, 0, JpegSsse3Row<JpegRgb24Pixel>>(
+        enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                                JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr24Pixel>>(enc, mcuIndex, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr24Pixel, 0, JpegSsse3Row<JpegBgr24Pixel>>(
+        enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                                JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegRgb32Pixel>>(enc, mcuIndex, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb32Pixel, 0, JpegSsse3Row<JpegRgb32Pixel>>(
+        enc, mcuIndex, mcu);
 }
-JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                                JpegMcuBuffer *mcu) {
-    return Jpeg_ReadMcuColorRows<JpegSsse3Row<JpegBgr32Pixel>>(enc, mcuIndex, mcu);
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr32Pixel, 0, JpegSsse3Row<JpegBgr32Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb16Pixel, 1, JpegSsse3Row<JpegRgb16Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr16Pixel, 1, JpegSsse3Row<JpegBgr16Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb24Pixel, 1, JpegSsse3Row<JpegRgb24Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr24Pixel, 1, JpegSsse3Row<JpegBgr24Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb32Pixel, 1, JpegSsse3Row<JpegRgb32Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr32Pixel, 1, JpegSsse3Row<JpegBgr32Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb16Pixel, 2, JpegSsse3Row<JpegRgb16Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr16Pixel, 2, JpegSsse3Row<JpegBgr16Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb24Pixel, 2, JpegSsse3Row<JpegRgb24Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr24Pixel, 2, JpegSsse3Row<JpegBgr24Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegRgb32Pixel, 2, JpegSsse3Row<JpegRgb32Pixel>>(
+        enc, mcuIndex, mcu);
+}
+JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                    JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, JpegBgr32Pixel, 2, JpegSsse3Row<JpegBgr32Pixel>>(
+        enc, mcuIndex, mcu);
 }
 
 #endif

@@ -1,7 +1,9 @@
-// The six colour readers for CPUs with SSSE3 and SSE4.1, with the plain
-// readers' results: the same samples handed to the packer, the same return
-// values, stream positions and status codes. Only call them after checking
-// that the CPU has SSSE3 and SSE4.1.
+// The colour readers for CPUs with SSSE3 and SSE4.1, each fused with the packing of
+// one layout, with the plain readers' and packers' results: the same blocks,
+// return values, stream positions and status codes. Whole MCUs go straight
+// into the blocks, edge MCUs through the packer slot, which must hold that
+// layout's plain packer or one that gives the same blocks. Only call them
+// after checking that the CPU has SSSE3 and SSE4.1.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +12,40 @@
 #include "encoder/encoder.h"
 
 #if JPEG_X86_KERNELS
-std::uint32_t Jpeg_ReadMcuRgb16Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr16Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb24Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr24Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb32Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr32Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb16H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb16H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb16H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr16H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb24H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr24H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuRgb32H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
+std::uint32_t Jpeg_ReadMcuBgr32H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                         JpegMcuBuffer *mcu);
 #endif
