@@ -6,11 +6,8 @@
 #include "entropy/block_coder.h"
 #include "entropy/block_coder_avx2.h"
 #include "input/pack_mcu.h"
-#include "input/pack_mcu_avx2.h"
-#include "input/pack_mcu_ssse3.h"
 #include "input/pixel_readers.h"
-#include "input/read_color_avx2.h"
-#include "input/read_color_ssse3.h"
+#include "input/vector_kernels.h"
 #include "transform/fdct.h"
 #include "transform/quantize.h"
 

@@ -1,7 +1,8 @@
-// The colour readers with AVX2: the fused readers of input/fused_lanes.h,
-// two row halves per 256-bit register, and for the edge MCUs the eight-pixel row
-// converter of input/convert_lanes.h in 128-bit registers.
-#include "input/read_color_avx2.h"
+// The input stage's kernels with AVX2: the width-generic packers of
+// input/pack_lanes.h and fused readers of input/fused_lanes.h, two plane rows or row halves per
+// 256-bit register, and for the readers' edge MCUs the eight-pixel row converter of
+// input/convert_lanes.h in 128-bit registers.
+#include "input/vector_kernels.h"
 
 #if JPEG_X86_KERNELS
 
@@ -9,12 +10,24 @@
 
 #include "encoder/cpu_features.h"
 #include "encoder/encoder.h"
+#include "input/mcu_buffer.h"
 #include "input/read_color.h"
 #include "simd/vector.h"
 
 #define JPEG_TARGET_INLINE JPEG_AVX2_INLINE
 #include "input/convert_lanes.h"
 #include "input/fused_lanes.h"
+#include "input/pack_lanes.h"
+
+JPEG_AVX2 void Jpeg_PackMcuH2V2Avx2(JpegMcuBuffer *mcu, const std::uint8_t *y,
+                                    const std::uint8_t *cb, const std::uint8_t *cr) {
+    JpegPackH2V2<JpegVec256>(mcu, y, cb, cr);
+}
+
+JPEG_AVX2 void Jpeg_PackMcuH2V1Avx2(JpegMcuBuffer *mcu, const std::uint8_t *y,
+                                    const std::uint8_t *cb, const std::uint8_t *cr) {
+    JpegPackH2V1<JpegVec256>(mcu, y, cb, cr);
+}
 
 namespace {
 

@@ -1,7 +1,8 @@
-// The colour readers with SSSE3 and SSE4.1: the fused readers of input/fused_lanes.h,
-// one row half per 128-bit register, and for the edge MCUs the eight-pixel row
-// converter of input/convert_lanes.h in 128-bit registers.
-#include "input/read_color_ssse3.h"
+// The input stage's kernels with SSSE3 and SSE4.1: the width-generic packers of
+// input/pack_lanes.h and fused readers of input/fused_lanes.h, one plane row or row half per
+// 128-bit register, and for the readers' edge MCUs the eight-pixel row converter of
+// input/convert_lanes.h in 128-bit registers.
+#include "input/vector_kernels.h"
 
 #if JPEG_X86_KERNELS
 
@@ -9,12 +10,24 @@
 
 #include "encoder/cpu_features.h"
 #include "encoder/encoder.h"
+#include "input/mcu_buffer.h"
 #include "input/read_color.h"
 #include "simd/vector.h"
 
 #define JPEG_TARGET_INLINE JPEG_SSSE3_INLINE
 #include "input/convert_lanes.h"
 #include "input/fused_lanes.h"
+#include "input/pack_lanes.h"
+
+JPEG_SSSE3 void Jpeg_PackMcuH2V2Ssse3(JpegMcuBuffer *mcu, const std::uint8_t *y,
+                                      const std::uint8_t *cb, const std::uint8_t *cr) {
+    JpegPackH2V2<JpegVec128>(mcu, y, cb, cr);
+}
+
+JPEG_SSSE3 void Jpeg_PackMcuH2V1Ssse3(JpegMcuBuffer *mcu, const std::uint8_t *y,
+                                      const std::uint8_t *cb, const std::uint8_t *cr) {
+    JpegPackH2V1<JpegVec128>(mcu, y, cb, cr);
+}
 
 namespace {
 
