@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "entropy/block_coder.h"
-#include "entropy/block_coder_avx2.h"
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
 #include "input/vector_kernels.h"
@@ -36,7 +35,7 @@ constexpr JpegLevelKernels kPlain = {
     },
     {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlock,
-    Jpeg_EncodeBlock,
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
 };
 
 #if JPEG_X86_KERNELS
@@ -54,7 +53,7 @@ constexpr JpegLevelKernels kSsse3 = {
     },
     {Jpeg_PackMcuH2V2Ssse3, Jpeg_PackMcuH2V1Ssse3, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockSsse3,
-    Jpeg_EncodeBlock,
+    {Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write},
 };
 
 // At both vector levels the colour readers pack whole MCUs themselves; each
@@ -72,7 +71,7 @@ constexpr JpegLevelKernels kAvx2 = {
     },
     {Jpeg_PackMcuH2V2Avx2, Jpeg_PackMcuH2V1Avx2, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockAvx2,
-    Jpeg_EncodeBlockAvx2,
+    {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write},
 };
 
 #elif JPEG_ARM64_LEVELS
@@ -92,7 +91,7 @@ constexpr JpegLevelKernels kNeon = {
     },
     {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlock,
-    Jpeg_EncodeBlock,
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
 };
 
 #endif

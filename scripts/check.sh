@@ -14,11 +14,12 @@
 #   scripts/check.sh --list          the stage names
 #
 # RASTERJPEG_JOBS sets the parallel build and test jobs (default: the number
-# of cores, at most 4); RASTERJPEG_FUZZ_SECONDS the length of each fuzz run.
+# of cores, at most 4); RASTERJPEG_FUZZ_SECONDS the length of the encoder's fuzz
+# run, RASTERJPEG_READER_FUZZ_SECONDS that of each image reader's (default 15).
 #
 # Adding a stage: write a function that runs it (return 0 for pass, non-zero
-# for fail, or call `skip_because WHY` to skip) and add one `stage` line in
-# the list at the bottom.
+# for fail, or call `skip_because WHY` to skip; `stage_note TEXT` adds a note
+# to the summary) and add one `stage` line in the list at the bottom.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,9 +44,15 @@ passed=0 failed=0 skipped=0
 note_file=$(mktemp)
 trap 'rm -f "$note_file"' EXIT
 
+# Called inside a stage's function: a note for the summary line of the stage,
+# whatever its outcome (the last one counts).
+stage_note() {
+  printf '%s' "$*" >"$note_file"
+}
+
 # Called inside a stage's function: records WHY and ends the stage as skipped.
 skip_because() {
-  printf '%s' "$*" >"$note_file"
+  stage_note "$@"
   return 77
 }
 
@@ -90,11 +97,11 @@ stage() {
   rc=$?
   note=$(cat "$note_file")
   if [ $rc -eq 0 ]; then
-    record "$name" pass "" $(($(date +%s) - start))
+    record "$name" pass "$note" $(($(date +%s) - start))
   elif [ $rc -eq 77 ]; then
     record "$name" skip "${note:-skipped by its command}" $(($(date +%s) - start))
   else
-    record "$name" fail "exit status $rc" $(($(date +%s) - start))
+    record "$name" fail "${note:-exit status $rc}" $(($(date +%s) - start))
   fi
 }
 
@@ -132,6 +139,8 @@ ctest_stage() {  # preset, ctest arguments...
      ! grep -q 'Passed' "$log" && grep -q '\*\*\*Skipped' "$log"; then
     skip_because "every test reported itself skipped: $(grep -m1 -o 'skipped: .*' "$log" || echo see above)"
     rc=77
+  elif [ "$rc" -ne 0 ]; then
+    stage_note "$(grep -o '[0-9]* tests\{0,1\} failed out of [0-9]*' "$log" | tail -n1 || true)"
   fi
   rm -f "$log"
   return "$rc"
@@ -155,6 +164,12 @@ lint() {
   command -v clang-format >/dev/null 2>&1 && command -v clang-tidy >/dev/null 2>&1 ||
     { skip_because "clang-format or clang-tidy missing (install clang-format clang-tidy)"; return; }
   bash scripts/lint.sh
+}
+
+# The Markdown files' links: every file and heading they point at exists.
+docs() {
+  command -v python3 >/dev/null 2>&1 || { skip_because "python3 not found (install python3)"; return; }
+  python3 scripts/check-docs.py
 }
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. GCC's
@@ -218,6 +233,21 @@ fuzz() {
     echo "libFuzzer found a fault; its input is in build/fuzz/ (see build/fuzz/fuzz.log)"
     return 1
   fi
+  # The command's readers, a short run each from their seed corpora.
+  local reader reader_seconds=${RASTERJPEG_READER_FUZZ_SECONDS:-15}
+  for reader in bmp pnm png tiff; do
+    echo "libFuzzer: the $reader reader for $reader_seconds s"
+    rm -rf "build/fuzz/corpus-$reader" && cp -r "fuzz/corpus-$reader" "build/fuzz/corpus-$reader"
+    if "build/fuzz/fuzz/fuzz_read_$reader" -max_total_time="$reader_seconds" -timeout=30 \
+         -print_final_stats=1 -artifact_prefix="build/fuzz/$reader-" "build/fuzz/corpus-$reader" \
+         >"build/fuzz/fuzz-$reader.log" 2>&1; then
+      grep -E '^(Done |stat::(number_of_executed_units|new_units_added))' "build/fuzz/fuzz-$reader.log"
+    else
+      tail -n 60 "build/fuzz/fuzz-$reader.log"
+      echo "libFuzzer found a fault in the $reader reader; its input is in build/fuzz/"
+      return 1
+    fi
+  done
 }
 
 # -- the list, in order; --needs names a stage whose failure makes this one
@@ -226,6 +256,7 @@ stage deps deps
 stage release-build release_build
 stage --needs release-build release-tests release_tests
 stage lint lint
+stage docs docs
 stage asan asan
 stage tsan tsan
 stage --needs release-build windows-dll windows_dll

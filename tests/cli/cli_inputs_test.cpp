@@ -59,9 +59,10 @@ TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
                     .environment = {"RJ_FAULT_RESIZE_PATH=" + input, "RJ_FAULT_RESIZE=" + how},
                     .preloadFaults = true});
         EXPECT_EQ(run.exitCode, kExitInput) << run.err;
-        EXPECT_NE(run.err.find(input + ": the file " + says + " while it was read"),
-                  std::string::npos)
-            << run.err;
+        std::string expected = input;
+        expected += ": the file ";
+        expected += says;
+        EXPECT_NE(run.err.find(expected + " while it was read"), std::string::npos) << run.err;
         EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
     }
 }
@@ -116,6 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"SlowWriter", "(sleep 0.2; cat a.bmp) | \"$RJ\" - | cat > out.jpg",
                      "out.jpg"}),
     [](const auto &c) { return c.param.name; });
+
+// No JPEG goes to standard output with --measure, so the size does.
+TEST(Pipelines, MeasureOfStandardInputPrintsOnStandardOutput) {
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    const RunResult run = RunShell(dir.path().string(), "\"$RJ\" --measure - < a.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "standard input: " + std::to_string(Jpeg().size()) + " bytes\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+}
 
 struct StdinFault {
     std::string name;

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -196,7 +197,14 @@ RunResult RunTool(const RunSpec &spec) {
         plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
         // A sanitized command must not refuse a library loaded before its
         // runtime; the fault library itself is built without sanitizers.
-        plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        auto asan =
+            std::find_if(plan.envStrings.begin(), plan.envStrings.end(),
+                         [](const std::string &e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+        if (asan == plan.envStrings.end()) {
+            plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        } else {
+            *asan += ":verify_asan_link_order=0";
+        }
     }
     for (std::string &s : plan.envStrings)
         plan.envp.push_back(s.data());
@@ -282,6 +290,11 @@ bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Byte
         png_set_tRNS(png, info, layout->paletteAlpha.data(),
                      static_cast<int>(layout->paletteAlpha.size()), nullptr);
     }
+    if (!layout->iccProfile.empty()) {
+        png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE,
+                     layout->iccProfile.data(),
+                     static_cast<png_uint_32>(layout->iccProfile.size()));
+    }
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -289,6 +302,28 @@ bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Byte
 }
 
 }  // namespace
+
+Bytes MinimalIccProfile(std::size_t pad) {
+    pad = (pad + 3) / 4 * 4;  // profiles are whole 32-bit words
+    Bytes p(132 + pad, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    auto tag = [&](std::size_t at, const char *four) { std::memcpy(&p[at], four, 4); };
+    put32(0, static_cast<std::uint32_t>(p.size()));
+    put32(8, 0x02100000);  // version 2.1
+    tag(12, "mntr");
+    tag(16, "RGB ");
+    tag(20, "XYZ ");
+    tag(36, "acsp");
+    put32(68, 0x0000F6D6);  // the D50 illuminant
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    for (std::size_t i = 0; i < pad; ++i)
+        p[132 + i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return p;
+}
 
 Bytes MakePng(const PngLayout &layout) {
     Bytes out;

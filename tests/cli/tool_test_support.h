@@ -108,8 +108,13 @@ struct PngLayout {
     std::vector<Rgb> palette;
     std::vector<std::uint8_t> paletteAlpha;  // tRNS for palette images
     std::vector<Bytes> rows;
+    Bytes iccProfile;  // iCCP when not empty
 };
 Bytes MakePng(const PngLayout &layout);
+
+// The smallest ICC profile that libpng accepts for an RGB image: a display
+// profile header with no tags, padded with pad bytes of private data.
+Bytes MinimalIccProfile(std::size_t pad = 0);
 
 // A 24-bit bottom-up BMP of ColourPicture(width, height); its JPEG is
 // EncodeDirect(ColourPicture(width, height)).

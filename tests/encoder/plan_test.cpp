@@ -122,7 +122,8 @@ TEST(Plan, OneTableOfParameterBlocks) {
         EXPECT_EQ(plan.readMcu, c.reader);
         EXPECT_EQ(plan.packMcu, c.packer);
         EXPECT_NE(plan.transformBlock, nullptr);
-        EXPECT_NE(plan.codeBlock, nullptr);
+        EXPECT_NE(plan.codeMcu[0], nullptr);
+        EXPECT_NE(plan.codeMcu[1], nullptr);
         // What the set-up and the scan add is left clear.
         EXPECT_EQ(plan.input, nullptr);
         EXPECT_EQ(plan.output, nullptr);
