@@ -14,9 +14,8 @@
 #include "encoder/status.h"
 #include "entropy/huffman_tables.h"
 #include "input/pack_mcu.h"
-#include "input/pack_mcu_avx2.h"
 #include "input/pixel_readers.h"
-#include "input/read_color_avx2.h"
+#include "input/vector_kernels.h"
 #include "rasterjpeg.h"
 
 namespace {
