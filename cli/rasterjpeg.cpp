@@ -1,5 +1,5 @@
-// rasterjpeg: encodes BMP, PGM/PPM and PNG files to JPEG through the
-// library's one public call, as a driver uses it.
+// rasterjpeg: encodes BMP, PBM/PGM/PPM, PNG and TIFF files to JPEG through
+// the library's one public call, as a driver uses it.
 //
 // Each input is one job: read into memory, decoded within the image's
 // memory budget, encoded, written. Jobs run on several threads when there
@@ -110,20 +110,25 @@ devices, sockets and folders are refused.
 Inputs, recognised by their contents rather than their names, are read into
 memory (standard input to its end); inputs named on the command line must be
 regular files:
-  BMP       1-, 4- and 8-bit palette, 16-bit 5-5-5, 24-bit and 32-bit pixels,
-            rows bottom-up or top-down, headers of 12, 40, 52, 56, 108 or 124
-            bytes, BI_RGB or BI_BITFIELDS (not run-length compressed).
-            Bottom-up 16-, 24- and 32-bit rows the encoder reads as they are,
-            and 8-bit rows whose palette is the grey ramp, are encoded where
-            they lie in the file, with no copy. Other palettes are expanded:
-            to grey when every palette colour is a grey, else to 24-bit.
-            16-bit 5-6-5 and other bit-field layouts are converted to 24-bit,
-            each field scaled to 0..255. Top-down rows are reordered. The
-            fourth byte of 32-bit pixels (alpha, if any) is ignored.
-  PGM, PPM  binary P5 and P6, maximum sample value 1..65535 (scaled to 0..255).
+  BMP       1-, 4- and 8-bit palette (also RLE4 and RLE8 compressed), 16-bit,
+            24-bit and 32-bit pixels, rows bottom-up or top-down, headers of
+            12, 40, 52, 56, 108 or 124 bytes, BI_RGB or BI_BITFIELDS.
+            Bottom-up 24- and 32-bit rows, and 8-bit rows whose palette is
+            the grey ramp, are encoded where they lie in the file, with no
+            copy. Other palettes are expanded: to grey when every palette
+            colour is a grey, else to 24-bit. 16-bit pixels (5-5-5, 5-6-5 and
+            other bit fields) are converted to 24-bit, each field scaled to
+            0..255. Top-down rows are reordered. The fourth byte of 32-bit
+            pixels (alpha, if any) is ignored.
+  PBM, PGM, PPM
+            binary (P4, P5, P6) and plain text (P1, P2, P3); maximum sample
+            value 1..65535 (scaled to 0..255).
   PNG       grey, RGB and palette images of any bit depth, interlaced or not;
             16-bit samples are scaled to 8 bits, and transparency is
             composited onto white, as the picture would look printed.
+  TIFF      bilevel, grey, palette and RGB pages, 1 to 16 bits a sample,
+            uncompressed, LZW, Deflate, PackBits or CCITT G3/G4, in strips or
+            tiles; each page becomes its own JPEG.
 Images must be 1 to 65535 pixels wide and high.
 
 Exit status:
