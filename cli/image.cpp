@@ -24,7 +24,7 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 }
 
 [[noreturn]] void TooLarge(const std::string &what, std::uint64_t limit) {
-    throw InputError(what + ", more than the memory limit of " + std::to_string(limit) +
+    throw InputError(what + " the memory limit of " + std::to_string(limit) +
                      " bytes (raise it with --max-memory)");
 }
 
@@ -79,7 +79,7 @@ std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t l
     if (::fstat(fd.get(), &info) != 0) Fail("cannot read", errno);
     if (!S_ISREG(info.st_mode)) throw InputError(KindOf(info.st_mode));
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > limit) TooLarge("the file is " + std::to_string(size) + " bytes", limit);
+    if (size > limit) TooLarge("the file is " + std::to_string(size) + " bytes, more than", limit);
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
@@ -116,8 +116,7 @@ std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit) {
         if (done == bytes.size()) {
             // Grow by doubling, never past one byte beyond the limit: that
             // byte, if it arrives, says the input is too large.
-            if (done > limit)
-                TooLarge("it holds more than " + std::to_string(limit) + " bytes", limit);
+            if (done > limit) TooLarge("it holds more than", limit);
             const std::uint64_t grown =
                 std::min<std::uint64_t>(std::max<std::uint64_t>(2 * done, kChunk), limit + 1);
             bytes.resize(static_cast<std::size_t>(grown));
@@ -127,7 +126,7 @@ std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit) {
         if (n == 0) break;
         done += n;
     }
-    if (done > limit) TooLarge("it holds more than " + std::to_string(limit) + " bytes", limit);
+    if (done > limit) TooLarge("it holds more than", limit);
     bytes.resize(done);
     return bytes;
 }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,6 +305,12 @@ void RewriteInPlace(const Target &target, std::span<const std::uint8_t> bytes) {
     if (::fstat(fd.get(), &now) != 0) Fail("cannot examine the file", errno);
     if (now.st_dev != target.info.st_dev || now.st_ino != target.info.st_ino) {
         throw OutputError("was replaced by another file while it was being opened");
+    }
+    // A file-size limit would cut the write short half way through.
+    rlimit sizeLimit{};
+    if (::getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY &&
+        bytes.size() > sizeLimit.rlim_cur) {
+        Fail("cannot rewrite the file in place", EFBIG);
     }
 #ifdef FALLOC_FL_KEEP_SIZE
     if (!bytes.empty() &&

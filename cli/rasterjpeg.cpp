@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -460,16 +459,10 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-[[gnu::format(printf, 1, 2)]] std::string Format(const char *format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    (void)std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
+// "12.34": milliseconds for the verbose line.
+std::string TwoDecimals(double value) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
 
@@ -531,9 +524,11 @@ class Batch {
             const auto [at, inserted] = claimed.emplace(key, input);
             claimedBy_.push_back(inserted ? std::string() : at->second);
         }
-        toStdout_ = std::any_of(
-            options.inputs.begin(), options.inputs.end(),
-            [&](const std::string &i) { return OutputPathFor(options, i) == kStandardStream; });
+        toStdout_ =
+            !options.measure &&
+            std::any_of(options.inputs.begin(), options.inputs.end(), [&](const std::string &i) {
+                return OutputPathFor(options, i) == kStandardStream;
+            });
     }
 
     // Whether informational lines must keep off standard output.
@@ -743,17 +738,20 @@ class Batch {
         report.bytesOut += encoded.jpeg.size();
 
         if (options_.verbose) {
-            const std::string timing =
-                encoded.measured ? Format("encoded in %.2f ms (measured first in %.2f ms)",
-                                          encoded.encodeMs, encoded.measureMs)
-                                 : Format("encoded in %.2f ms (in one pass)", encoded.encodeMs);
-            report.out +=
-                Format("%s -> %s: %ux%u %s (%s), %s, quality %u: %zu bytes, %s\n", label.c_str(),
-                       toStdout ? "standard output" : output.c_str(),
-                       static_cast<unsigned>(image.width), static_cast<unsigned>(image.height),
-                       image.format.c_str(), image.direct ? "rows used in place" : "converted",
-                       SubsamplingName(image, options_.subsampling), options_.quality,
-                       encoded.jpeg.size(), timing.c_str());
+            std::string line = label;
+            line += " -> ";
+            line += toStdout ? std::string("standard output") : output;
+            line += ": " + std::to_string(image.width) + "x" + std::to_string(image.height) + " ";
+            line += image.format;
+            line += image.direct ? " (rows used in place), " : " (converted), ";
+            line += SubsamplingName(image, options_.subsampling);
+            line += ", quality " + std::to_string(options_.quality) + ": ";
+            line += std::to_string(encoded.jpeg.size()) + " bytes, encoded in ";
+            line += TwoDecimals(encoded.encodeMs) + " ms";
+            line += encoded.measured
+                        ? " (measured first in " + TwoDecimals(encoded.measureMs) + " ms)"
+                        : std::string(" (in one pass)");
+            report.out += line + "\n";
         }
     }
 
@@ -814,7 +812,14 @@ int RunBatch(const Options &options, Batch &batch, unsigned jobs) {
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
         for (std::size_t i = next++; i < total; i = next++) {
-            Report report = batch.Run(i);
+            Report report;
+            try {
+                report = batch.Run(i);
+            } catch (...) {
+                // Memory ran out even for the message: the status alone.
+                report = Report{};
+                report.status = kExitInput;
+            }
             const std::lock_guard<std::mutex> lock(mutex);
             reports[i] = std::move(report);
             done.notify_all();
@@ -852,7 +857,12 @@ int RunBatch(const Options &options, Batch &batch, unsigned jobs) {
             (void)std::fputs(report.out.c_str(), info);
             (void)std::fflush(info);
         }
-        if (!report.err.empty()) (void)std::fputs(report.err.c_str(), stderr);
+        if (!report.err.empty()) {
+            (void)std::fputs(report.err.c_str(), stderr);
+        } else if (report.status != kExitOk) {
+            (void)std::fprintf(stderr, "rasterjpeg: %s: not enough memory\n",
+                               options.inputs[i].c_str());
+        }
         if (report.status != kExitOk) ++failures;
         if (status == kExitOk) status = report.status;
         bytesIn += report.bytesIn;

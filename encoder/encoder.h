@@ -1,5 +1,7 @@
 // The records that tie the stages together: the job prepared by the entry
-// point and the per-call encoder record with its three components.
+// point and the per-call encoder record with its three components. The
+// encoder record's geometry, components and kernel slots are the call's
+// plan (encoder/plan.h); the set-up adds the streams and the mode.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,11 @@ using JpegReadMcuFn = std::uint32_t (*)(JpegEncoder *enc, std::uint32_t mcuIndex
 // Codes one quantised block (natural order) of a component; 1 or 0.
 using JpegCodeBlockFn = std::uint32_t (*)(JpegEncoder *enc, JpegComponent *comp,
                                           const std::int16_t *block);
+// Codes the count quantised blocks of one MCU (block b: 64 coefficients at
+// blocks + 64 b, of component componentOf[b]) as the block coder would one
+// after the other, stopping at the first failure; 1 or 0.
+using JpegCodeMcuFn = std::uint32_t (*)(JpegEncoder *enc, const std::int16_t *blocks,
+                                        const std::uint8_t *componentOf, std::uint32_t count);
 // Cuts three full-resolution MCU planes into blocks, subsampling chroma.
 using JpegPackMcuFn = void (*)(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,
                                const std::uint8_t *cr);
@@ -33,17 +40,15 @@ inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;
 struct JpegJob {
     std::uint16_t versionMajor;
     std::uint16_t versionMinor;
-    std::uint8_t quality;
     std::uint16_t flags;
-    JpegReadMcuFn readMcu;
-    JpegCodeBlockFn codeBlock;
 };
 
 struct JpegComponent {
-    std::uint8_t id;      // 1, 2, 3 in SOF0 and SOS
-    std::uint8_t hSamp;   // blocks across in one MCU
-    std::uint8_t vSamp;   // blocks down in one MCU
-    std::int16_t lastDc;  // DC predictor
+    std::uint8_t id;       // 1, 2, 3 in SOF0 and SOS
+    std::uint8_t hSamp;    // blocks across in one MCU
+    std::uint8_t vSamp;    // blocks down in one MCU
+    std::uint8_t tableId;  // quantisation and Huffman tables: 0 luminance, 1 chrominance
+    std::int16_t lastDc;   // DC predictor
     const JpegHuffTable *dcTable;
     const JpegHuffTable *acTable;
     const JpegQuantTable *quantTable;
@@ -67,10 +72,9 @@ struct JpegEncoder {
     JpegStream *input;
     JpegStream *output;
     JpegReadMcuFn readMcu;
-    JpegCodeBlockFn codeBlock;
+    // The entropy coder per mode: [0] counts (measure), [1] writes (encode);
+    // the scan takes the one its flags ask for, once.
+    JpegCodeMcuFn codeMcu[2];
     JpegPackMcuFn packMcu;
-    // The instruction-set level (JpegCpuLevel) the kernels were chosen for;
-    // set by the mode runner before the set-up, 0 (plain) when left clear.
-    std::uint8_t cpuLevel;
     JpegTransformBlockFn transformBlock;
 };

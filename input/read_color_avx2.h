@@ -1,7 +1,7 @@
-// The colour readers for CPUs with AVX2, with the plain readers' (and, for
-// the fused ones, the plain packers') results: the same samples, the same
-// return values, stream positions and status codes. Only call them after checking that the
-// CPU has AVX2.
+// The colour readers for CPUs with AVX2, each fused with the packing of one
+// layout, with the plain readers' and packers' results: the same blocks,
+// return values, stream positions and status codes. Only call them after
+// checking that the CPU has AVX2.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,6 @@
 #include "encoder/encoder.h"
 
 #if JPEG_X86_KERNELS
-// Converted rows handed to the packer slot.
-std::uint32_t Jpeg_ReadMcuRgb16Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr16Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb24Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr24Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb32Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr32Avx2(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
 // Fused with the packing of one layout: whole MCUs go straight into the
 // blocks, edge MCUs through the packer slot (which must hold that layout's
 // plain or AVX2 packer).

@@ -68,6 +68,10 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static void Store(void *p, V v) {
         _mm_storeu_si128(static_cast<__m128i *>(p), v);
     }
+    // The low 8 bytes from p, the high ones zero.
+    JPEG_SSSE3_INLINE static V LoadLow64(const void *p) {
+        return _mm_loadl_epi64(static_cast<const __m128i *>(p));
+    }
     // The low 8 bytes of v at p.
     JPEG_SSSE3_INLINE static void StoreLow64(void *p, V v) {
         _mm_storel_epi64(static_cast<__m128i *>(p), v);
@@ -123,6 +127,14 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V ShiftRightArith32(V a) {
         return _mm_srai_epi32(a, n);
     }
+    template <int n>
+    JPEG_SSSE3_INLINE static V ShiftLeft32(V a) {
+        return _mm_slli_epi32(a, n);
+    }
+    template <int n>
+    JPEG_SSSE3_INLINE static V ShiftRightLogical32(V a) {
+        return _mm_srli_epi32(a, n);
+    }
 
     // ---- 8-bit lanes
 
@@ -142,6 +154,15 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V InterleaveHigh16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     JPEG_SSSE3_INLINE static V InterleaveLow64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
     JPEG_SSSE3_INLINE static V InterleaveHigh64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+
+    // Byte k of each block: byte index[k] of a's block, or 0 where index[k]
+    // has its top bit set.
+    JPEG_SSSE3_INLINE static V ShuffleBytes(V a, V index) { return _mm_shuffle_epi8(a, index); }
+    // Each block: bytes n .. n + 15 of the 32 bytes lo, hi (lo first).
+    template <int n>
+    JPEG_SSSE3_INLINE static V AlignBytes(V hi, V lo) {
+        return _mm_alignr_epi8(hi, lo, n);
+    }
 
     // ---- Bits
 
@@ -225,6 +246,14 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V ShiftRightArith32(V a) {
         return _mm256_srai_epi32(a, n);
     }
+    template <int n>
+    JPEG_AVX2_INLINE static V ShiftLeft32(V a) {
+        return _mm256_slli_epi32(a, n);
+    }
+    template <int n>
+    JPEG_AVX2_INLINE static V ShiftRightLogical32(V a) {
+        return _mm256_srli_epi32(a, n);
+    }
 
     JPEG_AVX2_INLINE static V PairSumsUnsigned8(V a) {
         return _mm256_maddubs_epi16(a, _mm256_set1_epi8(1));
@@ -237,6 +266,12 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V InterleaveHigh16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
     JPEG_AVX2_INLINE static V InterleaveLow64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
     JPEG_AVX2_INLINE static V InterleaveHigh64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+
+    JPEG_AVX2_INLINE static V ShuffleBytes(V a, V index) { return _mm256_shuffle_epi8(a, index); }
+    template <int n>
+    JPEG_AVX2_INLINE static V AlignBytes(V hi, V lo) {
+        return _mm256_alignr_epi8(hi, lo, n);
+    }
 
     JPEG_AVX2_INLINE static V And(V a, V b) { return _mm256_and_si256(a, b); }
     JPEG_AVX2_INLINE static V Or(V a, V b) { return _mm256_or_si256(a, b); }

@@ -3,17 +3,24 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
+#include "image_files.h"
 #include "rasterjpeg.h"
 
 namespace rjtooltest {
@@ -128,6 +135,128 @@ RunResult RunTool(const std::vector<std::string> &args) {
     return RunProgram(RJ_CLI_PATH, args);
 }
 
+namespace {
+
+// Everything the child needs, built before fork: after it only
+// async-signal-safe calls are made.
+struct ChildPlan {
+    std::vector<std::string> argStrings;
+    std::vector<char *> argv;
+    std::vector<std::string> envStrings;
+    std::vector<char *> envp;
+};
+
+[[noreturn]] void ExecChild(const RunSpec &spec, ChildPlan &plan, const std::string &outPath,
+                            const std::string &errPath) {
+    const int in = ::open(spec.stdinPath.c_str(), O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (!spec.workingDirectory.empty() && ::chdir(spec.workingDirectory.c_str()) != 0) {
+        ::_exit(126);
+    }
+    auto limit = [](int resource, long long bytes) {
+        if (bytes < 0) return;
+        const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        if (::setrlimit(resource, &value) != 0) ::_exit(126);
+    };
+    limit(RLIMIT_AS, spec.addressSpaceLimit);
+    limit(RLIMIT_CORE, 0);  // signals that dump core must not litter the folders
+    limit(RLIMIT_FSIZE, spec.fileSizeLimit);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        (void)std::signal(s, SIG_DFL);
+    }
+    for (const int s : spec.ignoredSignals)
+        (void)std::signal(s, SIG_IGN);
+    ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+RunResult RunTool(const RunSpec &spec) {
+    const ScratchDir capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
+    ChildPlan plan;
+    plan.argStrings.emplace_back(RJ_CLI_PATH);
+    plan.argStrings.insert(plan.argStrings.end(), spec.args.begin(), spec.args.end());
+    for (std::string &s : plan.argStrings)
+        plan.argv.push_back(s.data());
+    plan.argv.push_back(nullptr);
+    for (char **e = environ; *e != nullptr; ++e)
+        plan.envStrings.emplace_back(*e);
+    plan.envStrings.insert(plan.envStrings.end(), spec.environment.begin(), spec.environment.end());
+    if (spec.preloadFaults) {
+        plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
+        // A sanitized command must not refuse a library loaded before its
+        // runtime; the fault library itself is built without sanitizers.
+        auto asan =
+            std::find_if(plan.envStrings.begin(), plan.envStrings.end(),
+                         [](const std::string &e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+        if (asan == plan.envStrings.end()) {
+            plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        } else {
+            *asan += ":verify_asan_link_order=0";
+        }
+    }
+    for (std::string &s : plan.envStrings)
+        plan.envp.push_back(s.data());
+    plan.envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) ExecChild(spec, plan, outPath, errPath);
+
+    int status = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeoutSeconds);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : KilledBy(WTERMSIG(status));
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    return result;
+}
+
+RunResult RunShell(const std::string &dir, const std::string &script) {
+    return RunProgram("/bin/sh",
+                      {"-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, RJ_CLI_PATH});
+}
+
+Bytes ColourBmp(std::uint32_t width, std::uint32_t height) {
+    const Picture p = ColourPicture(width, height);
+    BmpLayout layout{.width = static_cast<std::int32_t>(width),
+                     .height = static_cast<std::int32_t>(height),
+                     .bitsPerPixel = 24};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        Bytes row;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Rgb c = p.at(x, y);
+            row.insert(row.end(), {c.b, c.g, c.r});
+        }
+        layout.rows.push_back(row);
+    }
+    return MakeBmp(layout);
+}
+
 void Put16(Bytes &out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -161,6 +290,11 @@ bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Byte
         png_set_tRNS(png, info, layout->paletteAlpha.data(),
                      static_cast<int>(layout->paletteAlpha.size()), nullptr);
     }
+    if (!layout->iccProfile.empty()) {
+        png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE,
+                     layout->iccProfile.data(),
+                     static_cast<png_uint_32>(layout->iccProfile.size()));
+    }
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -168,6 +302,28 @@ bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Byte
 }
 
 }  // namespace
+
+Bytes MinimalIccProfile(std::size_t pad) {
+    pad = (pad + 3) / 4 * 4;  // profiles are whole 32-bit words
+    Bytes p(132 + pad, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    auto tag = [&](std::size_t at, const char *four) { std::memcpy(&p[at], four, 4); };
+    put32(0, static_cast<std::uint32_t>(p.size()));
+    put32(8, 0x02100000);  // version 2.1
+    tag(12, "mntr");
+    tag(16, "RGB ");
+    tag(20, "XYZ ");
+    tag(36, "acsp");
+    put32(68, 0x0000F6D6);  // the D50 illuminant
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    for (std::size_t i = 0; i < pad; ++i)
+        p[132 + i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return p;
+}
 
 Bytes MakePng(const PngLayout &layout) {
     Bytes out;

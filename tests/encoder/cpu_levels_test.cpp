@@ -2,15 +2,21 @@
 // plain path's result: the same status word, the same dstSize and the same
 // bytes (including what a failed encode left in the buffer), on the same
 // inputs, in both modes.
+#include "support/cpu_levels.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/cpu_features.h"
-#include "encoder/dispatch.h"
 #include "encoder/entry_point.h"
+#include "encoder/kernel_tables.h"
 #include "rasterjpeg.h"
 #include "support/host_cpu.h"
 #include "support/test_images.h"
@@ -19,14 +25,6 @@ namespace {
 
 using rjtest::MakeSource;
 using rjtest::SourceImage;
-
-std::vector<JpegCpuLevel> SupportedLevels() {
-    std::vector<JpegCpuLevel> levels;
-    for (std::uint8_t l = 1; l <= Jpeg_DetectCpuLevel(); ++l) {
-        levels.push_back(static_cast<JpegCpuLevel>(l));
-    }
-    return levels;
-}
 
 struct Outcome {
     std::uint16_t word = 0;
@@ -55,9 +53,9 @@ void ExpectSameAtEveryLevel(const SourceImage &src, std::uint32_t srcSize, std::
                             const std::string &what) {
     const Outcome plain =
         EncodeOnce(src, srcSize, quality, subsampling, mode, capacity, JPEG_CPU_PLAIN);
-    for (const JpegCpuLevel level : SupportedLevels()) {
+    for (const JpegCpuLevel level : rjtest::HostVectorLevels()) {
         const Outcome fast = EncodeOnce(src, srcSize, quality, subsampling, mode, capacity, level);
-        SCOPED_TRACE(what + " level " + std::to_string(level));
+        SCOPED_TRACE(what + " level " + rjtest::CpuLevelName(level));
         EXPECT_EQ(fast.word, plain.word);
         EXPECT_EQ(fast.dstSize, plain.dstSize);
         EXPECT_TRUE(fast.bytes == plain.bytes) << "output bytes differ";
@@ -83,7 +81,7 @@ std::string Describe(const SourceImage &s, std::uint8_t quality, std::uint8_t su
 // The level the library should pick on this machine, found without the
 // library's own detection.
 JpegCpuLevel ExpectedLevel() {
-#if defined(__x86_64__) || defined(__i386__)
+#if JPEG_X86_KERNELS
     // The compiler's own detection is fine in a test, only not in the DLL.
     __builtin_cpu_init();
     const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
@@ -91,8 +89,10 @@ JpegCpuLevel ExpectedLevel() {
     const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                       __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt();
     return avx2 ? JPEG_CPU_AVX2 : ssse3 ? JPEG_CPU_SSSE3 : JPEG_CPU_PLAIN;
+#elif JPEG_ARM64_LEVELS
+    // Advanced SIMD is part of every AArch64 CPU.
+    return JPEG_CPU_NEON;
 #else
-    // No vector kernels for this architecture yet.
     return JPEG_CPU_PLAIN;
 #endif
 }
@@ -104,11 +104,37 @@ TEST(CpuLevels, DetectedLevelMatchesTheCompilersView) {
     }
 }
 
+// Threads that all find a fresh level word unknown at the same moment all
+// get the detected level, and the word ends up holding it; the process-wide
+// word gives the same. Named for the concurrency runs (ThreadSanitizer).
+TEST(CpuLevelConcurrency, FirstCallsOnAFreshWordAgree) {
+    const JpegCpuLevel detected = Jpeg_DetectCpuLevel();
+    const unsigned threads = std::max(8U, std::thread::hardware_concurrency());
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<std::uint8_t> word{JPEG_CPU_LEVEL_UNKNOWN};
+        std::vector<JpegCpuLevel> seen(threads, static_cast<JpegCpuLevel>(JPEG_CPU_LEVEL_UNKNOWN));
+        std::latch start(threads);
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                start.arrive_and_wait();
+                seen[t] = Jpeg_CachedCpuLevel(&word);
+            });
+        }
+        for (std::thread &th : pool)
+            th.join();
+        for (unsigned t = 0; t < threads; ++t)
+            ASSERT_EQ(seen[t], detected) << "round " << round << " thread " << t;
+        ASSERT_EQ(word.load(), detected);
+    }
+    EXPECT_EQ(Jpeg_HostCpuLevel(), detected);
+}
+
 TEST(CpuLevels, ExportedEntryUsesTheDetectedLevelsBytes) {
     const SourceImage src = MakeSource(61, 37, 24, JPEG_COLOR_BGR, rjtest::NoisyPicture(7));
     const auto size = static_cast<std::uint32_t>(src.bytes.size());
     const Outcome viaLevel = EncodeOnce(src, size, 80, JPEG_SUBSAMPLE_H2V2, JPEG_MODE_ENCODE,
-                                        1 << 16, Jpeg_DetectCpuLevel());
+                                        1 << 16, Jpeg_HostCpuLevel());
     std::vector<std::uint8_t> bytes(1 << 16, 0xA5);
     JpegEncodeParam p{};
     p.srcData = src.bytes.data();
@@ -217,22 +243,24 @@ TEST(CpuLevels, ShortSourcesFailAlike) {
     }
 }
 
-// Each slot really gets a function at every level, and the plain level gets
-// the plain functions the older tests call directly.
+// Every slot of every level's table holds a kernel (grey alone has no
+// packer), and the plain level holds the plain functions the older tests
+// call directly.
 TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
-    for (std::uint8_t l = 0; l < JPEG_CPU_LEVEL_COUNT; ++l) {
-        const auto level = static_cast<JpegCpuLevel>(l);
-        for (const Format f : kFormats) {
-            for (const std::uint8_t s : kSubsamplings)
-                EXPECT_NE(Jpeg_SelectReader(f.bitsPerPixel, f.colorOrder, s, level), nullptr);
+    for (const JpegCpuLevel level : rjtest::AllCpuLevels()) {
+        SCOPED_TRACE(rjtest::CpuLevelName(level));
+        const JpegLevelKernels &k = kJpegLevelKernels[level];
+        for (std::uint32_t f = 0; f < JPEG_FORMAT_COUNT; ++f) {
+            for (std::uint32_t l = 0; l < JPEG_LAYOUT_COUNT; ++l)
+                EXPECT_NE(k.readMcu[f][l], nullptr) << "format " << f << " layout " << l;
         }
-        EXPECT_EQ(Jpeg_SelectReader(12, JPEG_COLOR_BGR, JPEG_SUBSAMPLE_H2V2, level), nullptr);
-        for (const std::uint8_t s : kSubsamplings)
-            EXPECT_NE(Jpeg_SelectPacker(s, level), nullptr);
-        EXPECT_NE(Jpeg_SelectTransform(level), nullptr);
-        EXPECT_NE(Jpeg_SelectBlockCoder(level), nullptr);
+        for (const JpegPackMcuFn pack : k.packMcu)
+            EXPECT_NE(pack, nullptr);
+        EXPECT_NE(k.transformBlock, nullptr);
+        EXPECT_NE(k.codeMcu[0], nullptr);
+        EXPECT_NE(k.codeMcu[1], nullptr);
     }
-    EXPECT_EQ(Jpeg_SelectTransform(JPEG_CPU_PLAIN), &Jpeg_TransformBlock);
+    EXPECT_EQ(kJpegLevelKernels[JPEG_CPU_PLAIN].transformBlock, &Jpeg_TransformBlock);
 }
 
 }  // namespace

@@ -14,20 +14,24 @@
 // The DLL is loaded from the directory of this program.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "windows/dll_cases.h"
+#include "windows/dll_compare.h"
 
 namespace {
 
 using rjwin::CallResult;
 using rjwin::DllCase;
+using rjwin::Expectations;
+using rjwin::ReadExpectations;
+using rjwin::RunAndCompare;
+using rjwin::Tally;
+using rjwin::ThreadCases;
 
 // Calls fn(param, mode) with canaries in rbx, rbp, rdi, rsi, r12-r15 and
 // xmm6-xmm15 and returns a bit per register whose canary did not survive
@@ -301,6 +305,126 @@ CallChecked:
     ret
 )");
 
+// -- Control Flow Guard. A DLL built with it calls every indirect target
+// through the dispatch pointer its load-config record names. Windows
+// replaces that pointer in processes that enforce the guard (Wine does
+// not); here the test does so itself, as the loader would, with a
+// dispatcher that fails the run when a target is missing from the image's
+// guard function table and counts the calls. The mingw DLL has no guard.
+extern "C" void GuardedDispatch();
+asm(R"(
+    .text
+    .globl GuardedDispatch
+    .def GuardedDispatch; .scl 2; .type 32; .endef
+GuardedDispatch:
+    # The target is in rax; the call's arguments in rcx, rdx, r8, r9 and
+    # xmm0-xmm5 must reach it untouched. Seven pushes and 128 bytes keep
+    # rsp 16-byte aligned at the call.
+    pushq %rax
+    pushq %rcx
+    pushq %rdx
+    pushq %r8
+    pushq %r9
+    pushq %r10
+    pushq %r11
+    subq $128, %rsp
+    movdqu %xmm0, 32(%rsp)
+    movdqu %xmm1, 48(%rsp)
+    movdqu %xmm2, 64(%rsp)
+    movdqu %xmm3, 80(%rsp)
+    movdqu %xmm4, 96(%rsp)
+    movdqu %xmm5, 112(%rsp)
+    movq %rax, %rcx
+    call DispatchTargetCheck
+    movdqu 32(%rsp), %xmm0
+    movdqu 48(%rsp), %xmm1
+    movdqu 64(%rsp), %xmm2
+    movdqu 80(%rsp), %xmm3
+    movdqu 96(%rsp), %xmm4
+    movdqu 112(%rsp), %xmm5
+    addq $128, %rsp
+    popq %r11
+    popq %r10
+    popq %r9
+    popq %r8
+    popq %rdx
+    popq %rcx
+    popq %rax
+    jmp *%rax
+)");
+
+// The image and its valid call targets (RVAs, sorted), and the calls made.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+const unsigned char *g_guardedImage = nullptr;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<std::uint32_t> g_guardTargets;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+volatile LONG64 g_dispatches = 0;
+
+extern "C" void DispatchTargetCheck(std::uint64_t target) {
+    InterlockedIncrement64(&g_dispatches);
+    const auto base = reinterpret_cast<std::uintptr_t>(g_guardedImage);
+    const auto rva = static_cast<std::uint32_t>(target - base);
+    if (target < base || !std::binary_search(g_guardTargets.begin(), g_guardTargets.end(), rva)) {
+        std::printf("FAIL: guarded call to 0x%llx, not in the guard function table\n",
+                    static_cast<unsigned long long>(target));
+        ExitProcess(3);
+    }
+}
+
+// Installs GuardedDispatch in the DLL; false when the DLL has no guard.
+bool InstallGuardedDispatch(HMODULE dll, Tally &tally) {
+    const auto *base = reinterpret_cast<const unsigned char *>(dll);
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, base, sizeof dos);
+    IMAGE_NT_HEADERS64 nt;
+    std::memcpy(&nt, base + dos.e_lfanew, sizeof nt);
+    const IMAGE_DATA_DIRECTORY config =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+    const bool flagged = (nt.OptionalHeader.DllCharacteristics & 0x4000) != 0;  // GUARD_CF
+    std::uint32_t size = 0;
+    if (config.VirtualAddress != 0) {
+        std::memcpy(&size, base + config.VirtualAddress, 4);
+    }
+    if (!flagged || size < 148) {
+        std::printf("the DLL carries no Control Flow Guard: its indirect calls are not checked\n");
+        return false;
+    }
+    // GuardCFDispatchFunctionPointer, GuardCFFunctionTable and
+    // GuardCFFunctionCount at 120, 128, 136; GuardFlags at 144, whose top
+    // four bits give the extra bytes after each table entry's RVA.
+    const unsigned char *record = base + config.VirtualAddress;
+    std::uint64_t slot = 0;
+    std::uint64_t table = 0;
+    std::uint64_t count = 0;
+    std::uint32_t flags = 0;
+    std::memcpy(&slot, record + 120, 8);
+    std::memcpy(&table, record + 128, 8);
+    std::memcpy(&count, record + 136, 8);
+    std::memcpy(&flags, record + 144, 4);
+    const std::size_t stride = 4 + (flags >> 28U);
+    g_guardedImage = base;
+    g_guardTargets.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint32_t rva = 0;
+        std::memcpy(&rva, reinterpret_cast<const unsigned char *>(table) + i * stride, 4);
+        g_guardTargets.push_back(rva);
+    }
+    std::sort(g_guardTargets.begin(), g_guardTargets.end());
+    tally.Check(slot != 0 && (flags & 0x500U) == 0x500U && count > 0,
+                "the DLL is guarded: a dispatch pointer, CF_INSTRUMENTED, a function table");
+    auto *pointer = reinterpret_cast<void **>(slot);
+    DWORD old = 0;
+    const bool written = VirtualProtect(pointer, sizeof *pointer, PAGE_READWRITE, &old) != 0;
+    if (written) {
+        *pointer = reinterpret_cast<void *>(&GuardedDispatch);
+        VirtualProtect(pointer, sizeof *pointer, old, &old);
+    }
+    tally.Check(written, "the dispatch pointer is replaced with a checking dispatcher");
+    std::printf("guard function table: %zu targets\n", g_guardTargets.size());
+    return written;
+}
+
 // The DLL's entry point as GetProcAddress returned it, and the registers
 // whose canaries some call broke. CheckedEncode has the entry point's own
 // signature, so that RunCase can call it, and finds both here.
@@ -319,83 +443,6 @@ std::uint16_t CheckedEncode(JpegEncodeParam *param, std::uint8_t mode) {
         InterlockedOr(&g_clobbered, static_cast<LONG>(broken));
     }
     return word;
-}
-
-// One line per check: what must hold, and on failure what was seen.
-struct Tally {
-    int passed = 0;
-    int failed = 0;
-
-    void Check(bool ok, const std::string &what, const std::string &seen = {}) {
-        if (ok) {
-            ++passed;
-            std::printf("ok:   %s\n", what.c_str());
-        } else {
-            ++failed;
-            std::printf("FAIL: %s%s%s\n", what.c_str(), seen.empty() ? "" : ": ", seen.c_str());
-        }
-    }
-    int Finish() const {
-        std::printf("dll_test: %d passed, %d failed\n", passed, failed);
-        return failed == 0 ? 0 : 1;
-    }
-};
-
-using Expectations = std::map<std::string, CallResult>;
-
-Expectations ReadExpectations(const char *path, Tally &tally) {
-    Expectations expected;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string name;
-        CallResult r;
-        if (rjwin::ParseResult(line, &name, &r)) {
-            expected[name] = r;
-        } else {
-            tally.Check(false, std::string("line of ") + path, "malformed: " + line.substr(0, 60));
-        }
-    }
-    return expected;
-}
-
-// Empty when the call matched, else what differed.
-std::string Compare(const CallResult &got, const CallResult &want) {
-    char text[160];
-    if (got.word != want.word) {
-        (void)std::snprintf(text, sizeof text, "returned 0x%04x, Linux 0x%04x",
-                            static_cast<unsigned>(got.word), static_cast<unsigned>(want.word));
-        return text;
-    }
-    if (got.dstSize != want.dstSize) {
-        (void)std::snprintf(text, sizeof text, "dstSize %u, Linux %u",
-                            static_cast<unsigned>(got.dstSize),
-                            static_cast<unsigned>(want.dstSize));
-        return text;
-    }
-    if (got.output.size() != want.output.size()) {
-        (void)std::snprintf(text, sizeof text, "buffer of %zu bytes, Linux %zu", got.output.size(),
-                            want.output.size());
-        return text;
-    }
-    for (std::size_t i = 0; i < got.output.size(); ++i) {
-        if (got.output[i] != want.output[i]) {
-            (void)std::snprintf(text, sizeof text, "output byte %zu is 0x%02x, Linux 0x%02x", i,
-                                static_cast<unsigned>(got.output[i]),
-                                static_cast<unsigned>(want.output[i]));
-            return text;
-        }
-    }
-    return {};
-}
-
-// Runs one case and compares; returns the difference, empty when none.
-std::string RunAndCompare(const Expectations &expected, rjwin::EncodeFn encode, const DllCase &c) {
-    const auto it = expected.find(c.name);
-    if (it == expected.end()) {
-        return "no Linux result for this case";
-    }
-    return Compare(rjwin::RunCase(encode, c), it->second);
 }
 
 // Several threads at once, each mixing failing and succeeding calls in its
@@ -424,26 +471,6 @@ DWORD WINAPI ThreadMain(void *arg) {
         }
     }
     return 0;
-}
-
-std::vector<DllCase> ThreadCases(const std::vector<DllCase> &all, std::size_t shift) {
-    static const char *const kNames[] = {
-        "quality_zero",     "rgb24_h2v2",         "width_zero",         "bgr16_h2v1",
-        "bits_12",          "dst_ends_in_dht",    "gray8_h2v2",         "src_one_short_bgr24",
-        "mode_2",           "measure_bgr32_h2v2", "dst_1_byte",         "src_row_missing_gray8",
-        "exact_mcus_rgb32", "dst_ends_in_sof0",   "subsampling_3_gray", "one_pixel_bgr24",
-    };
-    constexpr std::size_t kCount = sizeof kNames / sizeof kNames[0];
-    std::vector<DllCase> picked;
-    for (std::size_t i = 0; i < kCount; ++i) {
-        const char *name = kNames[(i + shift) % kCount];
-        for (const DllCase &c : all) {
-            if (std::strcmp(c.name, name) == 0) {
-                picked.push_back(c);
-            }
-        }
-    }
-    return picked;
 }
 
 std::wstring VersionString(void *info, const wchar_t *key) {
@@ -502,6 +529,12 @@ void CheckVersionResource(Tally &tally, const std::wstring &dllPath, const char 
     tally.Check(VersionString(info.data(), L"OriginalFilename") == L"rasterjpeg.dll",
                 "OriginalFilename is rasterjpeg.dll");
     tally.Check(!VersionString(info.data(), L"FileDescription").empty(), "FileDescription is set");
+    tally.Check(VersionString(info.data(), L"CompanyName") == L"rasterjpeg project",
+                "CompanyName is rasterjpeg project");
+    const std::wstring copyright = VersionString(info.data(), L"LegalCopyright");
+    tally.Check(copyright.find(L"rasterjpeg project") != std::wstring::npos &&
+                    copyright.find(L"MIT licence") != std::wstring::npos,
+                "LegalCopyright names the project and the MIT licence");
 }
 
 std::wstring DllNextToProgram() {
@@ -554,10 +587,28 @@ int main(int argc, char **argv) {
         return tally.Finish();
     }
 
-    // Every case, compared with the Linux build.
+    const bool guarded = InstallGuardedDispatch(dll, tally);
+
+    // Every case, compared with the Linux build. Guarded calls per block
+    // are counted over the successful encodes of the large images (each
+    // case makes a measuring call and the encoding call).
+    std::uint64_t blocks = 0;
+    std::uint64_t encodeDispatches = 0;
     for (const DllCase &c : cases) {
+        const LONG64 before = g_dispatches;
         const std::string diff = RunAndCompare(expected, CheckedEncode, c);
         tally.Check(diff.empty(), std::string(c.name) + " as on Linux", diff);
+        if (c.expectWord == 0 && c.mode == JPEG_MODE_ENCODE && c.width * c.height > 10000) {
+            blocks += 2 * rjwin::BlockCount(c);
+            encodeDispatches += static_cast<std::uint64_t>(g_dispatches - before);
+        }
+    }
+    if (guarded) {
+        tally.Check(g_dispatches > 0, "indirect calls go through the guard dispatcher");
+        std::printf("guarded calls: %llu over %llu blocks of the large images, %.2f per block\n",
+                    static_cast<unsigned long long>(encodeDispatches),
+                    static_cast<unsigned long long>(blocks),
+                    static_cast<double>(encodeDispatches) / static_cast<double>(blocks));
     }
     char mask[64];
     (void)std::snprintf(mask, sizeof mask, "lost mask 0x%lx",
