@@ -461,8 +461,8 @@ SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &
         options, static_cast<tmsize_t>(std::min<std::uint64_t>(left, INT64_MAX)));
     // Reading, with the strips and tiles taken straight from the bytes
     // through Map.
-    const TiffHandle tif(TIFFClientOpenExt(kName, "r", &source, Read, Write, Seek, Close, Size,
-                                           Map, Unmap, options));
+    const TiffHandle tif(TIFFClientOpenExt(kName, "r", &source, Read, Write, Seek, Close, Size, Map,
+                                           Unmap, options));
     TIFFOpenOptionsFree(options);
     if (tif.get() == nullptr) {
         Refuse(source.error.empty() ? "the file is not a TIFF libtiff can read" : source.error);

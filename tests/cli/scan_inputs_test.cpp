@@ -7,6 +7,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -123,6 +124,34 @@ TEST(ScanInputs, EachTiffPageBecomesItsOwnJpeg) {
         EXPECT_EQ(jpeg.components, page.components) << page.file;
         EXPECT_GE(Psnr(jpeg, page.picture), page.psnrAtLeast) << page.file;
     }
+}
+
+// libtiff warns about a tag it does not know; the page is still good, and
+// the warning is not printed.
+TEST(ScanInputs, TiffWarningsStayQuiet) {
+    const Picture colour = Smooth(30, 20, false);
+    Bytes tiff = MakeTiff({{.width = 30,
+                            .height = 20,
+                            .samplesPerPixel = 3,
+                            .photometric = PHOTOMETRIC_RGB,
+                            .iccProfile = IccProfile(200, "RGB "),
+                            .rows = RgbRows(colour)}});
+    // The ICC profile's tag (34675) is the directory's last: renumbered to
+    // 65000 it stays in order and becomes unknown.
+    const std::size_t ifd = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::size_t{tiff[7]} << 24;
+    const std::size_t entries = tiff[ifd] | tiff[ifd + 1] << 8;
+    const std::size_t last = ifd + 2 + (entries - 1) * 12;
+    ASSERT_EQ(tiff[last] | tiff[last + 1] << 8, 34675);
+    tiff[last] = 65000 & 0xFF;
+    tiff[last + 1] = 65000 >> 8;
+    const ScratchDir dir;
+    WriteFile(dir / "a.tif", tiff);
+    const RunResult run = RunTool({"-q", "95", "-o", dir / "a.jpg", dir / "a.tif"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const DecodedJpeg jpeg = DecodeJpeg(ReadFile(dir / "a.jpg"));
+    EXPECT_GE(Psnr(jpeg, colour), 35);
+    EXPECT_TRUE(jpeg.iccProfile.empty());
 }
 
 TEST(ScanInputs, GreyOfAColourInputHoldsTheLibrarysLuma) {
@@ -398,6 +427,8 @@ TEST_P(ScanDamaged, FailClearlyAndLeaveTheOutputAlone) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(dir / c.fileName + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    // One line: libtiff's own messages go into it, not around it.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(ReadFile(dir / "out.jpg"), previous);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{c.fileName, "out.jpg"}));
 }

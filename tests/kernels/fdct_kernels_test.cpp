@@ -30,7 +30,11 @@ struct Halves {
     void (*quantize)(const JpegQuantTable *, const std::int32_t *, std::int16_t *);
 };
 
+// A level that keeps the plain transform has the plain halves; a level with
+// its own transform must be listed here, or its tests fail.
 Halves HalvesOf(JpegCpuLevel level) {
+    if (kJpegLevelKernels[level].transformBlock == Jpeg_TransformBlock)
+        return {Jpeg_ForwardDct, Jpeg_Quantize};
     switch (level) {
 #if JPEG_X86_KERNELS
         case JPEG_CPU_SSSE3:
@@ -49,18 +53,27 @@ class KernelLevel : public ::testing::TestWithParam<JpegCpuLevel> {
         if (!rjtest::HostRunsLevel(GetParam())) GTEST_SKIP() << "this CPU does not run the level";
     }
     JpegTransformBlockFn Transform() const { return kJpegLevelKernels[GetParam()].transformBlock; }
-    // A level whose transform has no halves to call fails here rather than
-    // going untested.
-    Halves HalvesOrFail() const {
-        const Halves h = HalvesOf(GetParam());
-        EXPECT_NE(h.forwardDct, nullptr) << "no halves listed for this level";
-        return h;
+    // A level whose transform has no halves to call fails its tests rather
+    // than going untested.
+    void SetUpHalves() {
+        halves = HalvesOf(GetParam());
+        ASSERT_NE(halves.forwardDct, nullptr) << "no halves listed for this level";
+    }
+    Halves halves{};
+};
+
+class KernelHalves : public KernelLevel {
+  protected:
+    void SetUp() override {
+        KernelLevel::SetUp();
+        if (IsSkipped()) return;
+        SetUpHalves();
     }
 };
 
-class ForwardDctKernels : public KernelLevel {};
+class ForwardDctKernels : public KernelHalves {};
 class TransformBlockKernels : public KernelLevel {};
-class QuantizeKernels : public KernelLevel {};
+class QuantizeKernels : public KernelHalves {};
 
 std::vector<JpegCpuLevel> VectorLevels() {
     std::vector<JpegCpuLevel> levels = rjtest::AllCpuLevels();
@@ -140,7 +153,7 @@ TEST_P(ForwardDctKernels, GivesThePlainCoefficients) {
         alignas(32) std::array<std::int32_t, 64> expected{};
         alignas(32) std::array<std::int32_t, 64> actual{};
         Jpeg_ForwardDct(expected.data(), b.data());
-        HalvesOrFail().forwardDct(actual.data(), b.data());
+        halves.forwardDct(actual.data(), b.data());
         ASSERT_EQ(actual, expected);
     }
 }
@@ -184,7 +197,7 @@ TEST_P(QuantizeKernels, ExhaustiveOverDivisorsAndCoefficients) {
             std::array<std::int16_t, 64> expected{};
             std::array<std::int16_t, 64> actual{};
             Jpeg_Quantize(&table, c.data(), expected.data());
-            HalvesOrFail().quantize(&table, c.data(), actual.data());
+            halves.quantize(&table, c.data(), actual.data());
             ASSERT_EQ(actual, expected) << "divisor " << d << " coefficients from " << first;
         }
     }
@@ -206,7 +219,7 @@ TEST_P(QuantizeKernels, UsesEachIndexOwnDivisor) {
         std::array<std::int16_t, 64> expected{};
         std::array<std::int16_t, 64> actual{};
         Jpeg_Quantize(&table, c.data(), expected.data());
-        HalvesOrFail().quantize(&table, c.data(), actual.data());
+        halves.quantize(&table, c.data(), actual.data());
         ASSERT_EQ(actual, expected);
     }
 }
@@ -348,7 +361,7 @@ TEST_P(ForwardDctKernels, GivesThePlainCoefficientsAtTheExtremes) {
         alignas(32) std::array<std::int32_t, 64> expected{};
         alignas(32) std::array<std::int32_t, 64> actual{};
         Jpeg_ForwardDct(expected.data(), b.data());
-        HalvesOrFail().forwardDct(actual.data(), b.data());
+        halves.forwardDct(actual.data(), b.data());
         ASSERT_EQ(actual, expected);
         for (int i = 0; i < 64; ++i) {
             largest[i] = std::max(largest[i], expected[i]);
