@@ -166,6 +166,13 @@ lint() {
   bash scripts/lint.sh
 }
 
+# The benchmark against libjpeg-turbo must keep building (it uses internal
+# entries such as Jpeg_EncodeAtLevel); timing it is scripts/bench.sh's job.
+bench_build() {
+  cmake --preset bench
+  cmake --build --preset bench -j "$jobs" --target encode_bench
+}
+
 # The Markdown files' links: every file and heading they point at exists.
 docs() {
   command -v python3 >/dev/null 2>&1 || { skip_because "python3 not found (install python3)"; return; }
@@ -257,6 +264,7 @@ stage release-build release_build
 stage --needs release-build release-tests release_tests
 stage lint lint
 stage docs docs
+stage bench-build bench_build
 stage asan asan
 stage tsan tsan
 stage --needs release-build windows-dll windows_dll

@@ -175,7 +175,7 @@ TEST(StatusText, NamesTheStepAndTheCause) {
         {0x2075, {"step 'SOF0'", "cause 'overrun'"}},
         {0x2085, {"step 'scan'", "cause 'overrun'"}},
         {0x2080, {"step 'scan'", "no cause named"}},
-        {0x2000, {"no step names"}},
+        {0x2000, {"not a status word"}},
         {0x0000, {"success"}},
         {0x1085, {"not a status word"}},
     };
