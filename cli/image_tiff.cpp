@@ -26,6 +26,9 @@
 namespace rjtool {
 namespace {
 
+// The name libtiff is given for the file.
+constexpr const char *kName = "input";
+
 // The file's bytes as libtiff's client I/O, and the messages it reports.
 struct TiffSource {
     std::span<const std::uint8_t> file;
@@ -83,7 +86,10 @@ void Unmap(thandle_t /*handle*/, void * /*base*/, toff_t /*size*/) {}
                                                  va_list arguments) {
     char text[300];
     (void)std::vsnprintf(text, sizeof text, format, arguments);
-    return module != nullptr && module[0] != '\0' ? std::string(module) + ": " + text : text;
+    // Codecs name the file as their module; it is "input" here, and the
+    // command names the file already.
+    const bool named = module != nullptr && module[0] != '\0' && std::strcmp(module, kName) != 0;
+    return named ? std::string(module) + ": " + text : text;
 }
 
 [[gnu::format(printf, 4, 0)]] int OnError(TIFF * /*tif*/, void *user, const char *module,
@@ -455,8 +461,8 @@ SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &
         options, static_cast<tmsize_t>(std::min<std::uint64_t>(left, INT64_MAX)));
     // Reading, with the strips and tiles taken straight from the bytes
     // through Map.
-    const TiffHandle tif(TIFFClientOpenExt("input", "r", &source, Read, Write, Seek, Close, Size,
-                                           Map, Unmap, options));
+    const TiffHandle tif(TIFFClientOpenExt(kName, "r", &source, Read, Write, Seek, Close, Size, Map,
+                                           Unmap, options));
     TIFFOpenOptionsFree(options);
     if (tif.get() == nullptr) {
         Refuse(source.error.empty() ? "the file is not a TIFF libtiff can read" : source.error);

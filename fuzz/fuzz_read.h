@@ -18,9 +18,10 @@ namespace rjfuzz {
 // Far below the command's default: libFuzzer's own memory limit must never
 // be what stops a claimed huge picture, and a run-length BMP that claims a
 // picture of the whole budget costs a fill of all of it on every run.
-inline constexpr std::uint64_t kFuzzBudget = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kFuzzBudget = std::uint64_t{8} << 20;
 
 // Where the raster's sum goes, so that the reads are not optimised away.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 inline volatile unsigned gRasterSum = 0;
 
 inline void CheckImage(const rjtool::SourceImage &image) {
@@ -29,11 +30,14 @@ inline void CheckImage(const rjtool::SourceImage &image) {
         rjtool::PixelBytesNeeded(image.width, image.height, image.bitsPerPixel) > image.size) {
         std::abort();  // the library would be told to read outside the raster
     }
-    // Every byte the library may read, read once: a raster pointer that
-    // left its buffer shows here.
+    // The first and last byte of every row the library reads: a raster
+    // pointer or size that left its buffer shows here, at a cost per row
+    // rather than per pixel.
+    const std::uint64_t stride = rjtool::RowStride(image.width, image.bitsPerPixel);
+    const std::uint64_t rowBytes = (std::uint64_t{image.width} * image.bitsPerPixel + 7) / 8;
     unsigned sum = 0;
-    for (std::uint32_t i = 0; i < image.size; ++i)
-        sum += image.pixels[i];
+    for (std::uint64_t y = 0; y < image.height; ++y)
+        sum += image.pixels[y * stride] + image.pixels[y * stride + rowBytes - 1];
     gRasterSum = sum;
     // The metadata goes into a minimal JPEG of the library's form.
     static const std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F',  0,

@@ -14,7 +14,8 @@
 #   scripts/check.sh --list          the stage names
 #
 # RASTERJPEG_JOBS sets the parallel build and test jobs (default: the number
-# of cores, at most 4); RASTERJPEG_FUZZ_SECONDS the length of each fuzz run.
+# of cores, at most 4); RASTERJPEG_FUZZ_SECONDS the length of the encoder's fuzz
+# run, RASTERJPEG_READER_FUZZ_SECONDS that of each image reader's (default 15).
 #
 # Adding a stage: write a function that runs it (return 0 for pass, non-zero
 # for fail, or call `skip_because WHY` to skip; `stage_note TEXT` adds a note
@@ -165,6 +166,13 @@ lint() {
   bash scripts/lint.sh
 }
 
+# The benchmark against libjpeg-turbo must keep building (it uses internal
+# entries such as Jpeg_EncodeAtLevel); timing it is scripts/bench.sh's job.
+bench_build() {
+  cmake --preset bench
+  cmake --build --preset bench -j "$jobs" --target encode_bench
+}
+
 # The Markdown files' links: every file and heading they point at exists.
 docs() {
   command -v python3 >/dev/null 2>&1 || { skip_because "python3 not found (install python3)"; return; }
@@ -232,6 +240,21 @@ fuzz() {
     echo "libFuzzer found a fault; its input is in build/fuzz/ (see build/fuzz/fuzz.log)"
     return 1
   fi
+  # The command's readers, a short run each from their seed corpora.
+  local reader reader_seconds=${RASTERJPEG_READER_FUZZ_SECONDS:-15}
+  for reader in bmp pnm png tiff; do
+    echo "libFuzzer: the $reader reader for $reader_seconds s"
+    rm -rf "build/fuzz/corpus-$reader" && cp -r "fuzz/corpus-$reader" "build/fuzz/corpus-$reader"
+    if "build/fuzz/fuzz/fuzz_read_$reader" -max_total_time="$reader_seconds" -timeout=30 \
+         -print_final_stats=1 -artifact_prefix="build/fuzz/$reader-" "build/fuzz/corpus-$reader" \
+         >"build/fuzz/fuzz-$reader.log" 2>&1; then
+      grep -E '^(Done |stat::(number_of_executed_units|new_units_added))' "build/fuzz/fuzz-$reader.log"
+    else
+      tail -n 60 "build/fuzz/fuzz-$reader.log"
+      echo "libFuzzer found a fault in the $reader reader; its input is in build/fuzz/"
+      return 1
+    fi
+  done
 }
 
 # -- the list, in order; --needs names a stage whose failure makes this one
@@ -241,6 +264,7 @@ stage release-build release_build
 stage --needs release-build release-tests release_tests
 stage lint lint
 stage docs docs
+stage bench-build bench_build
 stage asan asan
 stage tsan tsan
 stage --needs release-build windows-dll windows_dll

@@ -62,6 +62,13 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static void StoreBlocks(void *p, V v) {
         _mm_storeu_si128(static_cast<__m128i *>(p), v);
     }
+    // Block b from at[b]: here the one block from at[0].
+    JPEG_SSSE3_INLINE static V LoadBlocksFrom(const std::uint8_t *const at[kBlocks]) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[0]));
+    }
+    JPEG_SSSE3_INLINE static void StoreBlocksTo(std::uint8_t *const at[kBlocks], V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at[0]), v);
+    }
     JPEG_SSSE3_INLINE static V Load(const void *p) {
         return _mm_loadu_si128(static_cast<const __m128i *>(p));
     }
@@ -96,6 +103,8 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V Sub16(V a, V b) {
         return reinterpret_cast<V>(reinterpret_cast<U16>(a) - reinterpret_cast<U16>(b));
     }
+    JPEG_SSSE3_INLINE static V MulLow16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    JPEG_SSSE3_INLINE static V AddSaturate16(V a, V b) { return _mm_adds_epi16(a, b); }
     JPEG_SSSE3_INLINE static V Abs16(V a) { return _mm_abs_epi16(a); }
     // a with the sign of s: negated where s < 0, 0 where s = 0.
     JPEG_SSSE3_INLINE static V CopySign16(V a, V s) { return _mm_sign_epi16(a, s); }
@@ -164,6 +173,22 @@ struct JpegVec128 {
         return _mm_alignr_epi8(hi, lo, n);
     }
 
+    // ---- Across blocks
+
+    // The packs above with the result in lane order: all of a's lanes, then
+    // all of b's (one block: the same).
+    JPEG_SSSE3_INLINE static V PackSigned16InOrder(V a, V b) { return _mm_packs_epi16(a, b); }
+    JPEG_SSSE3_INLINE static V PackUnsigned16InOrder(V a, V b) { return _mm_packus_epi16(a, b); }
+    // Rows split into a left and a right half, four 32-bit lanes of each of
+    // four rows: left[k] holds lane k of the left halves, right[k] of the
+    // right ones (one per block: with one block, the left halves in
+    // halves[0] and the right ones in halves[1]). Gives the four whole rows
+    // in order, 32 bytes, in 32 / kBytes registers.
+    JPEG_SSSE3_INLINE static void JoinHalves32(const V halves[2], V rows[2]) {
+        rows[0] = _mm_unpacklo_epi32(halves[0], halves[1]);
+        rows[1] = _mm_unpackhi_epi32(halves[0], halves[1]);
+    }
+
     // ---- Bits
 
     JPEG_SSSE3_INLINE static V And(V a, V b) { return _mm_and_si128(a, b); }
@@ -203,6 +228,15 @@ struct JpegVec256 {
                              _mm256_extracti128_si256(v, 1));
         }
     }
+    JPEG_AVX2_INLINE static V LoadBlocksFrom(const std::uint8_t *const at[kBlocks]) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at[0]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[1])), 1);
+    }
+    JPEG_AVX2_INLINE static void StoreBlocksTo(std::uint8_t *const at[kBlocks], V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at[0]), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at[1]), _mm256_extracti128_si256(v, 1));
+    }
     JPEG_AVX2_INLINE static V Load(const void *p) {
         return _mm256_loadu_si256(static_cast<const __m256i *>(p));
     }
@@ -221,6 +255,8 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V Sub16(V a, V b) {
         return reinterpret_cast<V>(reinterpret_cast<U16>(a) - reinterpret_cast<U16>(b));
     }
+    JPEG_AVX2_INLINE static V MulLow16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    JPEG_AVX2_INLINE static V AddSaturate16(V a, V b) { return _mm256_adds_epi16(a, b); }
     JPEG_AVX2_INLINE static V Abs16(V a) { return _mm256_abs_epi16(a); }
     JPEG_AVX2_INLINE static V CopySign16(V a, V s) { return _mm256_sign_epi16(a, s); }
     JPEG_AVX2_INLINE static V MulHiUnsigned16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
@@ -271,6 +307,17 @@ struct JpegVec256 {
     template <int n>
     JPEG_AVX2_INLINE static V AlignBytes(V hi, V lo) {
         return _mm256_alignr_epi8(hi, lo, n);
+    }
+
+    JPEG_AVX2_INLINE static V PackSigned16InOrder(V a, V b) {
+        return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+    }
+    JPEG_AVX2_INLINE static V PackUnsigned16InOrder(V a, V b) {
+        return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    }
+    // Block 0 holds the left halves, block 1 the right ones.
+    JPEG_AVX2_INLINE static void JoinHalves32(const V halves[1], V rows[1]) {
+        rows[0] = _mm256_permutevar8x32_epi32(halves[0], _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     }
 
     JPEG_AVX2_INLINE static V And(V a, V b) { return _mm256_and_si256(a, b); }

@@ -156,7 +156,7 @@ std::vector<TargetCase> TargetCases() {
              const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
-             const std::string path = d / "out.jpg";
+             std::string path = d / "out.jpg";
              std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
              EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
              ::close(s);

@@ -453,16 +453,20 @@ DecodedJpeg DecodeJpeg(const Bytes &jpeg) {
 }
 
 double Psnr(const DecodedJpeg &decoded, const Picture &picture) {
-    if (decoded.width != picture.width || decoded.height != picture.height) return 0;
+    if (decoded.width != picture.width || decoded.height != picture.height ||
+        (decoded.components != 1 && decoded.components != 3)) {
+        return 0;
+    }
+    const auto components = static_cast<std::size_t>(decoded.components);
     double sum = 0;
     std::size_t count = 0;
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         for (std::uint32_t x = 0; x < picture.width; ++x) {
             const Rgb &c = picture.at(x, y);
             const std::uint8_t *d =
-                &decoded.pixels[(std::size_t{y} * picture.width + x) * decoded.components];
+                &decoded.pixels[(std::size_t{y} * picture.width + x) * components];
             const int want[3] = {c.r, c.g, c.b};
-            for (int k = 0; k < decoded.components; ++k) {
+            for (std::size_t k = 0; k < components; ++k) {
                 const double e = d[k] - want[k];
                 sum += e * e;
                 ++count;

@@ -47,6 +47,7 @@ Measured RunLimited(const std::vector<std::string> &args, const ScratchDir &dir)
     std::vector<std::string> strings{RJ_CLI_PATH};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(strings.size() + 1);
     for (std::string &s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);

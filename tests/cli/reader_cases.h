@@ -23,6 +23,8 @@ struct ReaderCase {
 std::vector<ReaderCase> AllReaderCases();
 
 // Test names rather than the files' bytes in failure messages.
-inline void PrintTo(const ReaderCase &c, std::ostream *out) { *out << c.name; }
+inline void PrintTo(const ReaderCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 }  // namespace rjtooltest

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -309,7 +310,7 @@ Bytes MinimalIccProfile(std::size_t pad) {
         for (int i = 0; i < 4; ++i)
             p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
-    auto tag = [&](std::size_t at, const char *four) { std::copy(four, four + 4, p.begin() + at); };
+    auto tag = [&](std::size_t at, const char *four) { std::memcpy(&p[at], four, 4); };
     put32(0, static_cast<std::uint32_t>(p.size()));
     put32(8, 0x02100000);  // version 2.1
     tag(12, "mntr");

@@ -257,7 +257,8 @@ TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
         for (const JpegPackMcuFn pack : k.packMcu)
             EXPECT_NE(pack, nullptr);
         EXPECT_NE(k.transformBlock, nullptr);
-        EXPECT_NE(k.codeBlock, nullptr);
+        EXPECT_NE(k.codeMcu[0], nullptr);
+        EXPECT_NE(k.codeMcu[1], nullptr);
     }
     EXPECT_EQ(kJpegLevelKernels[JPEG_CPU_PLAIN].transformBlock, &Jpeg_TransformBlock);
 }

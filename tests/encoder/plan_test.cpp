@@ -14,9 +14,8 @@
 #include "encoder/status.h"
 #include "entropy/huffman_tables.h"
 #include "input/pack_mcu.h"
-#include "input/pack_mcu_avx2.h"
 #include "input/pixel_readers.h"
-#include "input/read_color_avx2.h"
+#include "input/vector_kernels.h"
 #include "rasterjpeg.h"
 
 namespace {
@@ -131,7 +130,8 @@ TEST(Plan, OneTableOfParameterBlocks) {
         EXPECT_EQ(plan.readMcu, c.reader);
         EXPECT_EQ(plan.packMcu, c.packer);
         EXPECT_NE(plan.transformBlock, nullptr);
-        EXPECT_NE(plan.codeBlock, nullptr);
+        EXPECT_NE(plan.codeMcu[0], nullptr);
+        EXPECT_NE(plan.codeMcu[1], nullptr);
         // What the set-up and the scan add is left clear.
         EXPECT_EQ(plan.input, nullptr);
         EXPECT_EQ(plan.output, nullptr);

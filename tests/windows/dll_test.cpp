@@ -529,6 +529,12 @@ void CheckVersionResource(Tally &tally, const std::wstring &dllPath, const char 
     tally.Check(VersionString(info.data(), L"OriginalFilename") == L"rasterjpeg.dll",
                 "OriginalFilename is rasterjpeg.dll");
     tally.Check(!VersionString(info.data(), L"FileDescription").empty(), "FileDescription is set");
+    tally.Check(VersionString(info.data(), L"CompanyName") == L"rasterjpeg project",
+                "CompanyName is rasterjpeg project");
+    const std::wstring copyright = VersionString(info.data(), L"LegalCopyright");
+    tally.Check(copyright.find(L"rasterjpeg project") != std::wstring::npos &&
+                    copyright.find(L"MIT licence") != std::wstring::npos,
+                "LegalCopyright names the project and the MIT licence");
 }
 
 std::wstring DllNextToProgram() {

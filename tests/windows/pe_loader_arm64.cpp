@@ -40,7 +40,6 @@
 
 namespace {
 
-using rjwin::CallResult;
 using rjwin::DllCase;
 using rjwin::Tally;
 
@@ -293,6 +292,14 @@ Image Load(const char *path, Tally &tally) {
         sections.push_back({rva, virtualSize, Read<std::uint32_t>(file, h + 36)});
     }
     const auto at = [&](std::uint64_t rva) { return image.base + rva; };
+    // An address inside the relocated image, as a pointer into the mapping.
+    const auto fromVa = [&](std::uint64_t va, std::uint64_t bytes) {
+        const auto base = reinterpret_cast<std::uintptr_t>(image.base);
+        if (va < base || va - base + bytes > imageSize) {
+            Fail("an address in a directory lies outside the image");
+        }
+        return image.base + (va - base);
+    };
 
     // Base relocations: the image runs wherever mmap put it.
     tally.Check((dllFlags & kDllDynamicBase) != 0, "the image is relocatable (DYNAMIC_BASE)");
@@ -378,13 +385,13 @@ Image Load(const char *path, Tally &tally) {
         std::memcpy(&indexVa, at(tls.rva + 16), 8);
         std::memcpy(&callbacksVa, at(tls.rva + 24), 8);
         std::memcpy(&zeroFill, at(tls.rva + 32), 4);
-        image.tlsStart = reinterpret_cast<const std::uint8_t *>(start);
+        image.tlsStart = fromVa(start, end - start);
         image.tlsBytes = end - start;
         image.tlsZeroFill = zeroFill;
-        std::memset(reinterpret_cast<void *>(indexVa), 0, 4);
+        std::memset(fromVa(indexVa, 4), 0, 4);
         std::uint64_t firstCallback = 1;
         if (callbacksVa != 0) {
-            std::memcpy(&firstCallback, reinterpret_cast<const void *>(callbacksVa), 8);
+            std::memcpy(&firstCallback, fromVa(callbacksVa, 8), 8);
         }
         tally.Check(callbacksVa == 0 || firstCallback == 0, "no TLS callbacks");
         int found = 0;
@@ -422,7 +429,7 @@ Image Load(const char *path, Tally &tally) {
         const std::size_t stride = 4 + (flags >> 28U);
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint32_t rva = 0;
-            std::memcpy(&rva, reinterpret_cast<const std::uint8_t *>(tableVa) + i * stride, 4);
+            std::memcpy(&rva, fromVa(tableVa + i * stride, 4), 4);
             image.guardTargets.push_back(rva);
         }
         std::sort(image.guardTargets.begin(), image.guardTargets.end());
@@ -430,7 +437,9 @@ Image Load(const char *path, Tally &tally) {
                     "the image is guarded: a check pointer, CF_INSTRUMENTED and a function table",
                     "flags " + std::to_string(flags) + ", " + std::to_string(count) + " targets");
         const std::uint64_t guardCheck = reinterpret_cast<std::uintptr_t>(&GuardCheck);
-        std::memcpy(reinterpret_cast<void *>(checkSlot), &guardCheck, 8);
+        if (checkSlot != 0) {
+            std::memcpy(fromVa(checkSlot, 8), &guardCheck, 8);
+        }
         std::printf("guard function table: %zu targets\n", image.guardTargets.size());
     }
 

@@ -1,86 +1,97 @@
-// The SSSE3/SSE4.1 and AVX2 block transforms against the plain DCT and
-// quantiser: the same coefficients and the same quantised values for every
-// block and table. The shared cases run once per kernel level; a level this
-// CPU lacks is skipped.
+// Every vector level's block transform, as the kernel tables hold it, and
+// its two halves against the plain DCT and quantiser: the same coefficients
+// and the same quantised values for every block and table. The shared cases
+// run once per level; a level this CPU lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "encoder/kernel_tables.h"
 #include "stream/stream.h"
+#include "support/cpu_levels.h"
 #include "transform/fdct.h"
 #include "transform/quant_tables.h"
 #include "transform/quantize.h"
-
-#if JPEG_X86_KERNELS
 
 namespace {
 
 using Block = std::array<std::uint8_t, 64>;
 
-bool HaveSsse3() {
-    return static_cast<bool>(__builtin_cpu_supports("ssse3")) &&
-           static_cast<bool>(__builtin_cpu_supports("sse4.1"));
-}
-
-bool HaveAvx2() {
-    return static_cast<bool>(__builtin_cpu_supports("avx2"));
-}
-
-struct Level {
-    const char *name;
-    bool (*supported)();
-    const char *missing;  // why the level's cases are skipped on this CPU
+// The halves of a level's transform on their own, which the kernel tables
+// do not hold: the DCT to 32-bit coefficients and the quantiser from them.
+struct Halves {
     void (*forwardDct)(std::int32_t *, const std::uint8_t *);
-    void (*transformBlock)(const JpegQuantTable *, const std::uint8_t *, std::int16_t *);
     void (*quantize)(const JpegQuantTable *, const std::int32_t *, std::int16_t *);
 };
 
-const Level kSsse3 = {"Ssse3",
-                      HaveSsse3,
-                      "this CPU has no SSSE3 and SSE4.1",
-                      Jpeg_ForwardDctSsse3,
-                      Jpeg_TransformBlockSsse3,
-                      Jpeg_QuantizeSsse3};
-const Level kAvx2 = {"Avx2",
-                     HaveAvx2,
-                     "this CPU has no AVX2",
-                     Jpeg_ForwardDctAvx2,
-                     Jpeg_TransformBlockAvx2,
-                     Jpeg_QuantizeAvx2};
-
-// Test listings and failures name the level, not the table's bytes.
-void PrintTo(const Level &level, std::ostream *os) {
-    *os << level.name;
+// A level that keeps the plain transform has the plain halves; a level with
+// its own transform must be listed here, or its tests fail.
+Halves HalvesOf(JpegCpuLevel level) {
+    if (kJpegLevelKernels[level].transformBlock == Jpeg_TransformBlock)
+        return {Jpeg_ForwardDct, Jpeg_Quantize};
+    switch (level) {
+#if JPEG_X86_KERNELS
+        case JPEG_CPU_SSSE3:
+            return {Jpeg_ForwardDctSsse3, Jpeg_QuantizeSsse3};
+        case JPEG_CPU_AVX2:
+            return {Jpeg_ForwardDctAvx2, Jpeg_QuantizeAvx2};
+#endif
+        default:
+            return {nullptr, nullptr};
+    }
 }
 
-#define SKIP_WITHOUT(level) \
-    if (!(level).supported()) GTEST_SKIP() << (level).missing
-
-class KernelLevel : public ::testing::TestWithParam<Level> {
+class KernelLevel : public ::testing::TestWithParam<JpegCpuLevel> {
   protected:
-    void SetUp() override { SKIP_WITHOUT(GetParam()); }
+    void SetUp() override {
+        if (!rjtest::HostRunsLevel(GetParam())) GTEST_SKIP() << "this CPU does not run the level";
+    }
+    JpegTransformBlockFn Transform() const { return kJpegLevelKernels[GetParam()].transformBlock; }
+    // A level whose transform has no halves to call fails its tests rather
+    // than going untested.
+    void SetUpHalves() {
+        halves = HalvesOf(GetParam());
+        ASSERT_NE(halves.forwardDct, nullptr) << "no halves listed for this level";
+    }
+    Halves halves{};
 };
 
-class ForwardDctKernels : public KernelLevel {};
-class TransformBlockKernels : public KernelLevel {};
-class QuantizeKernels : public KernelLevel {};
+class KernelHalves : public KernelLevel {
+  protected:
+    void SetUp() override {
+        KernelLevel::SetUp();
+        if (IsSkipped()) return;
+        SetUpHalves();
+    }
+};
 
-std::string LevelName(const ::testing::TestParamInfo<Level> &info) {
-    return info.param.name;
+class ForwardDctKernels : public KernelHalves {};
+class TransformBlockKernels : public KernelLevel {};
+class QuantizeKernels : public KernelHalves {};
+
+std::vector<JpegCpuLevel> VectorLevels() {
+    std::vector<JpegCpuLevel> levels = rjtest::AllCpuLevels();
+    levels.erase(levels.begin());
+    return levels;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ForwardDctKernels, ::testing::Values(kSsse3, kAvx2), LevelName);
-INSTANTIATE_TEST_SUITE_P(Levels, TransformBlockKernels, ::testing::Values(kSsse3, kAvx2),
+std::string LevelName(const ::testing::TestParamInfo<JpegCpuLevel> &info) {
+    return rjtest::CpuLevelName(info.param);
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ForwardDctKernels);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TransformBlockKernels);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(QuantizeKernels);
+INSTANTIATE_TEST_SUITE_P(Levels, ForwardDctKernels, ::testing::ValuesIn(VectorLevels()), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, TransformBlockKernels, ::testing::ValuesIn(VectorLevels()),
                          LevelName);
-INSTANTIATE_TEST_SUITE_P(Levels, QuantizeKernels, ::testing::Values(kSsse3, kAvx2), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, QuantizeKernels, ::testing::ValuesIn(VectorLevels()), LevelName);
 
 // Blocks of every character the DCT meets, and the extremes that give the
 // largest coefficients: flat, checkerboards of 0 and 255 at several
@@ -142,7 +153,7 @@ TEST_P(ForwardDctKernels, GivesThePlainCoefficients) {
         alignas(32) std::array<std::int32_t, 64> expected{};
         alignas(32) std::array<std::int32_t, 64> actual{};
         Jpeg_ForwardDct(expected.data(), b.data());
-        GetParam().forwardDct(actual.data(), b.data());
+        halves.forwardDct(actual.data(), b.data());
         ASSERT_EQ(actual, expected);
     }
 }
@@ -160,7 +171,7 @@ TEST_P(TransformBlockKernels, MatchesDctThenQuantizeAtEveryQuality) {
                 alignas(32) std::array<std::int16_t, 64> actual{};
                 Jpeg_ForwardDct(c.data(), blocks[n].data());
                 Jpeg_Quantize(&table, c.data(), expected.data());
-                GetParam().transformBlock(&table, blocks[n].data(), actual.data());
+                Transform()(&table, blocks[n].data(), actual.data());
                 ASSERT_EQ(actual, expected)
                     << "quality " << quality << " table " << int{table.tableId} << " block " << n;
             }
@@ -171,7 +182,7 @@ TEST_P(TransformBlockKernels, MatchesDctThenQuantizeAtEveryQuality) {
 // The reciprocal division is exact for every divisor the tables can hold
 // (8..2040, every value, not only multiples of 8) and every coefficient
 // magnitude up to 32767 - 1020, well past what the DCT produces (see
-// TransformBlockAvx2.CoefficientsStayInsideTheQuantizersRange).
+// VectorQuantizerRange.CoefficientsStayInsideIt).
 TEST_P(QuantizeKernels, ExhaustiveOverDivisorsAndCoefficients) {
     constexpr std::int32_t kLimit = 32767 - 1020;
     for (std::uint32_t d = 8; d <= 2040; ++d) {
@@ -186,7 +197,7 @@ TEST_P(QuantizeKernels, ExhaustiveOverDivisorsAndCoefficients) {
             std::array<std::int16_t, 64> expected{};
             std::array<std::int16_t, 64> actual{};
             Jpeg_Quantize(&table, c.data(), expected.data());
-            GetParam().quantize(&table, c.data(), actual.data());
+            halves.quantize(&table, c.data(), actual.data());
             ASSERT_EQ(actual, expected) << "divisor " << d << " coefficients from " << first;
         }
     }
@@ -208,7 +219,7 @@ TEST_P(QuantizeKernels, UsesEachIndexOwnDivisor) {
         std::array<std::int16_t, 64> expected{};
         std::array<std::int16_t, 64> actual{};
         Jpeg_Quantize(&table, c.data(), expected.data());
-        GetParam().quantize(&table, c.data(), actual.data());
+        halves.quantize(&table, c.data(), actual.data());
         ASSERT_EQ(actual, expected);
     }
 }
@@ -264,7 +275,7 @@ Range OutputRange(const std::array<Range, 8> &in, int k, bool rowPass) {
     return {PassOutput(lo, k, rowPass), PassOutput(hi, k, rowPass)};
 }
 
-TEST(TransformBlockAvx2, CoefficientsStayInsideTheQuantizersRange) {
+TEST(VectorQuantizerRange, CoefficientsStayInsideIt) {
     // First, the linear forms are the plain DCT's: composed into a whole
     // transform they reproduce Jpeg_ForwardDct.
     for (const Block &b : TestBlocks()) {
@@ -342,8 +353,7 @@ std::vector<Block> ExtremeBlocks() {
     return blocks;
 }
 
-TEST(ForwardDctAvx2, GivesThePlainCoefficientsAtTheExtremes) {
-    SKIP_WITHOUT(kAvx2);
+TEST_P(ForwardDctKernels, GivesThePlainCoefficientsAtTheExtremes) {
     const std::vector<Block> blocks = ExtremeBlocks();
     std::array<std::int32_t, 64> largest{};
     std::array<std::int32_t, 64> smallest{};
@@ -351,7 +361,7 @@ TEST(ForwardDctAvx2, GivesThePlainCoefficientsAtTheExtremes) {
         alignas(32) std::array<std::int32_t, 64> expected{};
         alignas(32) std::array<std::int32_t, 64> actual{};
         Jpeg_ForwardDct(expected.data(), b.data());
-        Jpeg_ForwardDctAvx2(actual.data(), b.data());
+        halves.forwardDct(actual.data(), b.data());
         ASSERT_EQ(actual, expected);
         for (int i = 0; i < 64; ++i) {
             largest[i] = std::max(largest[i], expected[i]);
@@ -377,11 +387,10 @@ TEST(ForwardDctAvx2, GivesThePlainCoefficientsAtTheExtremes) {
     EXPECT_EQ(smallest[0], -8192);
 }
 
-// The same extremes through the fused kernel, and random blocks: uniform
+// The same extremes through the whole transform, and random blocks: uniform
 // bytes, and rows near the extreme patterns with a few samples moved off
 // 0 and 255.
-TEST(TransformBlockAvx2, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBlocks) {
-    SKIP_WITHOUT(kAvx2);
+TEST_P(TransformBlockKernels, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBlocks) {
     std::vector<Block> blocks = ExtremeBlocks();
     std::mt19937 rng(31337);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
     std::uniform_int_distribution<int> byte(0, 255);
@@ -411,67 +420,10 @@ TEST(TransformBlockAvx2, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBlocks) {
             alignas(32) std::array<std::int16_t, 64> actual{};
             Jpeg_ForwardDct(c.data(), blocks[n].data());
             Jpeg_Quantize(&table, c.data(), expected.data());
-            Jpeg_TransformBlockAvx2(&table, blocks[n].data(), actual.data());
+            Transform()(&table, blocks[n].data(), actual.data());
             ASSERT_EQ(actual, expected) << "quality " << int{quality} << " block " << n;
         }
     }
 }
 
-// The blocks at which the 16-bit lanes come closest to overflowing (see
-// ForwardDctAvx2.GivesThePlainCoefficientsAtTheExtremes, which also checks
-// that its set reaches every coefficient's extremes): for each row-pass
-// output k and each of the 256 choices per row, the rows that maximise or
-// minimise output k, samples 255 where the basis function
-// cos((2x + 1) k pi / 16) is positive and 0 where it is negative (or the
-// other way round), plus random blocks.
-std::vector<Block> ExtremeAndRandomBlocks() {
-    std::vector<Block> blocks;
-    for (int k = 0; k < 8; ++k) {
-        for (int signs = 0; signs < 256; ++signs) {
-            Block b{};
-            for (int y = 0; y < 8; ++y) {
-                const bool up = (signs >> y & 1) == 0;
-                for (int x = 0; x < 8; ++x) {
-                    const bool positive = std::cos((2 * x + 1) * k * std::acos(-1.0) / 16) > 0;
-                    b[8 * y + x] = positive == up ? 255 : 0;
-                }
-            }
-            blocks.push_back(b);
-        }
-    }
-    std::mt19937 rng(31337);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int n = 0; n < 20000; ++n) {
-        Block b{};
-        for (auto &s : b)
-            s = static_cast<std::uint8_t>(byte(rng));
-        blocks.push_back(b);
-    }
-    return blocks;
-}
-
-TEST(TransformBlockSsse3, MatchesThePlainDctAtTheExtremesAndOnRandomBlocks) {
-    SKIP_WITHOUT(kSsse3);
-    const auto tables = TablesAtQuality(100);
-    const std::vector<Block> blocks = ExtremeAndRandomBlocks();
-    std::int32_t smallestDc = 0;
-    for (std::size_t n = 0; n < blocks.size(); ++n) {
-        alignas(16) std::array<std::int32_t, 64> expected{};
-        alignas(16) std::array<std::int32_t, 64> actual{};
-        Jpeg_ForwardDct(expected.data(), blocks[n].data());
-        Jpeg_ForwardDctSsse3(actual.data(), blocks[n].data());
-        ASSERT_EQ(actual, expected) << "block " << n;
-        smallestDc = std::min(smallestDc, expected[0]);
-        std::array<std::int16_t, 64> quantised{};
-        alignas(16) std::array<std::int16_t, 64> fused{};
-        Jpeg_Quantize(&tables[n % 2], expected.data(), quantised.data());
-        Jpeg_TransformBlockSsse3(&tables[n % 2], blocks[n].data(), fused.data());
-        ASSERT_EQ(fused, quantised) << "block " << n;
-    }
-    // Among them the flat block of 0, whose column sum reaches -32768.
-    EXPECT_EQ(smallestDc, -8192);
-}
-
 }  // namespace
-
-#endif

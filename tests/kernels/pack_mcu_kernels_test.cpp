@@ -1,75 +1,56 @@
-// The SSSE3 and AVX2 packers against the plain ones: the whole MCU buffer,
-// unused blocks included, must come out byte for byte the same. Every case
-// runs once per kernel level; a level this CPU lacks is skipped.
+// Every vector level's packers, as the kernel tables hold them, against the
+// plain level's: the whole MCU buffer, unused blocks included, must come out
+// byte for byte the same. A level this CPU lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "encoder/encoder.h"
+#include "encoder/kernel_tables.h"
 #include "input/mcu_buffer.h"
-#include "input/pack_mcu.h"
-#include "input/pack_mcu_avx2.h"
-#include "input/pack_mcu_ssse3.h"
+#include "support/cpu_levels.h"
 #include "tests/input/mcu_reference.h"
-
-#if JPEG_X86_KERNELS
 
 namespace {
 
-bool HaveSsse3() {
-    return static_cast<bool>(__builtin_cpu_supports("ssse3")) &&
-           static_cast<bool>(__builtin_cpu_supports("sse4.1"));
-}
-
-bool HaveAvx2() {
-    return static_cast<bool>(__builtin_cpu_supports("avx2"));
-}
-
 using Plane = std::array<std::uint8_t, 256>;
 
-// A packer layout with the plain packer and one level's kernel for it.
+// The vector levels of this build: each one's packers against the plain
+// level's, layout by layout (4:4:4 included, whatever the table holds).
+class PackMcuKernels : public ::testing::TestWithParam<JpegCpuLevel> {
+  protected:
+    void SetUp() override {
+        if (!rjtest::HostRunsLevel(GetParam())) GTEST_SKIP() << "this CPU does not run the level";
+    }
+};
+
+// Every level above plain that this build has, run or skipped.
+std::vector<JpegCpuLevel> VectorLevels() {
+    std::vector<JpegCpuLevel> levels = rjtest::AllCpuLevels();
+    levels.erase(levels.begin());
+    return levels;
+}
+
 struct Packers {
     const char *name;
     JpegPackMcuFn plain;
     JpegPackMcuFn kernel;
 };
 
-struct Level {
-    const char *name;
-    bool (*supported)();
-    const char *missing;  // why the level's cases are skipped on this CPU
-    std::array<Packers, 2> packers;
-};
-
-const Level kLevels[] = {
-    {"Ssse3",
-     HaveSsse3,
-     "this CPU has no SSSE3 and SSE4.1",
-     {{{"H2V2", Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Ssse3},
-       {"H2V1", Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Ssse3}}}},
-    {"Avx2",
-     HaveAvx2,
-     "this CPU has no AVX2",
-     {{{"H2V2", Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Avx2},
-       {"H2V1", Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Avx2}}}},
-};
-
-// Test listings and failures name the level, not the table's bytes.
-void PrintTo(const Level &level, std::ostream *os) {
-    *os << level.name;
+std::array<Packers, JPEG_LAYOUT_COUNT> PackersOf(JpegCpuLevel level) {
+    const JpegLevelKernels &plain = kJpegLevelKernels[JPEG_CPU_PLAIN];
+    const JpegLevelKernels &kernels = kJpegLevelKernels[level];
+    const char *names[JPEG_LAYOUT_COUNT] = {"H2V2", "H2V1", "H1V1"};
+    std::array<Packers, JPEG_LAYOUT_COUNT> packers{};
+    for (std::uint8_t l = 0; l < JPEG_LAYOUT_COUNT; ++l)
+        packers[l] = {names[l], plain.packMcu[l], kernels.packMcu[l]};
+    return packers;
 }
-
-class PackMcuKernels : public ::testing::TestWithParam<Level> {
-  protected:
-    void SetUp() override {
-        if (!GetParam().supported()) GTEST_SKIP() << GetParam().missing;
-    }
-};
 
 void ExpectSame(const Packers &p, const Plane &y, const Plane &cb, const Plane &cr) {
     JpegMcuBuffer expected;
@@ -88,7 +69,7 @@ void ExpectSame(const Packers &p, const Plane &y, const Plane &cb, const Plane &
 
 TEST_P(PackMcuKernels, MatchesThePlainPackersOnRandomPlanes) {
     std::mt19937 rng(777);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
-    for (const Packers &p : GetParam().packers) {
+    for (const Packers &p : PackersOf(GetParam())) {
         for (int n = 0; n < 5000; ++n) {
             Plane y{};
             Plane cb{};
@@ -108,7 +89,7 @@ TEST_P(PackMcuKernels, MatchesThePlainPackersOnRandomPlanes) {
 // lane overflow would show: each quadruple of {0, 1, 2, 3, 252, ..., 255}
 // lands in every position of the chroma planes.
 TEST_P(PackMcuKernels, MatchesThePlainPackersOnExtremes) {
-    for (const Packers &p : GetParam().packers) {
+    for (const Packers &p : PackersOf(GetParam())) {
         for (const int v : {0, 1, 128, 254, 255}) {
             Plane flat{};
             flat.fill(static_cast<std::uint8_t>(v));
@@ -143,9 +124,11 @@ TEST_P(PackMcuKernels, MatchesThePlainPackersOnExtremes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, PackMcuKernels, ::testing::ValuesIn(kLevels),
-                         [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
+// A build with no vector level has nothing to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PackMcuKernels);
+INSTANTIATE_TEST_SUITE_P(Levels, PackMcuKernels, ::testing::ValuesIn(VectorLevels()),
+                         [](const auto &paramInfo) {
+                             return rjtest::CpuLevelName(paramInfo.param);
+                         });
 
 }  // namespace
-
-#endif

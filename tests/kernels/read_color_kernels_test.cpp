@@ -1,12 +1,14 @@
-// The SSSE3/SSE4.1 and AVX2 colour readers against the plain ones, as one
-// table of {level x format x layout} cases: the plain reader with the plain
-// packer gives the expected outcome, the kernel runs beside the packer it is
-// chosen with. For every image edge, source start and short source, both
-// must fill the same MCU buffer and leave the same result, stream position
-// and status word; kernels that hand their rows to the packer slot must also
-// hand it the same planes. Sources end right before an unreadable page, so
-// a vector load past a row's last pixel crashes the test. A level this CPU
-// lacks is skipped.
+// Every vector level's colour readers, as the kernel tables hold them, against
+// the plain level's, as one table of {level x format x layout} cases: the
+// plain reader with the plain packer gives the expected outcome, the kernel
+// runs beside the packer its level's table puts with it. For every image
+// edge, source start and short source, both must fill the same MCU buffer
+// and leave the same result, stream position and status word; where the
+// kernel hands rows to the packer slot (all of them at some levels, the edge
+// MCUs of readers that pack whole MCUs themselves) it must hand the plain
+// reader's planes. Sources end right before an unreadable page, so a vector
+// load past a row's last pixel crashes the test. A level this CPU lacks is
+// skipped.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,101 +19,54 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "encoder/kernel_tables.h"
 #include "encoder/status.h"
-#include "input/pack_mcu.h"
-#include "input/pack_mcu_avx2.h"
-#include "input/pixel_readers.h"
-#include "input/read_color_avx2.h"
-#include "input/read_color_ssse3.h"
 #include "stream/stream.h"
+#include "support/cpu_levels.h"
 #include "tests/input/mcu_reference.h"
 #include "tests/support/guarded_buffer.h"
 
-#if JPEG_X86_KERNELS
-
 namespace {
-
-bool HaveSsse3() {
-    return static_cast<bool>(__builtin_cpu_supports("ssse3")) &&
-           static_cast<bool>(__builtin_cpu_supports("sse4.1"));
-}
-
-bool HaveAvx2() {
-    return static_cast<bool>(__builtin_cpu_supports("avx2"));
-}
 
 struct Format {
     const char *name;
-    JpegReadMcuFn plain;
+    std::uint8_t format;  // JpegPixelFormat
     std::uint32_t bytesPerPixel;
-    JpegReadMcuFn ssse3;
-    JpegReadMcuFn avx2;
-    JpegReadMcuFn avx2Fused[3];  // H2V2, H2V1, H1V1
 };
 
 const Format kFormats[] = {
-    {"Rgb16",
-     Jpeg_ReadMcuRgb16,
-     2,
-     Jpeg_ReadMcuRgb16Ssse3,
-     Jpeg_ReadMcuRgb16Avx2,
-     {Jpeg_ReadMcuRgb16H2V2Avx2, Jpeg_ReadMcuRgb16H2V1Avx2, Jpeg_ReadMcuRgb16H1V1Avx2}},
-    {"Bgr16",
-     Jpeg_ReadMcuBgr16,
-     2,
-     Jpeg_ReadMcuBgr16Ssse3,
-     Jpeg_ReadMcuBgr16Avx2,
-     {Jpeg_ReadMcuBgr16H2V2Avx2, Jpeg_ReadMcuBgr16H2V1Avx2, Jpeg_ReadMcuBgr16H1V1Avx2}},
-    {"Rgb24",
-     Jpeg_ReadMcuRgb24,
-     3,
-     Jpeg_ReadMcuRgb24Ssse3,
-     Jpeg_ReadMcuRgb24Avx2,
-     {Jpeg_ReadMcuRgb24H2V2Avx2, Jpeg_ReadMcuRgb24H2V1Avx2, Jpeg_ReadMcuRgb24H1V1Avx2}},
-    {"Bgr24",
-     Jpeg_ReadMcuBgr24,
-     3,
-     Jpeg_ReadMcuBgr24Ssse3,
-     Jpeg_ReadMcuBgr24Avx2,
-     {Jpeg_ReadMcuBgr24H2V2Avx2, Jpeg_ReadMcuBgr24H2V1Avx2, Jpeg_ReadMcuBgr24H1V1Avx2}},
-    {"Rgb32",
-     Jpeg_ReadMcuRgb32,
-     4,
-     Jpeg_ReadMcuRgb32Ssse3,
-     Jpeg_ReadMcuRgb32Avx2,
-     {Jpeg_ReadMcuRgb32H2V2Avx2, Jpeg_ReadMcuRgb32H2V1Avx2, Jpeg_ReadMcuRgb32H1V1Avx2}},
-    {"Bgr32",
-     Jpeg_ReadMcuBgr32,
-     4,
-     Jpeg_ReadMcuBgr32Ssse3,
-     Jpeg_ReadMcuBgr32Avx2,
-     {Jpeg_ReadMcuBgr32H2V2Avx2, Jpeg_ReadMcuBgr32H2V1Avx2, Jpeg_ReadMcuBgr32H1V1Avx2}},
+    {"Rgb16", JPEG_FORMAT_RGB16, 2}, {"Bgr16", JPEG_FORMAT_BGR16, 2},
+    {"Rgb24", JPEG_FORMAT_RGB24, 3}, {"Bgr24", JPEG_FORMAT_BGR24, 3},
+    {"Rgb32", JPEG_FORMAT_RGB32, 4}, {"Bgr32", JPEG_FORMAT_BGR32, 4},
 };
 
 struct Layout {
     const char *name;
     std::uint8_t mcuWidth;
     std::uint8_t mcuHeight;
-    JpegPackMcuFn pack;  // the plain packer
 };
 
-const Layout kLayouts[] = {
-    {"H2V2", 16, 16, Jpeg_PackMcuH2V2},
-    {"H2V1", 16, 8, Jpeg_PackMcuH2V1},
-    {"H1V1", 8, 8, Jpeg_PackMcuH1V1},
+// Indexed by layout (JPEG_SUBSAMPLE_*).
+const Layout kLayouts[JPEG_LAYOUT_COUNT] = {
+    {"H2V2", 16, 16},
+    {"H2V1", 16, 8},
+    {"H1V1", 8, 8},
 };
 
-// One kernel beside one packer, against the plain reader and packer.
 struct Case {
     std::string name;
-    bool (*supported)();
-    const char *missing;  // why the case is skipped on this CPU
+    JpegCpuLevel level;
     const Format *format;
-    const Layout *layout;
-    JpegReadMcuFn kernel;
-    JpegPackMcuFn slot;  // what the packer slot holds beside the kernel
-    bool fused;          // whole MCUs skip the packer slot
-    bool everyColour;    // among the cases that convert every colour
+    std::uint8_t layout;
+
+    JpegReadMcuFn Kernel() const {
+        return kJpegLevelKernels[level].readMcu[format->format][layout];
+    }
+    JpegPackMcuFn Slot() const { return kJpegLevelKernels[level].packMcu[layout]; }
+    JpegReadMcuFn Plain() const {
+        return kJpegLevelKernels[JPEG_CPU_PLAIN].readMcu[format->format][layout];
+    }
+    JpegPackMcuFn PlainPack() const { return kJpegLevelKernels[JPEG_CPU_PLAIN].packMcu[layout]; }
 };
 
 // Test listings and failures name the case, not the table's bytes.
@@ -121,36 +76,15 @@ void PrintTo(const Case &c, std::ostream *os) {
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
-    for (const Format &f : kFormats) {
-        for (std::uint32_t l = 0; l < 3; ++l) {
-            const Layout &layout = kLayouts[l];
-            const std::string name = std::string(f.name) + "_" + layout.name;
-            // The packing tests run once per format at each level for the
-            // unfused kernels (their packing is the packer's), and in each
-            // layout for the fused ones.
-            const bool unfusedColours = l == 1;
-            cases.push_back({"Ssse3_" + name, HaveSsse3, "this CPU has no SSSE3 and SSE4.1", &f,
-                             &layout, f.ssse3, layout.pack, false, unfusedColours});
-            cases.push_back({"Avx2_" + name, HaveAvx2, "this CPU has no AVX2", &f, &layout, f.avx2,
-                             layout.pack, false, unfusedColours});
-            cases.push_back({"Avx2Fused_" + name, HaveAvx2, "this CPU has no AVX2", &f, &layout,
-                             f.avx2Fused[l], layout.pack, true, true});
-            // H2V2 and H2V1 are fused beside the AVX2 packers too.
-            const JpegPackMcuFn avx2Packers[2] = {Jpeg_PackMcuH2V2Avx2, Jpeg_PackMcuH2V1Avx2};
-            if (l < 2) {
-                cases.push_back({"Avx2Fused_" + name + "_Avx2Packer", HaveAvx2,
-                                 "this CPU has no AVX2", &f, &layout, f.avx2Fused[l],
-                                 avx2Packers[l], true, false});
+    for (const JpegCpuLevel level : rjtest::AllCpuLevels()) {
+        if (level == JPEG_CPU_PLAIN) continue;
+        for (const Format &f : kFormats) {
+            for (std::uint8_t l = 0; l < JPEG_LAYOUT_COUNT; ++l) {
+                cases.push_back(
+                    {rjtest::CpuLevelName(level) + "_" + f.name + "_" + kLayouts[l].name, level, &f,
+                     l});
             }
         }
-    }
-    return cases;
-}
-
-std::vector<Case> EveryColourCases() {
-    std::vector<Case> cases;
-    for (const Case &c : AllCases()) {
-        if (c.everyColour) cases.push_back(c);
     }
     return cases;
 }
@@ -234,14 +168,16 @@ std::uint32_t RowStride(std::uint32_t width, std::uint32_t bytesPerPixel) {
 void ExpectSameOnEveryMcu(const Case &c, std::uint8_t *data, std::uint32_t size,
                           std::uint32_t width, std::uint32_t height, std::uint32_t start) {
     const Format &f = *c.format;
-    Rig rig(data, size, width, height, start, RowStride(width, f.bytesPerPixel), *c.layout);
+    Rig rig(data, size, width, height, start, RowStride(width, f.bytesPerPixel),
+            kLayouts[c.layout]);
     for (std::uint32_t m = 0; m <= rig.enc.mcuCount; ++m) {
-        const Outcome expected = rig.Read(f.plain, c.layout->pack, m);
-        const Outcome actual = rig.Read(c.kernel, c.slot, m);
-        // A fused kernel hands the packer only the edge MCUs, so its planes
-        // are not comparable; its blocks are.
-        const bool samePlanes =
-            c.fused || (actual.packs == expected.packs && actual.planes == expected.planes);
+        const Outcome expected = rig.Read(c.Plain(), c.PlainPack(), m);
+        const Outcome actual = rig.Read(c.Kernel(), c.Slot(), m);
+        // A reader that packs a whole MCU itself leaves the packer slot
+        // alone (its blocks show whether it packed right); otherwise the
+        // slot must get what the plain reader gives it.
+        const bool samePlanes = actual.packs == 0 || (actual.packs == expected.packs &&
+                                                      actual.planes == expected.planes);
         ASSERT_TRUE(actual.SameBlocks(expected) && samePlanes)
             << c.name << " " << width << "x" << height << " start " << start << " size " << size
             << " MCU " << m << ": result " << actual.result << "/" << expected.result << " status "
@@ -254,19 +190,18 @@ void ExpectSameOnEveryMcu(const Case &c, std::uint8_t *data, std::uint32_t size,
 class ColorReaderKernels : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        if (!GetParam().supported()) GTEST_SKIP() << GetParam().missing;
+        if (!rjtest::HostRunsLevel(GetParam().level))
+            GTEST_SKIP() << "this CPU does not run the level";
     }
 };
-
-class ColorReaderKernelColours : public ColorReaderKernels {};
 
 std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
     return info.param.name;
 }
 
+// A build with no vector level has nothing to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ColorReaderKernels);
 INSTANTIATE_TEST_SUITE_P(Cases, ColorReaderKernels, ::testing::ValuesIn(AllCases()), CaseName);
-INSTANTIATE_TEST_SUITE_P(Cases, ColorReaderKernelColours, ::testing::ValuesIn(EveryColourCases()),
-                         CaseName);
 
 // Random pixels over every edge case of the MCU grid: widths that leave
 // 1 to 15 columns in the last MCU (those take the packer call even when
@@ -299,7 +234,7 @@ TEST_P(ColorReaderKernels, MatchThePlainReadersAtEveryEdgeAndShortSource) {
 // Every 16-bit word, 32 words to a row of 16-pixel MCUs; every 24-bit
 // colour in both channel orders, 64 Ki colours per image, the 32-bit
 // formats with a random fourth byte and a coarser first channel.
-TEST_P(ColorReaderKernelColours, ConvertEveryColour) {
+TEST_P(ColorReaderKernels, ConvertEveryColour) {
     constexpr std::uint32_t kSide = 256;
     const std::uint32_t p = GetParam().format->bytesPerPixel;
     rjtest::PageGuardedBuffer src(kSide * kSide * p);
@@ -335,13 +270,11 @@ TEST_P(ColorReaderKernels, RowBeyondFourGibibytesFailsLikeThePlainReader) {
     rjtest::PageGuardedBuffer memory(kSize);
     // As wide as the stride allows, so that the top row lies past 4 GiB.
     const std::uint32_t width = kStride / c.format->bytesPerPixel;
-    Rig rig(memory.data(), kSize, width, 65534, 7 * kStride, kStride, *c.layout);
-    const Outcome expected = rig.Read(c.format->plain, c.layout->pack, 0);
-    const Outcome actual = rig.Read(c.kernel, c.slot, 0);
+    Rig rig(memory.data(), kSize, width, 65534, 7 * kStride, kStride, kLayouts[c.layout]);
+    const Outcome expected = rig.Read(c.Plain(), c.PlainPack(), 0);
+    const Outcome actual = rig.Read(c.Kernel(), c.Slot(), 0);
     EXPECT_EQ(expected.status, JPEG_ERR_BASE | JPEG_ERR_OVERRUN);
     EXPECT_TRUE(actual.SameBlocks(expected) && actual.planes == expected.planes);
 }
 
 }  // namespace
-
-#endif
