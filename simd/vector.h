@@ -179,11 +179,10 @@ struct JpegVec128 {
     // all of b's (one block: the same).
     JPEG_SSSE3_INLINE static V PackSigned16InOrder(V a, V b) { return _mm_packs_epi16(a, b); }
     JPEG_SSSE3_INLINE static V PackUnsigned16InOrder(V a, V b) { return _mm_packus_epi16(a, b); }
-    // Rows split into a left and a right half, four 32-bit lanes of each of
-    // four rows: left[k] holds lane k of the left halves, right[k] of the
-    // right ones (one per block: with one block, the left halves in
-    // halves[0] and the right ones in halves[1]). Gives the four whole rows
-    // in order, 32 bytes, in 32 / kBytes registers.
+    // Four rows of 8 bytes held as halves: 32-bit lane k of a block holds
+    // four bytes of row k, the left halves in one block and the right ones
+    // in the next (with one block: halves[0] left, halves[1] right). Gives
+    // the four whole rows in order, 32 bytes, in 32 / kBytes registers.
     JPEG_SSSE3_INLINE static void JoinHalves32(const V halves[2], V rows[2]) {
         rows[0] = _mm_unpacklo_epi32(halves[0], halves[1]);
         rows[1] = _mm_unpackhi_epi32(halves[0], halves[1]);
@@ -315,7 +314,7 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V PackUnsigned16InOrder(V a, V b) {
         return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
     }
-    // Block 0 holds the left halves, block 1 the right ones.
+    // halves[0]: the left halves in block 0, the right ones in block 1.
     JPEG_AVX2_INLINE static void JoinHalves32(const V halves[1], V rows[1]) {
         rows[0] = _mm256_permutevar8x32_epi32(halves[0], _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     }
