@@ -127,14 +127,12 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegUnpack8(const std::uint8_t *const at
     }
 }
 
-// v * k in 16-bit lanes, as one multiply. The constant goes through an empty
-// asm statement so that the compiler cannot see it and split the multiply
-// into shifts and adds, three to five instructions where one does.
+// v * k in 16-bit lanes, as one multiply: the constant is made opaque so
+// that the compiler cannot split the multiply into shifts and adds, three to
+// five instructions where one does.
 template <typename S>
 JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v, std::int16_t k) {
-    typename S::V weight = S::Splat16(k);
-    __asm__("" : "+x"(weight));
-    return S::MulLow16(v, weight);
+    return S::MulLow16(v, S::Opaque(S::Splat16(k)));
 }
 
 // Y, Cb - 128 and Cr - 128 of the pixels at at[b].

@@ -104,6 +104,13 @@ struct JpegVec128 {
         return reinterpret_cast<V>(reinterpret_cast<U16>(a) - reinterpret_cast<U16>(b));
     }
     JPEG_SSSE3_INLINE static V MulLow16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    // v, through an empty asm statement: the compiler no longer knows the
+    // value, so a constant stays one operand instead of being folded (a
+    // multiply by a constant split into shifts and adds, for instance).
+    JPEG_SSSE3_INLINE static V Opaque(V v) {
+        __asm__("" : "+x"(v));
+        return v;
+    }
     JPEG_SSSE3_INLINE static V AddSaturate16(V a, V b) { return _mm_adds_epi16(a, b); }
     JPEG_SSSE3_INLINE static V Abs16(V a) { return _mm_abs_epi16(a); }
     // a with the sign of s: negated where s < 0, 0 where s = 0.
@@ -255,6 +262,10 @@ struct JpegVec256 {
         return reinterpret_cast<V>(reinterpret_cast<U16>(a) - reinterpret_cast<U16>(b));
     }
     JPEG_AVX2_INLINE static V MulLow16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    JPEG_AVX2_INLINE static V Opaque(V v) {
+        __asm__("" : "+x"(v));
+        return v;
+    }
     JPEG_AVX2_INLINE static V AddSaturate16(V a, V b) { return _mm256_adds_epi16(a, b); }
     JPEG_AVX2_INLINE static V Abs16(V a) { return _mm256_abs_epi16(a); }
     JPEG_AVX2_INLINE static V CopySign16(V a, V s) { return _mm256_sign_epi16(a, s); }
