@@ -31,7 +31,7 @@ wanted=()
 for arg in "$@"; do
   case $arg in
     --list) list_only=1 ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     -*) echo "check: unknown option $arg (see --help)" >&2; exit 2 ;;
     *) wanted+=("$arg") ;;
   esac
