@@ -23,6 +23,23 @@ extern const std::uint8_t kStandardDht[416];
 // luminance DC, luminance AC, chrominance DC, chrominance AC.
 extern const JpegHuffTable kJpegStandardHuffTables[4];
 
+// The block coders' form of kJpegStandardHuffTables, in the same order:
+// one word per symbol, its low five bits the code length plus the number
+// of magnitude bits that follow the code (the symbol's low four bits), the
+// bits above them the code shifted left by that number, so the magnitude
+// bits OR into the gap and the pair is appended as one field. 0 for a
+// symbol without a code. One load per symbol instead of two and a test.
+struct JpegMergedCodes {
+    std::uint32_t entry[256];
+};
+inline constexpr std::uint32_t kJpegMergedLengthBits = 5;
+extern const JpegMergedCodes kJpegStandardMergedCodes[4];
+
+// Every run/size symbol with a size of at most this many bits has a code
+// in both standard AC tables (and none larger does): a block whose AC
+// coefficients are all within +-1023 is codable whole.
+inline constexpr std::uint32_t kJpegStandardAcMaxCategory = 10;
+
 // Writes DHT with the two luminance tables (grey) or all four (colour): one
 // copy of a segment fixed at compile time. Returns 1, or 0 when the output
 // runs out (the part that fits is written, as byte by byte).
