@@ -96,7 +96,7 @@ struct TableCodes {
     }
 };
 
-// Codes from a standard table's merged words: one load per symbol, and no
+// Codes from a standard table's merged form: two loads per symbol, and no
 // test where the caller knows the symbol has a code.
 struct MergedCodes {
     const JpegMergedCodes *merged;
@@ -104,13 +104,12 @@ struct MergedCodes {
     template <bool kKnownCodable>
     JPEG_BLOCK_INLINE bool Find(std::uint64_t symbol, std::uint64_t /*category*/,
                                 CodeField *field) const {
-        const std::uint64_t word = merged->entry[symbol];
+        const std::uint64_t length = merged->length[symbol];
         if constexpr (!kKnownCodable) {
-            if (word == 0) [[unlikely]]
+            if (length == 0) [[unlikely]]
                 return false;
         }
-        *field = {word >> kJpegMergedLengthBits,
-                  word & ((std::uint64_t{1} << kJpegMergedLengthBits) - 1U)};
+        *field = {merged->code[symbol], length};
         return true;
     }
 };
@@ -196,14 +195,17 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
         const auto sign = static_cast<std::uint64_t>(v >> 63);
         const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
         // v is not zero, so |v| = bits ^ sign has 63 leading zeros at most
-        // (the builtin's one undefined case cannot occur).
-        const std::uint64_t category =
-            64U - static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign)));
+        // (the builtin's one undefined case cannot occur). The magnitude
+        // bits are bits with those zeros shifted out at the top and back:
+        // no category needed where the codes are merged.
+        const auto zeros =
+            static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign)));
+        const std::uint64_t category = 64U - zeros;
         if constexpr (!kCodable) {
             if (category > kMaxCategory) [[unlikely]]
                 return false;
         }
-        const std::uint64_t magnitude = bits & ((std::uint64_t{1} << category) - 1U);
+        const std::uint64_t magnitude = (bits << zeros) >> zeros;
         if (!PutSymbol<kCodable>(packer, ac, (run << 4) + category, magnitude, category))
             return false;
     }

@@ -133,21 +133,21 @@ constexpr JpegMergedCodes MergeCodes(const JpegHuffTable &table) {
         const std::uint32_t len = table.codeSize[symbol];
         if (len == 0) continue;
         const std::uint32_t extra = symbol & 15U;
-        merged.entry[symbol] =
-            ((std::uint32_t{table.code[symbol]} << extra) << kJpegMergedLengthBits) | (len + extra);
+        merged.code[symbol] = std::uint32_t{table.code[symbol]} << extra;
+        merged.length[symbol] = static_cast<std::uint8_t>(len + extra);
     }
     return merged;
 }
 
-// The merged words hold every code: code and magnitude bits together fit
-// the 27 bits above the length, and a symbol of the AC tables has a code
+// The merged codes hold every code: code and magnitude bits together fit
+// 32 bits, and a symbol of the AC tables has a code
 // exactly when its size is at most kJpegStandardAcMaxCategory (runs 0..15,
 // plus EOB and ZRL).
 constexpr bool MergedCodesFit(const JpegHuffTable &table, bool ac) {
     for (std::uint32_t symbol = 0; symbol < 256; ++symbol) {
         const std::uint32_t len = table.codeSize[symbol];
         const std::uint32_t size = symbol & 15U;
-        if (len + size > 32U - kJpegMergedLengthBits) return false;
+        if (len > 16U || len + size > 32U) return false;
         if (ac && symbol != 0x00U && symbol != 0xF0U &&
             (len != 0) != (size >= 1U && size <= kJpegStandardAcMaxCategory))
             return false;

@@ -24,15 +24,14 @@ extern const std::uint8_t kStandardDht[416];
 extern const JpegHuffTable kJpegStandardHuffTables[4];
 
 // The block coders' form of kJpegStandardHuffTables, in the same order:
-// one word per symbol, its low five bits the code length plus the number
-// of magnitude bits that follow the code (the symbol's low four bits), the
-// bits above them the code shifted left by that number, so the magnitude
-// bits OR into the gap and the pair is appended as one field. 0 for a
-// symbol without a code. One load per symbol instead of two and a test.
+// for each symbol the code shifted left by the number of magnitude bits
+// that follow it (the symbol's low four bits), so those bits OR into the
+// gap, and the sum of the two lengths; length 0 for a symbol without a
+// code. Two loads per symbol and no masking or shifting of the code.
 struct JpegMergedCodes {
-    std::uint32_t entry[256];
+    std::uint32_t code[256];
+    std::uint8_t length[256];
 };
-inline constexpr std::uint32_t kJpegMergedLengthBits = 5;
 extern const JpegMergedCodes kJpegStandardMergedCodes[4];
 
 // Every run/size symbol with a size of at most this many bits has a code
