@@ -60,8 +60,10 @@ class FifoReader {
         (void)::fcntl(fd_, F_SETFL, 0);
         thread_ = std::thread([this] {
             std::uint8_t buffer[4096];
-            for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t n = ::read(fd_, buffer, sizeof buffer); n > 0;
+                 n = ::read(fd_, buffer, sizeof buffer)) {
                 got_.insert(got_.end(), buffer, buffer + n);
+            }
         });
     }
     Bytes Finish() {
@@ -91,7 +93,7 @@ class FifoReader {
 // destroy the system's /dev/null; other users cannot replace that one.
 std::string NullDevice(const ScratchDir &dir) {
     if (::geteuid() != 0) return "/dev/null";
-    const std::string path = dir / "null";
+    std::string path = dir / "null";
     if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return "";
     return path;
 }

@@ -251,22 +251,30 @@ RunResult RunTool(const RunSpec &spec) {
     return RunChild(argv, spec);
 }
 
+namespace {
+
+// A script that runs the command through the emulator of a cross build.
+std::string EmulatedCommand(const ScratchDir &dir) {
+    std::string text = "#!/bin/sh\nexec";
+    std::vector<std::string> words{RJ_PROGRAM_RUNNER};
+    words.emplace_back(RJ_CLI_PATH);
+    for (const std::string &word : words)
+        text += " '" + word + "'";
+    text += " \"$@\"\n";
+    std::string path = dir / "rj";
+    WriteFile(path, Bytes(text.begin(), text.end()));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+}  // namespace
+
 RunResult RunShell(const std::string &dir, const std::string &script) {
     // The shell runs natively; under an emulator $RJ is a script that runs
     // the command through it.
     const ScratchDir wrapper;
-    std::string command = RJ_CLI_PATH;
-    if (!CommandRunsNatively()) {
-        std::string text = "#!/bin/sh\nexec";
-        std::vector<std::string> words{RJ_PROGRAM_RUNNER};
-        words.emplace_back(RJ_CLI_PATH);
-        for (const std::string &word : words)
-            text += " '" + word + "'";
-        text += " \"$@\"\n";
-        command = wrapper / "rj";
-        WriteFile(command, Bytes(text.begin(), text.end()));
-        std::filesystem::permissions(command, std::filesystem::perms::owner_all);
-    }
+    const std::string command =
+        CommandRunsNatively() ? std::string(RJ_CLI_PATH) : EmulatedCommand(wrapper);
     return RunChild({"/bin/sh", "-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, command},
                     RunSpec{});
 }
