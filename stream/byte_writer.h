@@ -280,8 +280,15 @@ struct JpegStoreBytes {
 
     static JpegStoreBytes Over(std::uint8_t *scratch) { return {scratch}; }
 
-    // A full word: all eight bytes.
-    void Word(std::uint32_t *n, std::uint64_t word) const { Last(n, word, 8U); }
+    void Word(std::uint32_t *n, std::uint64_t word) const {
+        if (!Jpeg_HasFF(word)) {
+            const std::uint64_t be = BigEndian(word);
+            std::memcpy(out + *n, &be, 8);
+            *n += 8U;
+        } else {
+            *n = Jpeg_StoreStuffed(out, *n, word, 8U);
+        }
+    }
     // The first bytes of word. The whole word is tested: a 0xFF past them
     // (a pending byte with stray bits) only takes the slow path.
     void Last(std::uint32_t *n, std::uint64_t word, std::uint32_t bytes) const {
