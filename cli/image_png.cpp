@@ -191,6 +191,8 @@ void ReadMetadata(PngJob *job) {
     png_uint_32 length = 0;
     if (png_get_iCCP(job->png, job->info, &name, &compression, &profile, &length) != 0 &&
         profile != nullptr && length > 0) {
+        // libpng's copy is counted by its allocator; this one here.
+        job->budget->Reserve(length, "the ICC profile");
         job->image.iccProfile.assign(profile, profile + length);
     }
 }

@@ -25,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -564,6 +565,14 @@ class Batch {
   private:
     void Encode(std::size_t index, const std::string &name, Report &report, int &phase) {
         const std::string &input = options_.inputs[index];
+        // Decided before anything is read: which input has a shared output
+        // name does not depend on which job runs first.
+        if (!claimedBy_[index].empty()) {
+            throw Failure(kExitOutput, OutputPathFor(options_, input) +
+                                           ": was already written from another input of this "
+                                           "run (" +
+                                           claimedBy_[index] + ")");
+        }
         std::vector<std::uint8_t> file;
         std::optional<rjtool::SourceImage> image;
         rjtool::MemoryBudget budget(options_.maxMemory);
@@ -575,12 +584,6 @@ class Batch {
             image = Decode(file, budget, 0);
         } catch (const InputError &error) {
             throw Failure(kExitInput, name + ": " + error.what());
-        }
-        if (!claimedBy_[index].empty()) {
-            throw Failure(kExitOutput, OutputPathFor(options_, input) +
-                                           ": was already written from another input of this "
-                                           "run (" +
-                                           claimedBy_[index] + ")");
         }
         const std::uint32_t pages = image->pageCount;
         if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
@@ -646,18 +649,20 @@ class Batch {
         if (!options_.exactSize && !options_.measure) {
             const std::uint64_t first = FirstBufferSize(image, options_.subsampling);
             if (budget.TryReserve(first)) {
-                result.jpeg.resize(static_cast<std::size_t>(first));
-                param.dstData = result.jpeg.data();
+                // Not initialised: the pages past the JPEG's end are never
+                // touched, so they take address space but no memory.
+                const std::unique_ptr<std::uint8_t[]> buffer =
+                    std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(first));
+                param.dstData = buffer.get();
                 param.dstSize = static_cast<std::uint32_t>(first);
                 const Clock::time_point start = Clock::now();
                 const std::uint16_t status = Jpeg_EncodeStart(&param, JPEG_MODE_ENCODE);
                 result.encodeMs = Milliseconds(Clock::now() - start);
                 if (status == 0) {
-                    result.jpeg.resize(param.dstSize);
+                    result.jpeg.assign(buffer.get(), buffer.get() + param.dstSize);
                     return result;
                 }
                 // Short, or rejected: the measuring pass says which.
-                result.jpeg = {};
                 budget.Release(first);
             }
         }

@@ -37,6 +37,8 @@ using JpegTransformBlockFn = void (*)(const JpegQuantTable *table, const std::ui
 // Bit 0 of the job's and the encoder's flags: write (encode) or count (measure).
 inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;
 
+// What the entry point hands the set-up besides the plan: the record's
+// version (1.0) and the mode's flags.
 struct JpegJob {
     std::uint16_t versionMajor;
     std::uint16_t versionMinor;

@@ -38,6 +38,7 @@
 #include "input/mcu_buffer.h"
 #include "input/pixel_readers.h"
 #include "input/read_color.h"
+#include "rasterjpeg.h"
 #include "simd/vector.h"
 
 #if JPEG_X86_KERNELS
@@ -126,14 +127,12 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegUnpack8(const std::uint8_t *const at
     }
 }
 
-// v * k in 16-bit lanes, as one multiply. The constant goes through an empty
-// asm statement so that the compiler cannot see it and split the multiply
-// into shifts and adds, three to five instructions where one does.
+// v * k in 16-bit lanes, as one multiply: the constant is made opaque so
+// that the compiler cannot split the multiply into shifts and adds, three to
+// five instructions where one does.
 template <typename S>
 JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v, std::int16_t k) {
-    typename S::V weight = S::Splat16(k);
-    __asm__("" : "+x"(weight));
-    return S::MulLow16(v, weight);
+    return S::MulLow16(v, S::Opaque(S::Splat16(k)));
 }
 
 // Y, Cb - 128 and Cr - 128 of the pixels at at[b].
@@ -250,10 +249,10 @@ JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu,
     }
 }
 
-// One MCU of a layout's fused reader: whole MCUs in one pass, the edge MCUs
-// through the shared reader with EdgeRow and the packer slot. A fused
-// reader is only put in the reader slot beside a packer whose blocks it
-// reproduces (the plain packer of the layout or one that gives its blocks).
+// One MCU of the fused reader of layout kLayout (JPEG_SUBSAMPLE_*): whole MCUs in one pass, the
+// edge MCUs through the shared reader with EdgeRow and the packer slot. A fused reader is only put
+// in the reader slot beside a packer whose blocks it reproduces (the plain packer of the layout or
+// one that gives its blocks).
 template <typename S, typename Pixel, int kLayout, typename EdgeRow>
 JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                          JpegMcuBuffer *mcu) {
@@ -287,9 +286,9 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
         const std::uint32_t image = i < place.rows ? i : place.rows - 1;
         rows[i] = top - image * stride;
     }
-    if constexpr (kLayout == 0) {
+    if constexpr (kLayout == JPEG_SUBSAMPLE_H2V2) {
         JpegFuseWide<S, Pixel, 2>(mcu, rows);
-    } else if constexpr (kLayout == 1) {
+    } else if constexpr (kLayout == JPEG_SUBSAMPLE_H2V1) {
         JpegFuseWide<S, Pixel, 1>(mcu, rows);
     } else {
         JpegFuseH1V1<S, Pixel>(mcu, rows);

@@ -12,6 +12,7 @@
 #include "encoder/encoder.h"
 #include "input/mcu_buffer.h"
 #include "input/read_color.h"
+#include "rasterjpeg.h"
 #include "simd/vector.h"
 
 #define JPEG_TARGET_INLINE JPEG_SSSE3_INLINE
@@ -40,97 +41,86 @@ struct JpegSsse3Row {
     }
 };
 
+// The layout's fused reader, with the edge rows above.
+template <typename Pixel, int kLayout>
+JPEG_SSSE3_INLINE std::uint32_t ReadFused(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                          JpegMcuBuffer *mcu) {
+    return JpegReadMcuFused<JpegVec128, Pixel, kLayout, JpegSsse3Row<Pixel>>(enc, mcuIndex, mcu);
+}
+
 }  // namespace
 
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb16Pixel, 0, JpegSsse3Row<JpegRgb16Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb16Pixel, JPEG_SUBSAMPLE_H2V2>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr16Pixel, 0, JpegSsse3Row<JpegBgr16Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr16Pixel, JPEG_SUBSAMPLE_H2V2>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb24Pixel, 0, JpegSsse3Row<JpegRgb24Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb24Pixel, JPEG_SUBSAMPLE_H2V2>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr24Pixel, 0, JpegSsse3Row<JpegBgr24Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr24Pixel, JPEG_SUBSAMPLE_H2V2>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb32Pixel, 0, JpegSsse3Row<JpegRgb32Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb32Pixel, JPEG_SUBSAMPLE_H2V2>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32H2V2Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr32Pixel, 0, JpegSsse3Row<JpegBgr32Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr32Pixel, JPEG_SUBSAMPLE_H2V2>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb16Pixel, 1, JpegSsse3Row<JpegRgb16Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb16Pixel, JPEG_SUBSAMPLE_H2V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr16Pixel, 1, JpegSsse3Row<JpegBgr16Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr16Pixel, JPEG_SUBSAMPLE_H2V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb24Pixel, 1, JpegSsse3Row<JpegRgb24Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb24Pixel, JPEG_SUBSAMPLE_H2V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr24Pixel, 1, JpegSsse3Row<JpegBgr24Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr24Pixel, JPEG_SUBSAMPLE_H2V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb32Pixel, 1, JpegSsse3Row<JpegRgb32Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb32Pixel, JPEG_SUBSAMPLE_H2V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32H2V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr32Pixel, 1, JpegSsse3Row<JpegBgr32Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr32Pixel, JPEG_SUBSAMPLE_H2V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb16H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb16Pixel, 2, JpegSsse3Row<JpegRgb16Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb16Pixel, JPEG_SUBSAMPLE_H1V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr16H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr16Pixel, 2, JpegSsse3Row<JpegBgr16Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr16Pixel, JPEG_SUBSAMPLE_H1V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb24H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb24Pixel, 2, JpegSsse3Row<JpegRgb24Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb24Pixel, JPEG_SUBSAMPLE_H1V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr24H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr24Pixel, 2, JpegSsse3Row<JpegBgr24Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr24Pixel, JPEG_SUBSAMPLE_H1V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuRgb32H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegRgb32Pixel, 2, JpegSsse3Row<JpegRgb32Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegRgb32Pixel, JPEG_SUBSAMPLE_H1V1>(enc, mcuIndex, mcu);
 }
 JPEG_SSSE3 std::uint32_t Jpeg_ReadMcuBgr32H1V1Ssse3(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                     JpegMcuBuffer *mcu) {
-    return JpegReadMcuFused<JpegVec128, JpegBgr32Pixel, 2, JpegSsse3Row<JpegBgr32Pixel>>(
-        enc, mcuIndex, mcu);
+    return ReadFused<JpegBgr32Pixel, JPEG_SUBSAMPLE_H1V1>(enc, mcuIndex, mcu);
 }
 
 #endif

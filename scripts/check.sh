@@ -31,91 +31,15 @@ wanted=()
 for arg in "$@"; do
   case $arg in
     --list) list_only=1 ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     -*) echo "check: unknown option $arg (see --help)" >&2; exit 2 ;;
     *) wanted+=("$arg") ;;
   esac
 done
 
-# -- the stage runner
-declare -A result=()          # stage name -> pass | fail | skip
-names=() notes=() times=()
-passed=0 failed=0 skipped=0
-note_file=$(mktemp)
-trap 'rm -f "$note_file"' EXIT
-
-# Called inside a stage's function: a note for the summary line of the stage,
-# whatever its outcome (the last one counts).
-stage_note() {
-  printf '%s' "$*" >"$note_file"
-}
-
-# Called inside a stage's function: records WHY and ends the stage as skipped.
-skip_because() {
-  stage_note "$@"
-  return 77
-}
-
-selected() {
-  [ ${#wanted[@]} -eq 0 ] && return 0
-  local w
-  for w in "${wanted[@]}"; do [ "$w" = "$1" ] && return 0; done
-  return 1
-}
-
-record() {  # name, outcome, note, seconds
-  result[$1]=$2
-  names+=("$1") notes+=("$3") times+=("$4")
-  case $2 in
-    pass) passed=$((passed + 1)) ;;
-    fail) failed=$((failed + 1)) ;;
-    skip) skipped=$((skipped + 1)) ;;
-  esac
-  printf -- '-- %s: %s%s (%d s)\n' "$1" "$2" "${3:+ - $3}" "$4"
-}
-
-# stage [--needs NAME]... NAME COMMAND [ARG]...
-stage() {
-  local needs=() name need start rc note
-  while [ "$1" = "--needs" ]; do needs+=("$2"); shift 2; done
-  name=$1; shift
-  if [ $list_only -eq 1 ]; then echo "$name"; return 0; fi
-  selected "$name" || return 0
-  for need in "${needs[@]}"; do
-    case ${result[$need]:-none} in
-      pass) ;;
-      fail) record "$name" skip "needs stage $need, which failed" 0; return 0 ;;
-      skip) record "$name" skip "needs stage $need, which was skipped" 0; return 0 ;;
-      # Not selected on the command line: run on what an earlier check built.
-      *) [ ${#wanted[@]} -eq 0 ] && { record "$name" skip "needs stage $need, which did not run" 0; return 0; } ;;
-    esac
-  done
-  printf '\n== %s\n' "$name"
-  : >"$note_file"
-  start=$(date +%s)
-  ( set -eo pipefail; "$@" )
-  rc=$?
-  note=$(cat "$note_file")
-  if [ $rc -eq 0 ]; then
-    record "$name" pass "$note" $(($(date +%s) - start))
-  elif [ $rc -eq 77 ]; then
-    record "$name" skip "${note:-skipped by its command}" $(($(date +%s) - start))
-  else
-    record "$name" fail "${note:-exit status $rc}" $(($(date +%s) - start))
-  fi
-}
-
-summary() {
-  [ $list_only -eq 1 ] && exit 0
-  local i
-  printf '\n== summary\n'
-  for i in "${!names[@]}"; do
-    printf '  %-5s %-16s %5d s  %s\n' "${result[${names[$i]}]}" "${names[$i]}" "${times[$i]}" "${notes[$i]}"
-  done
-  echo "check: $passed stages passed, $failed failed, $skipped skipped"
-  [ $failed -eq 0 ]
-  exit $?
-}
+# -- the stage runner: stage, skip_because, stage_note, summary
+# shellcheck source=scripts/stages.sh
+source scripts/stages.sh
 
 # -- helpers for the stages
 # 0 if the compiler links a probe program with the given -fsanitize list.

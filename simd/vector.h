@@ -104,6 +104,13 @@ struct JpegVec128 {
         return reinterpret_cast<V>(reinterpret_cast<U16>(a) - reinterpret_cast<U16>(b));
     }
     JPEG_SSSE3_INLINE static V MulLow16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    // v, through an empty asm statement: the compiler no longer knows the
+    // value, so a constant stays one operand instead of being folded (a
+    // multiply by a constant split into shifts and adds, for instance).
+    JPEG_SSSE3_INLINE static V Opaque(V v) {
+        __asm__("" : "+x"(v));
+        return v;
+    }
     JPEG_SSSE3_INLINE static V AddSaturate16(V a, V b) { return _mm_adds_epi16(a, b); }
     JPEG_SSSE3_INLINE static V Abs16(V a) { return _mm_abs_epi16(a); }
     // a with the sign of s: negated where s < 0, 0 where s = 0.
@@ -179,11 +186,10 @@ struct JpegVec128 {
     // all of b's (one block: the same).
     JPEG_SSSE3_INLINE static V PackSigned16InOrder(V a, V b) { return _mm_packs_epi16(a, b); }
     JPEG_SSSE3_INLINE static V PackUnsigned16InOrder(V a, V b) { return _mm_packus_epi16(a, b); }
-    // Rows split into a left and a right half, four 32-bit lanes of each of
-    // four rows: left[k] holds lane k of the left halves, right[k] of the
-    // right ones (one per block: with one block, the left halves in
-    // halves[0] and the right ones in halves[1]). Gives the four whole rows
-    // in order, 32 bytes, in 32 / kBytes registers.
+    // Four rows of 8 bytes held as halves: 32-bit lane k of a block holds
+    // four bytes of row k, the left halves in one block and the right ones
+    // in the next (with one block: halves[0] left, halves[1] right). Gives
+    // the four whole rows in order, 32 bytes, in 32 / kBytes registers.
     JPEG_SSSE3_INLINE static void JoinHalves32(const V halves[2], V rows[2]) {
         rows[0] = _mm_unpacklo_epi32(halves[0], halves[1]);
         rows[1] = _mm_unpackhi_epi32(halves[0], halves[1]);
@@ -256,6 +262,10 @@ struct JpegVec256 {
         return reinterpret_cast<V>(reinterpret_cast<U16>(a) - reinterpret_cast<U16>(b));
     }
     JPEG_AVX2_INLINE static V MulLow16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    JPEG_AVX2_INLINE static V Opaque(V v) {
+        __asm__("" : "+x"(v));
+        return v;
+    }
     JPEG_AVX2_INLINE static V AddSaturate16(V a, V b) { return _mm256_adds_epi16(a, b); }
     JPEG_AVX2_INLINE static V Abs16(V a) { return _mm256_abs_epi16(a); }
     JPEG_AVX2_INLINE static V CopySign16(V a, V s) { return _mm256_sign_epi16(a, s); }
@@ -315,7 +325,7 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V PackUnsigned16InOrder(V a, V b) {
         return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
     }
-    // Block 0 holds the left halves, block 1 the right ones.
+    // halves[0]: the left halves in block 0, the right ones in block 1.
     JPEG_AVX2_INLINE static void JoinHalves32(const V halves[1], V rows[1]) {
         rows[0] = _mm256_permutevar8x32_epi32(halves[0], _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     }

@@ -5,11 +5,13 @@
 // be examined. Each gives its message and exit status; none ends the batch,
 // hangs or leaves a file behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ TEST(InputKinds, FifosAndDevicesAreRefusedAtOnce) {
 // A file cut or extended between its size being read and its bytes: an
 // error naming what happened, not SIGBUS, and not an image of half a file.
 TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
+    if (!CommandRunsNatively())
+        GTEST_SKIP() << "the fault library is not preloaded through an emulator";
     for (const auto &[how, says] : {std::pair<std::string, std::string>{"shrink", "shrank"},
                                     std::pair<std::string, std::string>{"grow", "grew"}}) {
         SCOPED_TRACE(how);
@@ -152,6 +156,21 @@ TEST(Pipelines, AReaderThatLeavesEarlyEndsTheWrite) {
     EXPECT_EQ(dir.List(), std::vector<std::string>{"noise.pgm"});
 }
 
+// An image is not typed in: a terminal as standard input is refused at
+// once instead of waiting for input that will not come.
+TEST(Pipelines, ATerminalAsStandardInputIsRefused) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    const std::string terminal = ::ptsname(master);
+    const RunResult run = RunTool(
+        RunSpec{.args = {"-o", "/dev/null", "-"}, .stdinPath = terminal, .timeoutSeconds = 20});
+    ::close(master);
+    EXPECT_EQ(run.exitCode, kExitInput) << run.err;
+    EXPECT_NE(run.err.find("standard input: is a terminal"), std::string::npos) << run.err;
+}
+
 struct StdinFault {
     std::string name;
     std::string script;
@@ -229,6 +248,7 @@ TEST(MemoryFaults, AllocationFailureEndsOnlyThatInput) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
 #else
+    if (!CommandRunsNatively()) GTEST_SKIP() << "the limit would bind the emulator";
     const ScratchDir dir;
     constexpr std::int32_t kSide = 16000;  // 32 MB of file, 768 MB of raster
     BmpLayout huge{.width = kSide,

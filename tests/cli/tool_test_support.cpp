@@ -180,13 +180,15 @@ struct ChildPlan {
 
 }  // namespace
 
-RunResult RunTool(const RunSpec &spec) {
+namespace {
+
+// Runs argv (argv[0] a full path) in a child set up as spec says.
+RunResult RunChild(const std::vector<std::string> &argv, const RunSpec &spec) {
     const ScratchDir capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
     ChildPlan plan;
-    plan.argStrings.emplace_back(RJ_CLI_PATH);
-    plan.argStrings.insert(plan.argStrings.end(), spec.args.begin(), spec.args.end());
+    plan.argStrings = argv;
     for (std::string &s : plan.argStrings)
         plan.argv.push_back(s.data());
     plan.argv.push_back(nullptr);
@@ -236,9 +238,45 @@ RunResult RunTool(const RunSpec &spec) {
     return result;
 }
 
+}  // namespace
+
+bool CommandRunsNatively() {
+    return std::vector<std::string>{RJ_PROGRAM_RUNNER}.empty();
+}
+
+RunResult RunTool(const RunSpec &spec) {
+    std::vector<std::string> argv{RJ_PROGRAM_RUNNER};
+    argv.emplace_back(RJ_CLI_PATH);
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    return RunChild(argv, spec);
+}
+
+namespace {
+
+// A script that runs the command through the emulator of a cross build.
+std::string EmulatedCommand(const ScratchDir &dir) {
+    std::string text = "#!/bin/sh\nexec";
+    std::vector<std::string> words{RJ_PROGRAM_RUNNER};
+    words.emplace_back(RJ_CLI_PATH);
+    for (const std::string &word : words)
+        text += " '" + word + "'";
+    text += " \"$@\"\n";
+    std::string path = dir / "rj";
+    WriteFile(path, Bytes(text.begin(), text.end()));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+}  // namespace
+
 RunResult RunShell(const std::string &dir, const std::string &script) {
-    return RunProgram("/bin/sh",
-                      {"-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, RJ_CLI_PATH});
+    // The shell runs natively; under an emulator $RJ is a script that runs
+    // the command through it.
+    const ScratchDir wrapper;
+    const std::string command =
+        CommandRunsNatively() ? std::string(RJ_CLI_PATH) : EmulatedCommand(wrapper);
+    return RunChild({"/bin/sh", "-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, command},
+                    RunSpec{});
 }
 
 Bytes ColourBmp(std::uint32_t width, std::uint32_t height) {

@@ -86,6 +86,11 @@ constexpr int KilledBy(int s) {
     return 128 + s;
 }
 
+// False when the command runs through an emulator (a cross build): then
+// the address-space limit would bind the emulator and the fault library
+// could not be preloaded into the program, so tests that need them skip.
+bool CommandRunsNatively();
+
 // Runs script with /bin/sh -c in the scratch folder dir, with $RJ naming
 // the command: for real shell pipelines.
 RunResult RunShell(const std::string &dir, const std::string &script);

@@ -71,6 +71,20 @@ std::vector<Seed> Extras() {
                       .paletteAlpha = {0, 128}};
     palette.rows.assign(5, Bytes{0x1B, 0x6C, 0x40});
     seeds.push_back({"PngPalette2BitTrnsInterlaced", MakePng(palette)});
+    // Grey of 1 and 16 bits, grey with alpha, 16-bit RGBA: the transforms
+    // before the rows reach the raster.
+    PngLayout grey1{.width = 9, .height = 5, .colorType = PNG_COLOR_TYPE_GRAY, .bitDepth = 1};
+    grey1.rows.assign(5, Bytes{0xA5, 0x80});
+    seeds.push_back({"PngGrey1BitTrns", WithPngChunks(MakePng(grey1), PngChunk("tRNS", {0, 1}))});
+    PngLayout grey16{.width = 9, .height = 5, .colorType = PNG_COLOR_TYPE_GRAY, .bitDepth = 16};
+    grey16.rows.assign(5, Bytes(18, 0x7F));
+    seeds.push_back({"PngGrey16Bit", MakePng(grey16)});
+    PngLayout greyAlpha{.width = 9, .height = 5, .colorType = PNG_COLOR_TYPE_GRAY_ALPHA};
+    greyAlpha.rows.assign(5, Bytes(18, 0x40));
+    seeds.push_back({"PngGreyAlpha", MakePng(greyAlpha)});
+    PngLayout rgba16{.width = 9, .height = 5, .colorType = PNG_COLOR_TYPE_RGBA, .bitDepth = 16};
+    rgba16.rows.assign(5, Bytes(72, 0x99));
+    seeds.push_back({"PngRgba16Bit", MakePng(rgba16)});
 
     std::vector<TiffPage> pages;
     pages.push_back({.width = 9,
