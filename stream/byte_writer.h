@@ -11,12 +11,12 @@
 //    stream);
 //  - JpegBufferDest stores into the stream's buffer, whose capacity is size
 //    (the memory stream).
-// The memory and counting streams, Jpeg_PutBytes, the final flush and every
-// block coder (through JpegBitPacker and Settle) are thin users of
+// The write slots of both streams (stream/stream_slots.h), Jpeg_PutBytes
+// and every block coder (through JpegBitPacker and Settle) are thin users of
 // JpegByteWriter<Dest>: the rule lives here and nowhere else.
 //
 // The operations work on the stream record's state fields and report
-// failure by their result; the stream slots decide which failures raise
+// failure by their result; the write slots decide which failures raise
 // JPEG_ERR_OVERRUN.
 #pragma once
 
