@@ -52,7 +52,7 @@ inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 1;
 #endif
 
 // Kernel functions carry their instruction set themselves, so no file needs
-// special compiler flags and nothing compiled for a wider set can be picked
+// compiler flags of its own and nothing compiled for a wider set can be picked
 // by the linker for portable callers. Each level has one target naming its
 // whole feature set, the one Jpeg_DetectCpuLevel checks: the compiler may
 // use any of those instructions in a kernel of that level (AVX2 without

@@ -11,12 +11,12 @@
 //    stream);
 //  - JpegBufferDest stores into the stream's buffer, whose capacity is size
 //    (the memory stream).
-// The memory and counting streams, Jpeg_PutBytes, the final flush and every
-// block coder (through JpegBitPacker and Settle) are thin users of
+// The write slots of both streams (stream/stream_slots.h), Jpeg_PutBytes
+// and every block coder (through JpegBitPacker and Settle) are thin users of
 // JpegByteWriter<Dest>: the rule lives here and nowhere else.
 //
 // The operations work on the stream record's state fields and report
-// failure by their result; the stream slots decide which failures raise
+// failure by their result; the write slots decide which failures raise
 // JPEG_ERR_OVERRUN.
 #pragma once
 
@@ -280,8 +280,15 @@ struct JpegStoreBytes {
 
     static JpegStoreBytes Over(std::uint8_t *scratch) { return {scratch}; }
 
-    // A full word: all eight bytes.
-    void Word(std::uint32_t *n, std::uint64_t word) const { Last(n, word, 8U); }
+    void Word(std::uint32_t *n, std::uint64_t word) const {
+        if (!Jpeg_HasFF(word)) {
+            const std::uint64_t be = BigEndian(word);
+            std::memcpy(out + *n, &be, 8);
+            *n += 8U;
+        } else {
+            *n = Jpeg_StoreStuffed(out, *n, word, 8U);
+        }
+    }
     // The first bytes of word. The whole word is tested: a 0xFF past them
     // (a pending byte with stray bits) only takes the slow path.
     void Last(std::uint32_t *n, std::uint64_t word, std::uint32_t bytes) const {
