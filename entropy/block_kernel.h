@@ -11,9 +11,11 @@
 //    coder's contract defines (entropy/block_coder.h);
 //  - EncodeMcuAtOnce: all or nothing. It codes the blocks of an MCU in one
 //    pass and settles once, and only while that cannot fail: room left for
-//    the worst case, no pending-bit oddity, every symbol codable. Otherwise
-//    it hands the blocks, untouched, to the exact coder, which alone defines
-//    what a failure leaves behind.
+//    the worst case, no pending-bit oddity, every symbol codable. It reads
+//    the codes from the merged form of the standard tables (one word and
+//    one length per symbol); a component with any other table, like any
+//    block that cannot be coded so, goes untouched to the exact coder, which
+//    reads any JpegHuffTable and alone defines what a failure leaves behind.
 #pragma once
 
 #include <bit>
