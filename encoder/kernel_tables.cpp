@@ -6,6 +6,7 @@
 #include "entropy/block_coder.h"
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
+#include "input/read_color.h"
 #include "input/vector_kernels.h"
 #include "transform/fdct.h"
 #include "transform/quantize.h"
