@@ -5,11 +5,11 @@
 // Both masks work the same way: the absolute values of the 64 coefficients,
 // packed to bytes with signed saturation, are gathered into zigzag order by
 // byte shuffles, and a saturating add of 0x7F sets bit 7 of every nonzero
-// byte for movemask. The same packed bytes flag -32768, the one 16-bit
-// value whose size (16) has no AC symbol: its absolute value stays 0x8000
-// and packs to 0x80, the only byte with its sign bit set, so the coding loop
-// needs no size test. Inside these functions the kernel's bit scans and
-// shifts compile to the level's TZCNT/LZCNT/SHLX forms.
+// byte for movemask. The same absolute values tell whether every AC
+// coefficient has a code in the standard tables (none beyond +-1023; the
+// absolute value of -32768 stays 0x8000 and is caught too), so the coding
+// loop needs no size or code test. Inside these functions the kernel's bit
+// scans and shifts compile to the level's TZCNT/LZCNT/SHLX/SHRX forms.
 #include <cstdint>
 
 #include "encoder/cpu_features.h"
@@ -20,6 +20,7 @@
 
 #include "entropy/block_coder.h"
 #include "entropy/block_kernel.h"
+#include "entropy/huffman_tables.h"
 #include "stream/byte_writer.h"
 #include "transform/zigzag.h"
 
@@ -56,7 +57,7 @@ constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
 
 // What a level's mask function finds in one block: nonzero has bit k set
 // when the coefficient at zigzag position k (1..63) is nonzero; oversized
-// is not 0 when some coefficient is -32768.
+// is not 0 when some AC coefficient lies beyond +-1023 (no standard code).
 struct BlockMask {
     std::uint64_t nonzero;
     std::uint32_t oversized;
@@ -83,18 +84,24 @@ JPEG_SSSE3_INLINE std::uint64_t ChunkSse(const __m128i *packed) {
            << (16 * C);
 }
 
+// The bits of an absolute value that a codable AC coefficient leaves clear.
+constexpr auto kBeyondCodable = static_cast<std::int16_t>(0xFFFFU << kJpegStandardAcMaxCategory);
+
 JPEG_SSSE3 inline BlockMask NonzeroMaskSse(const std::int16_t *block) {
     const auto *src = reinterpret_cast<const __m128i *>(block);
     __m128i packed[4];
+    // The DC coefficient (lane 0 of the first load) is left out of the test.
+    __m128i any = _mm_setzero_si128();
     for (int s = 0; s < 4; ++s) {
-        packed[s] = _mm_packs_epi16(_mm_abs_epi16(_mm_loadu_si128(src + 2 * s)),
-                                    _mm_abs_epi16(_mm_loadu_si128(src + 2 * s + 1)));
+        const __m128i lo = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s));
+        const __m128i hi = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s + 1));
+        any = _mm_or_si128(any, _mm_or_si128(s == 0 ? _mm_blend_epi16(lo, any, 1) : lo, hi));
+        packed[s] = _mm_packs_epi16(lo, hi);
     }
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(packed[0], packed[1]), _mm_or_si128(packed[2], packed[3]));
     const std::uint64_t mask =
         ChunkSse<0>(packed) | ChunkSse<1>(packed) | ChunkSse<2>(packed) | ChunkSse<3>(packed);
-    return {mask & ~std::uint64_t{1}, static_cast<std::uint32_t>(_mm_movemask_epi8(any))};
+    return {mask & ~std::uint64_t{1},
+            static_cast<std::uint32_t>(_mm_testz_si128(any, _mm_set1_epi16(kBeyondCodable)) == 0)};
 }
 
 // --- AVX2 ---------------------------------------------------------------
@@ -133,12 +140,19 @@ constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
 
 JPEG_AVX2 inline BlockMask NonzeroMaskAvx2(const std::int16_t *block) {
     const auto *src = reinterpret_cast<const __m256i *>(block);
-    const __m256i p01 = _mm256_packs_epi16(_mm256_abs_epi16(_mm256_loadu_si256(src + 0)),
-                                           _mm256_abs_epi16(_mm256_loadu_si256(src + 1)));
-    const __m256i p23 = _mm256_packs_epi16(_mm256_abs_epi16(_mm256_loadu_si256(src + 2)),
-                                           _mm256_abs_epi16(_mm256_loadu_si256(src + 3)));
+    const __m256i a0 = _mm256_abs_epi16(_mm256_loadu_si256(src + 0));
+    const __m256i a1 = _mm256_abs_epi16(_mm256_loadu_si256(src + 1));
+    const __m256i a2 = _mm256_abs_epi16(_mm256_loadu_si256(src + 2));
+    const __m256i a3 = _mm256_abs_epi16(_mm256_loadu_si256(src + 3));
+    // The DC coefficient (lane 0 of a0) is left out of the test.
+    const __m256i notDc =
+        _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a0, notDc), a1), _mm256_or_si256(a2, a3));
     const auto oversized =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(p01, p23)));
+        static_cast<std::uint32_t>(_mm256_testz_si256(any, _mm256_set1_epi16(kBeyondCodable)) == 0);
+    const __m256i p01 = _mm256_packs_epi16(a0, a1);
+    const __m256i p23 = _mm256_packs_epi16(a2, a3);
     const __m256i q01 = _mm256_permute2x128_si256(p01, p01, 0x01);
     const __m256i q23 = _mm256_permute2x128_si256(p23, p23, 0x01);
     const __m256i seven = _mm256_set1_epi8(0x7F);

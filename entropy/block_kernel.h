@@ -11,9 +11,11 @@
 //    coder's contract defines (entropy/block_coder.h);
 //  - EncodeMcuAtOnce: all or nothing. It codes the blocks of an MCU in one
 //    pass and settles once, and only while that cannot fail: room left for
-//    the worst case, no pending-bit oddity, every symbol codable. Otherwise
-//    it hands the blocks, untouched, to the exact coder, which alone defines
-//    what a failure leaves behind.
+//    the worst case, no pending-bit oddity, every symbol codable. It reads
+//    the codes from the merged form of the standard tables (one word and
+//    one length per symbol); a component with any other table, like any
+//    block that cannot be coded so, goes untouched to the exact coder, which
+//    reads any JpegHuffTable and alone defines what a failure leaves behind.
 #pragma once
 
 #include <bit>
@@ -72,16 +74,57 @@ JPEG_BLOCK_INLINE Magnitude ClassifySmall(std::int32_t v) {
     return {category, (raw + sign) & ((1U << category) - 1U)};
 }
 
-// The code of symbol (bits above its length dropped) followed by category
-// magnitude bits. False when the table has no baseline code for it.
-template <class Packer>
-JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const JpegHuffTable *table, std::uint64_t symbol,
+// A symbol's code and the magnitude bits that follow it, as one field:
+// the code shifted left by the magnitude bit count, and the sum of the two
+// lengths.
+struct CodeField {
+    std::uint64_t code;
+    std::uint64_t length;
+};
+
+// Codes from any JpegHuffTable: two loads and a test per symbol.
+struct TableCodes {
+    const JpegHuffTable *table;
+
+    // False when the table has no baseline code for symbol.
+    template <bool kKnownCodable>
+    JPEG_BLOCK_INLINE bool Find(std::uint64_t symbol, std::uint64_t category,
+                                CodeField *field) const {
+        const std::uint64_t len = table->codeSize[symbol];
+        if (len - 1U >= kMaxCodeBits) [[unlikely]]
+            return false;  // len 0 wraps round and is refused too
+        const std::uint64_t code = table->code[symbol] & ((std::uint64_t{1} << len) - 1U);
+        *field = {code << category, len + category};
+        return true;
+    }
+};
+
+// Codes from a standard table's merged form: two loads per symbol, and no
+// test where the caller knows the symbol has a code.
+struct MergedCodes {
+    const JpegMergedCodes *merged;
+
+    template <bool kKnownCodable>
+    JPEG_BLOCK_INLINE bool Find(std::uint64_t symbol, std::uint64_t /*category*/,
+                                CodeField *field) const {
+        const std::uint64_t length = merged->length[symbol];
+        if constexpr (!kKnownCodable) {
+            if (length == 0) [[unlikely]]
+                return false;
+        }
+        *field = {merged->code[symbol], length};
+        return true;
+    }
+};
+
+// The code of symbol followed by category magnitude bits (no bits above
+// category). False when the symbol has no code.
+template <bool kKnownCodable = false, class Codes, class Packer>
+JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const Codes &codes, std::uint64_t symbol,
                                  std::uint64_t magnitudeBits, std::uint64_t category) {
-    const std::uint64_t len = table->codeSize[symbol];
-    if (len - 1U >= kMaxCodeBits) [[unlikely]]
-        return false;  // len 0 wraps round and is refused too
-    const std::uint64_t code = table->code[symbol] & ((std::uint64_t{1} << len) - 1U);
-    packer->Put((code << category) | magnitudeBits, len + category);
+    CodeField field{};
+    if (!codes.template Find<kKnownCodable>(symbol, category, &field)) return false;
+    packer->Put(field.code | magnitudeBits, field.length);
     return true;
 }
 
@@ -130,51 +173,53 @@ JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
 
 // The AC part: run/size symbols for the nonzero positions of mask, ZRL for
 // runs above 15 in front of a coefficient, one EOB for trailing zeros. With
-// kSizeChecked the caller vouches that no coefficient has a category above
-// 15 (no -32768 among them). False when a symbol has no code.
-template <bool kSizeChecked, class Packer>
-JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const JpegHuffTable *ac, const std::int16_t *block,
+// kCodable the caller vouches that every symbol of the block has a code
+// (standard merged codes and no AC coefficient beyond +-1023). False when a
+// symbol has no code.
+template <bool kCodable, class Codes, class Packer>
+JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t *block,
                               std::uint64_t mask) {
-    // Bit i of left stands for zigzag position (zz - JpegZigzag) + i: the
-    // positions not visited yet. Its trailing zeros are the next run. The
-    // arithmetic is 64-bit throughout, so that nothing is widened per
-    // coefficient.
-    const std::uint8_t *zz = JpegZigzag + 1;
-    std::uint64_t left = mask >> 1;
+    // left: the nonzero positions not visited yet; next: the position after
+    // the last one coded. The arithmetic is 64-bit throughout, so that
+    // nothing is widened per coefficient.
+    std::uint64_t left = mask & ~std::uint64_t{1};
+    std::uint64_t next = 1;
     while (left != 0) {
-        const auto skip = static_cast<std::uint64_t>(__builtin_ctzll(left));
-        const std::int64_t v = block[zz[skip]];
-        zz += skip + 1;
-        left = (left >> skip) >> 1;
-        std::uint64_t run = skip;
-        for (; run > 15; run -= 16)
-            [[unlikely]] {
-                if (!PutSymbol(packer, ac, kSymbolZrl, 0, 0)) return false;
+        const auto k = static_cast<std::uint64_t>(__builtin_ctzll(left));
+        left &= left - 1U;
+        const std::int64_t v = block[JpegZigzag[k]];
+        std::uint64_t run = k - next;
+        next = k + 1U;
+        if (run > 15U) [[unlikely]] {
+            for (; run > 15U; run -= 16U) {
+                if (!PutSymbol<kCodable>(packer, ac, kSymbolZrl, 0, 0)) return false;
             }
+        }
         const auto sign = static_cast<std::uint64_t>(v >> 63);
         const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
         // v is not zero, so |v| = bits ^ sign has 63 leading zeros at most
-        // (the builtin's one undefined case cannot occur) and its width
-        // 64 - lz is (lz ^ 63) + 1: no register holds 64.
-        const std::uint64_t category =
-            (static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign))) ^
-             63U) +
-            1U;
-        if constexpr (!kSizeChecked) {
+        // (the builtin's one undefined case cannot occur). The magnitude
+        // bits are bits with those zeros shifted out at the top and back:
+        // no category needed where the codes are merged.
+        const auto zeros =
+            static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign)));
+        const std::uint64_t category = 64U - zeros;
+        if constexpr (!kCodable) {
             if (category > kMaxCategory) [[unlikely]]
                 return false;
         }
-        const std::uint64_t magnitude = bits & ((std::uint64_t{1} << category) - 1U);
-        if (!PutSymbol(packer, ac, (run << 4) + category, magnitude, category)) return false;
+        const std::uint64_t magnitude = (bits << zeros) >> zeros;
+        if (!PutSymbol<kCodable>(packer, ac, (run << 4) + category, magnitude, category))
+            return false;
     }
-    if (zz != JpegZigzag + 64) return PutSymbol(packer, ac, kSymbolEob, 0, 0);
+    if (next != 64U) return PutSymbol<kCodable>(packer, ac, kSymbolEob, 0, 0);
     return true;
 }
 
 // The DC difference; false when it has no code. kSmall: |diff| < 2^31 (the
 // difference of two coefficients).
-template <bool kSmall, class Packer>
-JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const JpegHuffTable *dc, std::int32_t diff) {
+template <bool kSmall, class Codes, class Packer>
+JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const Codes dc, std::int32_t diff) {
     const Magnitude m = kSmall ? ClassifySmall(diff) : Classify(diff);
     if (m.category > kMaxCategory) [[unlikely]]
         return false;
@@ -225,15 +270,15 @@ JPEG_BLOCK_INLINE std::uint32_t CodeSettled(JpegEncoder *enc, Code code) {
 // Jpeg_EncodeDC.
 template <class Dest>
 std::uint32_t EncodeDcExact(JpegEncoder *enc, const JpegHuffTable *dc, std::int32_t diff) {
-    return CodeSettled<Dest>(enc,
-                             [dc, diff](auto *packer) { return CodeDc<false>(packer, dc, diff); });
+    return CodeSettled<Dest>(
+        enc, [dc, diff](auto *packer) { return CodeDc<false>(packer, TableCodes{dc}, diff); });
 }
 
 // Jpeg_EncodeAC.
 template <class Dest>
 std::uint32_t EncodeAcExact(JpegEncoder *enc, const JpegHuffTable *ac, const std::int16_t *block) {
     return CodeSettled<Dest>(enc, [ac, block](auto *packer) {
-        return CodeAc<false>(packer, ac, block, NonzeroMaskScalar(block));
+        return CodeAc<false>(packer, TableCodes{ac}, block, NonzeroMaskScalar(block));
     });
 }
 
@@ -266,29 +311,39 @@ inline constexpr std::uint32_t kMaxMcuBlocks = 6;
 // settled with the stream and the scratch starts again.
 inline constexpr std::uint32_t kMcuScratchBytes = 2 * kWorstBlockBytes + 16;
 
+// The merged codes of a standard DC (even index) or AC (odd index) table,
+// or null for any other table.
+JPEG_BLOCK_INLINE const JpegMergedCodes *MergedFor(const JpegHuffTable *table, std::uint32_t ac) {
+    if (table == &kJpegStandardHuffTables[ac]) return &kJpegStandardMergedCodes[ac];
+    if (table == &kJpegStandardHuffTables[2 + ac]) return &kJpegStandardMergedCodes[2 + ac];
+    return nullptr;
+}
+
 // All or nothing per block, with the coder state kept in registers across
 // the blocks of an MCU: blocks is count blocks of 64 coefficients, block b
-// of component componentOf[b]; masks[b] its nonzero mask; with
-// kSizeChecked, sizeOk tells whether every coefficient has a category of at
-// most 15 (no -32768 among them). masks hold the first kMaxMcuBlocks
-// blocks; a longer MCU goes to the exact coder whole. The results are those
-// of the exact coder called for each block in turn, stopping at the first
-// 0: blocks are coded in one pass while nothing can fail; when a block
-// cannot be coded so, the blocks since the last settling (the start, unless
-// the scratch filled up) are dropped unsettled, their predictors put back,
-// and they and the rest go to the exact coder.
-template <class Dest, bool kSizeChecked>
+// of component componentOf[b]; masks[b] its nonzero mask; with kCodable,
+// codable tells whether every AC coefficient lies within
+// +-(2^kJpegStandardAcMaxCategory - 1), so that no symbol of a standard
+// table needs a test (a component with other tables goes to the exact
+// coder). masks hold the first kMaxMcuBlocks blocks; a longer MCU goes to
+// the exact coder whole. The results are those of the exact coder called
+// for each block in turn, stopping at the first 0: blocks are coded in one
+// pass while nothing can fail; when a block cannot be coded so, the blocks
+// since the last settling (the start, unless the scratch filled up) are
+// dropped unsettled, their predictors put back, and they and the rest go to
+// the exact coder.
+template <class Dest, bool kCodable>
 JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count, const std::uint64_t *masks,
-                                                bool sizeOk) {
+                                                bool codable) {
     JpegStream *s = enc->output;
     std::uint32_t done = 0;
     const std::uint32_t pendingCount = s->bitCount;
     const bool plainPending = pendingCount <= 7U && (s->bitAccum & (0xFFU >> pendingCount)) == 0U;
     const bool roomy =
         std::uint64_t{s->position} + std::uint64_t{count} * kWorstBlockBytes <= Dest::Capacity(s);
-    if (plainPending && sizeOk && roomy && count <= kMaxMcuBlocks) {
+    if (plainPending && codable && roomy && count <= kMaxMcuBlocks) {
         // A refused block sends the blocks since the last settling back to
         // exact, so the predictors are kept as they stood then.
         std::int16_t lastDc[3] = {enc->components[0].lastDc, enc->components[1].lastDc,
@@ -308,8 +363,12 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
             JpegComponent *comp = &enc->components[componentOf[done]];
             const std::int16_t *block = blocks + 64 * done;
             const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
-            if (!CodeDc<true>(&packer, comp->dcTable, diff) ||
-                !CodeAc<kSizeChecked>(&packer, comp->acTable, block, masks[done])) [[unlikely]] {
+            // A component without the standard tables is refused like a
+            // symbol without a code: exact codes it.
+            const MergedCodes dc{MergedFor(comp->dcTable, 0)};
+            const MergedCodes ac{MergedFor(comp->acTable, 1)};
+            if (dc.merged == nullptr || ac.merged == nullptr || !CodeDc<true>(&packer, dc, diff) ||
+                !CodeAc<kCodable>(&packer, ac, block, masks[done])) [[unlikely]] {
                 refused = true;
                 break;
             }

@@ -125,6 +125,51 @@ constexpr auto kColourDht = DhtSegment<416>();
 constexpr JpegHuffTable kJpegStandardHuffTables[4] = {DeriveTable(0), DeriveTable(29),
                                                       DeriveTable(208), DeriveTable(237)};
 
+namespace {
+
+constexpr JpegMergedCodes MergeCodes(const JpegHuffTable &table) {
+    JpegMergedCodes merged{};
+    for (std::uint32_t symbol = 0; symbol < 256; ++symbol) {
+        const std::uint32_t len = table.codeSize[symbol];
+        if (len == 0) continue;
+        const std::uint32_t extra = symbol & 15U;
+        merged.code[symbol] = std::uint32_t{table.code[symbol]} << extra;
+        merged.length[symbol] = static_cast<std::uint8_t>(len + extra);
+    }
+    return merged;
+}
+
+// The merged codes hold every code: code and magnitude bits together fit
+// 32 bits, and a symbol of the AC tables has a code
+// exactly when its size is at most kJpegStandardAcMaxCategory (runs 0..15,
+// plus EOB and ZRL).
+constexpr bool MergedCodesFit(const JpegHuffTable &table, bool ac) {
+    for (std::uint32_t symbol = 0; symbol < 256; ++symbol) {
+        const std::uint32_t len = table.codeSize[symbol];
+        const std::uint32_t size = symbol & 15U;
+        if (len > 16U || len + size > 32U) return false;
+        if (ac && symbol != 0x00U && symbol != 0xF0U &&
+            (len != 0) != (size >= 1U && size <= kJpegStandardAcMaxCategory))
+            return false;
+    }
+    return true;
+}
+static_assert(MergedCodesFit(kJpegStandardHuffTables[0], false) &&
+                  MergedCodesFit(kJpegStandardHuffTables[1], true) &&
+                  MergedCodesFit(kJpegStandardHuffTables[2], false) &&
+                  MergedCodesFit(kJpegStandardHuffTables[3], true) &&
+                  kJpegStandardHuffTables[1].codeSize[0x00] != 0 &&
+                  kJpegStandardHuffTables[1].codeSize[0xF0] != 0 &&
+                  kJpegStandardHuffTables[3].codeSize[0x00] != 0 &&
+                  kJpegStandardHuffTables[3].codeSize[0xF0] != 0,
+              "the merged code words must hold every standard code");
+
+}  // namespace
+
+constexpr JpegMergedCodes kJpegStandardMergedCodes[4] = {
+    MergeCodes(kJpegStandardHuffTables[0]), MergeCodes(kJpegStandardHuffTables[1]),
+    MergeCodes(kJpegStandardHuffTables[2]), MergeCodes(kJpegStandardHuffTables[3])};
+
 std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc) {
     if (enc->componentCount == 1) {
         return Jpeg_PutBytes(enc->output, kGreyDht.data(), kGreyDht.size());

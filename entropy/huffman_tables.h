@@ -23,6 +23,22 @@ extern const std::uint8_t kStandardDht[416];
 // luminance DC, luminance AC, chrominance DC, chrominance AC.
 extern const JpegHuffTable kJpegStandardHuffTables[4];
 
+// The block coders' form of kJpegStandardHuffTables, in the same order:
+// for each symbol the code shifted left by the number of magnitude bits
+// that follow it (the symbol's low four bits), so those bits OR into the
+// gap, and the sum of the two lengths; length 0 for a symbol without a
+// code. Two loads per symbol and no masking or shifting of the code.
+struct JpegMergedCodes {
+    std::uint32_t code[256];
+    std::uint8_t length[256];
+};
+extern const JpegMergedCodes kJpegStandardMergedCodes[4];
+
+// Every run/size symbol with a size of at most this many bits has a code
+// in both standard AC tables (and none larger does): a block whose AC
+// coefficients are all within +-1023 is codable whole.
+inline constexpr std::uint32_t kJpegStandardAcMaxCategory = 10;
+
 // Writes DHT with the two luminance tables (grey) or all four (colour): one
 // copy of a segment fixed at compile time. Returns 1, or 0 when the output
 // runs out (the part that fits is written, as byte by byte).

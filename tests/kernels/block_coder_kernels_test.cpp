@@ -12,14 +12,17 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoder/kernel_tables.h"
 #include "entropy/block_coder.h"
 #include "entropy/entropy_rig.h"
+#include "entropy/huffman_tables.h"
 #include "support/cpu_levels.h"
 #include "transform/zigzag.h"
 
@@ -57,6 +60,11 @@ class Pair {
     Pair(const RigSetup &setup, const Variant &variant) {
         setup(plain_);
         setup(fast_);
+        // The fast coders take their one-pass path only with the standard
+        // tables themselves (they hand blocks with any other tables to the
+        // exact coder), so unspoiled copies are swapped for the originals.
+        UseStandardTablesIfUnspoiled(&plain_);
+        UseStandardTablesIfUnspoiled(&fast_);
         mcu_ = (fast_.enc.flags & JPEG_FLAG_WRITE) != 0 ? variant.write : variant.count;
     }
 
@@ -98,6 +106,21 @@ class Pair {
     }
 
   private:
+    static void UseStandardTablesIfUnspoiled(CoderRig *rig) {
+        for (int j = 0; j < 4; ++j) {
+            const JpegHuffTable &a = rig->tables[j];
+            const JpegHuffTable &b = kJpegStandardHuffTables[j];
+            if (std::memcmp(a.codeSize, b.codeSize, sizeof a.codeSize) != 0 ||
+                std::memcmp(a.code, b.code, sizeof a.code) != 0)
+                return;
+        }
+        for (std::uint32_t c = 0; c < rig->enc.componentCount; ++c) {
+            const std::uint32_t first = c == 0 ? 0 : 2;
+            rig->enc.components[c].dcTable = &kJpegStandardHuffTables[first];
+            rig->enc.components[c].acTable = &kJpegStandardHuffTables[first + 1];
+        }
+    }
+
     void Compare() {
         EXPECT_EQ(fast_.out.position, plain_.out.position);
         EXPECT_EQ(fast_.out.size, plain_.out.size);
@@ -225,6 +248,65 @@ TEST(BlockCoderVariants, MeasureLimitAgrees) {
                 v);
             for (int i = 0; i < 3; ++i) {
                 if (pair.Code(i, b, "below " + std::to_string(below)) == 0) break;
+            }
+        }
+    }
+}
+
+// Edges of the symbol loop, each coded as every component in both modes
+// after a block that sets the predictor: runs of exactly 15, 16, 31, 32
+// and 48 zeros in front of a coefficient (ZRL boundaries), the last
+// position alone, sizes 10 (+-1023, the largest with an AC code) and 11
+// (refused), DC differences of +-2047 (size 11, coded) and 2048 (refused).
+TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
+    struct Edge {
+        const char *name;
+        std::int16_t previousDc;  // the block before sets the predictor
+        std::int16_t dc;
+        std::vector<std::pair<int, std::int16_t>> ac;  // zigzag position, value
+    };
+    const std::vector<Edge> edges = {
+        {"run 15", 0, 5, {{16, 3}}},
+        {"run 16", 0, 5, {{17, -3}, {18, 1}}},
+        {"run 31", 0, 5, {{1, 1}, {33, 2}}},
+        {"run 32", 0, 5, {{33, 7}, {63, -1}}},
+        {"run 48 then the last", 0, 5, {{14, 1}, {63, 1}}},
+        {"last alone", 0, 5, {{63, -1023}}},
+        {"sizes 10 everywhere", 0, 5, {{1, 1023}, {2, -1023}, {40, 1023}, {63, -1023}}},
+        {"size 11", 0, 5, {{1, 1}, {20, 1024}}},
+        {"size 11 negative", 0, 5, {{20, -1024}, {21, 1}}},
+        {"DC difference 2047", -1024, 1023, {{1, 1}}},
+        {"DC difference -2047", 1023, -1024, {}},
+        {"DC difference 2048", -1024, 1024, {{1, 1}}},
+    };
+    for (const Variant &v : Variants()) {
+        if (!v.supported) continue;  // not on this CPU
+        for (const Edge &edge : edges) {
+            for (const bool measure : {false, true}) {
+                Pair pair(
+                    [measure](CoderRig &rig) {
+                        if (measure) {
+                            rig.Measure();
+                        } else {
+                            rig.Encode(1U << 16);
+                        }
+                    },
+                    v);
+                for (int c = 0; c < 3; ++c) {
+                    Block first{};
+                    first[0] = edge.previousDc;
+                    first[JpegZigzag[1]] = 1;
+                    Block block{};
+                    block[0] = edge.dc;
+                    for (const auto &[k, value] : edge.ac)
+                        block[JpegZigzag[k]] = value;
+                    const std::string what = std::string(v.name) + " " + edge.name +
+                                             (measure ? " measure" : " encode") + " component " +
+                                             std::to_string(c);
+                    pair.Code(c, first, what + " (predictor)");
+                    pair.Code(c, block, what);
+                    if (::testing::Test::HasFailure()) return;
+                }
             }
         }
     }
@@ -409,8 +491,10 @@ TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
             for (const Setting &setting : settings) {
                 // Thirty MCUs, some of dense blocks, then one whose blocks
                 // are all dense and whose last block cannot be coded: by a
-                // coefficient of size 15 (no code in the tables) or -32768.
-                for (const std::int16_t bad : {std::int16_t{-20000}, std::int16_t{-32768}}) {
+                // coefficient of size 15 (no code in the tables), -32768,
+                // or +-1024 (size 11, the first without an AC code).
+                for (const std::int16_t bad : {std::int16_t{-20000}, std::int16_t{-32768},
+                                               std::int16_t{1024}, std::int16_t{-1024}}) {
                     Pair pair(
                         [&setting](CoderRig &rig) {
                             if (setting.measure) {
