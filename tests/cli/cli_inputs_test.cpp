@@ -37,8 +37,8 @@ TEST(InputKinds, FifosAndDevicesAreRefusedAtOnce) {
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     WriteFile(dir / "b.bmp", ColourBmp(9, 5));
     // The FIFO has no writer: opening it to read would wait for ever.
-    RunResult run =
-        RunTool(RunSpec{.args = {dir / "pipe", "/dev/zero", dir / "b.bmp"}, .timeoutSeconds = 20});
+    RunResult run = RunTool(
+        RunOptions{.args = {dir / "pipe", "/dev/zero", dir / "b.bmp"}, .timeoutSeconds = 20});
     EXPECT_EQ(run.exitCode, kExitInput) << run.err;
     EXPECT_NE(run.err.find(dir / "pipe: is a FIFO, not a regular file"), std::string::npos)
         << run.err;
@@ -60,9 +60,9 @@ TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
         const std::string input = fs::canonical(dir.path()).string() + "/a.bmp";
         WriteFile(input, ColourBmp(300, 200));
         const RunResult run = RunTool(
-            RunSpec{.args = {input},
-                    .environment = {"RJ_FAULT_RESIZE_PATH=" + input, "RJ_FAULT_RESIZE=" + how},
-                    .preloadFaults = true});
+            RunOptions{.args = {input},
+                       .environment = {"RJ_FAULT_RESIZE_PATH=" + input, "RJ_FAULT_RESIZE=" + how},
+                       .preloadFaults = true});
         EXPECT_EQ(run.exitCode, kExitInput) << run.err;
         std::string expected = input;
         expected += ": the file ";
@@ -165,7 +165,7 @@ TEST(Pipelines, ATerminalAsStandardInputIsRefused) {
     }
     const std::string terminal = ::ptsname(master);
     const RunResult run = RunTool(
-        RunSpec{.args = {"-o", "/dev/null", "-"}, .stdinPath = terminal, .timeoutSeconds = 20});
+        RunOptions{.args = {"-o", "/dev/null", "-"}, .stdinPath = terminal, .timeoutSeconds = 20});
     ::close(master);
     EXPECT_EQ(run.exitCode, kExitInput) << run.err;
     EXPECT_NE(run.err.find("standard input: is a terminal"), std::string::npos) << run.err;
@@ -259,8 +259,9 @@ TEST(MemoryFaults, AllocationFailureEndsOnlyThatInput) {
     WriteFile(dir / "huge.bmp", MakeBmp(huge));
     huge.rows.clear();
     WriteFile(dir / "small.bmp", ColourBmp(9, 5));
-    const RunResult run = RunTool(RunSpec{.args = {"-j", "1", dir / "huge.bmp", dir / "small.bmp"},
-                                          .addressSpaceLimit = 256LL << 20});
+    const RunResult run =
+        RunTool(RunOptions{.args = {"-j", "1", dir / "huge.bmp", dir / "small.bmp"},
+                           .addressSpaceLimit = 256LL << 20});
     EXPECT_EQ(run.exitCode, kExitInput) << run.err;
     EXPECT_NE(run.err.find(dir / "huge.bmp: not enough memory for this image"), std::string::npos)
         << run.err;

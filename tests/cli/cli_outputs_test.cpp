@@ -392,11 +392,11 @@ TEST_P(FatalSignals, RemoveTheTemporaryFile) {
     const ScratchDir dir;
     WriteFile(dir / "a.bmp", ColourBmp(9, 5));
     WriteFile(dir / "a.jpg", kOld);
-    RunSpec spec{.args = {"-f", dir / "a.bmp"},
-                 .environment = {"RJ_FAULT_SIGNAL_AT_FSYNC=" + std::to_string(c.signal)},
-                 .preloadFaults = true};
-    if (c.ignoredByParent) spec.ignoredSignals = {c.signal};
-    const RunResult run = RunTool(spec);
+    RunOptions options{.args = {"-f", dir / "a.bmp"},
+                       .environment = {"RJ_FAULT_SIGNAL_AT_FSYNC=" + std::to_string(c.signal)},
+                       .preloadFaults = true};
+    if (c.ignoredByParent) options.ignoredSignals = {c.signal};
+    const RunResult run = RunTool(options);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.jpg"}));
     if (c.ignoredByParent) {
         // Left ignored, as the parent (nohup, say) asked: the JPEG is written.
@@ -433,7 +433,8 @@ TEST(OutputLimits, FileSizeLimitIsAnErrorNotASignal) {
         if (hardLinked) fs::create_hard_link(dir / "a.jpg", dir / "b.jpg");
         // Below the JPEG's headers alone, above the message (the limit holds
         // for the file that captures standard error too).
-        const RunResult run = RunTool(RunSpec{.args = {"-f", dir / "a.bmp"}, .fileSizeLimit = 400});
+        const RunResult run =
+            RunTool(RunOptions{.args = {"-f", dir / "a.bmp"}, .fileSizeLimit = 400});
         ASSERT_GT(Jpeg().size(), 400u);
         EXPECT_EQ(run.exitCode, kExitOutput) << run.err;
         EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;

@@ -146,16 +146,16 @@ struct ChildPlan {
     std::vector<char *> envp;
 };
 
-[[noreturn]] void ExecChild(const RunSpec &spec, ChildPlan &plan, const std::string &outPath,
+[[noreturn]] void ExecChild(const RunOptions &options, ChildPlan &plan, const std::string &outPath,
                             const std::string &errPath) {
-    const int in = ::open(spec.stdinPath.c_str(), O_RDONLY);
+    const int in = ::open(options.stdinPath.c_str(), O_RDONLY);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (!spec.workingDirectory.empty() && ::chdir(spec.workingDirectory.c_str()) != 0) {
+    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
         ::_exit(126);
     }
     auto limit = [](int resource, long long bytes) {
@@ -163,16 +163,16 @@ struct ChildPlan {
         const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
         if (::setrlimit(resource, &value) != 0) ::_exit(126);
     };
-    limit(RLIMIT_AS, spec.addressSpaceLimit);
+    limit(RLIMIT_AS, options.addressSpaceLimit);
     limit(RLIMIT_CORE, 0);  // signals that dump core must not litter the folders
-    limit(RLIMIT_FSIZE, spec.fileSizeLimit);
+    limit(RLIMIT_FSIZE, options.fileSizeLimit);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         (void)std::signal(s, SIG_DFL);
     }
-    for (const int s : spec.ignoredSignals)
+    for (const int s : options.ignoredSignals)
         (void)std::signal(s, SIG_IGN);
     ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     ::_exit(127);
@@ -182,8 +182,8 @@ struct ChildPlan {
 
 namespace {
 
-// Runs argv (argv[0] a full path) in a child set up as spec says.
-RunResult RunChild(const std::vector<std::string> &argv, const RunSpec &spec) {
+// Runs argv (argv[0] a full path) in a child set up as options says.
+RunResult RunChild(const std::vector<std::string> &argv, const RunOptions &options) {
     const ScratchDir capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
@@ -194,8 +194,9 @@ RunResult RunChild(const std::vector<std::string> &argv, const RunSpec &spec) {
     plan.argv.push_back(nullptr);
     for (char **e = environ; *e != nullptr; ++e)
         plan.envStrings.emplace_back(*e);
-    plan.envStrings.insert(plan.envStrings.end(), spec.environment.begin(), spec.environment.end());
-    if (spec.preloadFaults) {
+    plan.envStrings.insert(plan.envStrings.end(), options.environment.begin(),
+                           options.environment.end());
+    if (options.preloadFaults) {
         plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
         // A sanitized command must not refuse a library loaded before its
         // runtime; the fault library itself is built without sanitizers.
@@ -214,11 +215,11 @@ RunResult RunChild(const std::vector<std::string> &argv, const RunSpec &spec) {
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) ExecChild(spec, plan, outPath, errPath);
+    if (pid == 0) ExecChild(options, plan, outPath, errPath);
 
     int status = 0;
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeoutSeconds);
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
@@ -244,11 +245,11 @@ bool CommandRunsNatively() {
     return std::vector<std::string>{RJ_PROGRAM_RUNNER}.empty();
 }
 
-RunResult RunTool(const RunSpec &spec) {
+RunResult RunTool(const RunOptions &options) {
     std::vector<std::string> argv{RJ_PROGRAM_RUNNER};
     argv.emplace_back(RJ_CLI_PATH);
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-    return RunChild(argv, spec);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    return RunChild(argv, options);
 }
 
 namespace {
@@ -276,7 +277,7 @@ RunResult RunShell(const std::string &dir, const std::string &script) {
     const std::string command =
         CommandRunsNatively() ? std::string(RJ_CLI_PATH) : EmulatedCommand(wrapper);
     return RunChild({"/bin/sh", "-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, command},
-                    RunSpec{});
+                    RunOptions{});
 }
 
 Bytes ColourBmp(std::uint32_t width, std::uint32_t height) {

@@ -69,7 +69,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 // A run of the command in a child set up as a hostile or unlucky user's
 // would be. The child is killed after timeoutSeconds (a hang then shows as
 // exit code 128 + SIGKILL instead of a test that never ends).
-struct RunSpec {
+struct RunOptions {
     std::vector<std::string> args;
     std::string stdinPath = "/dev/null";
     std::string workingDirectory;          // empty: the test's own
@@ -80,7 +80,7 @@ struct RunSpec {
     bool preloadFaults = false;            // LD_PRELOAD the fault library (below)
     int timeoutSeconds = 30;
 };
-RunResult RunTool(const RunSpec &spec);
+RunResult RunTool(const RunOptions &options);
 // The exit code of a child that died by signal s.
 constexpr int KilledBy(int s) {
     return 128 + s;
@@ -95,7 +95,7 @@ bool CommandRunsNatively();
 // the command: for real shell pipelines.
 RunResult RunShell(const std::string &dir, const std::string &script);
 
-// The fault library (tests/cli/fault_library.c), preloaded by RunSpec's
+// The fault library (tests/cli/fault_library.c), preloaded by RunOptions's
 // preloadFaults, reads these variables:
 //   RJ_FAULT_SIGNAL_AT_FSYNC=N   the first fsync sends signal N to the process
 //                                (the temporary file then exists, complete)
