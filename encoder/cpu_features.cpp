@@ -69,6 +69,8 @@ JpegCpuLevel Jpeg_DetectCpuLevel() {
     if (__get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) == 0) return JPEG_CPU_SSSE3;
     if (!Has(ecx, kLzcnt)) return JPEG_CPU_SSSE3;
     return JPEG_CPU_AVX2;
+#elif JPEG_NEON_KERNELS
+    return JPEG_CPU_NEON;
 #else
     return JPEG_CPU_PLAIN;
 #endif

@@ -6,15 +6,19 @@
 
 #include "entropy/block_coder.h"
 #include "entropy/block_coder_avx2.h"
+#include "entropy/block_coder_neon.h"
 #include "input/pack_mcu.h"
 #include "input/pack_mcu_avx2.h"
+#include "input/pack_mcu_neon.h"
 #include "input/pack_mcu_ssse3.h"
 #include "input/pixel_readers.h"
 #include "input/read_color_avx2.h"
+#include "input/read_color_neon.h"
 #include "input/read_color_ssse3.h"
 #include "rasterjpeg.h"
 #include "transform/fdct.h"
 #include "transform/fdct_avx2.h"
+#include "transform/fdct_neon.h"
 #include "transform/fdct_ssse3.h"
 #include "transform/quantize.h"
 
@@ -64,7 +68,22 @@ JpegReadMcuFn Jpeg_SelectReader(std::uint32_t bitsPerPixel, std::uint32_t colorO
     }
 #else
     static_cast<void>(subsampling);
+#if JPEG_NEON_KERNELS
+    if (level == JPEG_CPU_NEON) {
+        switch (bitsPerPixel) {
+            case 16:
+                return bgr ? Jpeg_ReadMcuBgr16Neon : Jpeg_ReadMcuRgb16Neon;
+            case 24:
+                return bgr ? Jpeg_ReadMcuBgr24Neon : Jpeg_ReadMcuRgb24Neon;
+            case 32:
+                return bgr ? Jpeg_ReadMcuBgr32Neon : Jpeg_ReadMcuRgb32Neon;
+            default:
+                break;
+        }
+    }
+#else
     static_cast<void>(level);
+#endif
 #endif
     switch (bitsPerPixel) {
         case 8:
@@ -87,6 +106,9 @@ JpegPackMcuFn Jpeg_SelectPacker(std::uint32_t subsampling, JpegCpuLevel level) {
     if (level >= JPEG_CPU_AVX2 && subsampling == JPEG_SUBSAMPLE_H2V1) return Jpeg_PackMcuH2V1Avx2;
     if (level >= JPEG_CPU_SSSE3 && subsampling == JPEG_SUBSAMPLE_H2V2) return Jpeg_PackMcuH2V2Ssse3;
     if (level >= JPEG_CPU_SSSE3 && subsampling == JPEG_SUBSAMPLE_H2V1) return Jpeg_PackMcuH2V1Ssse3;
+#elif JPEG_NEON_KERNELS
+    if (level == JPEG_CPU_NEON && subsampling == JPEG_SUBSAMPLE_H2V2) return Jpeg_PackMcuH2V2Neon;
+    if (level == JPEG_CPU_NEON && subsampling == JPEG_SUBSAMPLE_H2V1) return Jpeg_PackMcuH2V1Neon;
 #else
     static_cast<void>(level);
 #endif
@@ -104,6 +126,8 @@ JpegTransformBlockFn Jpeg_SelectTransform(JpegCpuLevel level) {
 #if JPEG_X86_KERNELS
     if (level >= JPEG_CPU_AVX2) return Jpeg_TransformBlockAvx2;
     if (level >= JPEG_CPU_SSSE3) return Jpeg_TransformBlockSsse3;
+#elif JPEG_NEON_KERNELS
+    if (level == JPEG_CPU_NEON) return Jpeg_TransformBlockNeon;
 #else
     static_cast<void>(level);
 #endif
@@ -113,6 +137,8 @@ JpegTransformBlockFn Jpeg_SelectTransform(JpegCpuLevel level) {
 JpegCodeBlockFn Jpeg_SelectBlockCoder(JpegCpuLevel level) {
 #if JPEG_X86_KERNELS
     if (level >= JPEG_CPU_AVX2) return Jpeg_EncodeBlockAvx2;
+#elif JPEG_NEON_KERNELS
+    if (level == JPEG_CPU_NEON) return Jpeg_EncodeBlockNeon;
 #else
     static_cast<void>(level);
 #endif

@@ -24,6 +24,7 @@
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "support/guarded_buffer.h"
+#include "support/host_cpu.h"
 #include "support/test_images.h"
 
 namespace {
@@ -308,9 +309,8 @@ TEST(CapacitySweepTest, EveryShortCapacityGivesItsStepWordAndNoLength) {
 
             // Every kernel level the CPU can run gives the same stream and so
             // the same boundaries.
-            for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
-                const auto level = static_cast<JpegCpuLevel>(l);
-                SCOPED_TRACE("CPU level " + std::to_string(l));
+            for (const JpegCpuLevel level : rjtest::RunnableLevels()) {
+                SCOPED_TRACE("CPU level " + std::to_string(level));
                 for (std::uint32_t capacity = 0; capacity <= n; ++capacity) {
                     // Every byte past the capacity is on an inaccessible page.
                     rjtest::PageGuardedBuffer out(capacity);

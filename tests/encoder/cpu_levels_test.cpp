@@ -20,11 +20,10 @@ namespace {
 using rjtest::MakeSource;
 using rjtest::SourceImage;
 
+// The levels above the plain one that this machine runs.
 std::vector<JpegCpuLevel> SupportedLevels() {
-    std::vector<JpegCpuLevel> levels;
-    for (std::uint8_t l = 1; l <= Jpeg_DetectCpuLevel(); ++l) {
-        levels.push_back(static_cast<JpegCpuLevel>(l));
-    }
+    std::vector<JpegCpuLevel> levels = rjtest::RunnableLevels();
+    levels.erase(levels.begin());
     return levels;
 }
 
@@ -91,8 +90,10 @@ JpegCpuLevel ExpectedLevel() {
     const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                       __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt();
     return avx2 ? JPEG_CPU_AVX2 : ssse3 ? JPEG_CPU_SSSE3 : JPEG_CPU_PLAIN;
+#elif defined(__aarch64__)
+    // Advanced SIMD is part of every AArch64 CPU that Linux runs on.
+    return JPEG_CPU_NEON;
 #else
-    // No vector kernels for this architecture yet.
     return JPEG_CPU_PLAIN;
 #endif
 }

@@ -15,6 +15,7 @@
 
 #include "entropy/block_coder.h"
 #include "entropy/block_coder_avx2.h"
+#include "entropy/block_coder_neon.h"
 #include "entropy_rig.h"
 #include "support/host_cpu.h"
 #include "transform/zigzag.h"
@@ -37,6 +38,9 @@ std::vector<Variant> Variants() {
     v.push_back({"avx2", Jpeg_EncodeBlockAvx2,
                  __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                      __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt()});
+#endif
+#if JPEG_NEON_KERNELS
+    v.push_back({"neon", Jpeg_EncodeBlockNeon, true});  // every AArch64 CPU
 #endif
     return v;
 }

@@ -1,4 +1,4 @@
-// The SSSE3 and AVX2 packers against the plain ones: the whole MCU buffer,
+// The vector packers (SSSE3, AVX2, NEON) against the plain ones: the whole MCU buffer,
 // unused blocks included, must come out byte for byte the same. Every case
 // runs once per kernel level; a level this CPU lacks is skipped.
 #include <gtest/gtest.h>
@@ -14,13 +14,15 @@
 #include "input/mcu_buffer.h"
 #include "input/pack_mcu.h"
 #include "input/pack_mcu_avx2.h"
+#include "input/pack_mcu_neon.h"
 #include "input/pack_mcu_ssse3.h"
 #include "tests/input/mcu_reference.h"
 
-#if JPEG_X86_KERNELS
+#if JPEG_X86_KERNELS || JPEG_NEON_KERNELS
 
 namespace {
 
+#if JPEG_X86_KERNELS
 bool HaveSsse3() {
     return static_cast<bool>(__builtin_cpu_supports("ssse3")) &&
            static_cast<bool>(__builtin_cpu_supports("sse4.1"));
@@ -29,6 +31,7 @@ bool HaveSsse3() {
 bool HaveAvx2() {
     return static_cast<bool>(__builtin_cpu_supports("avx2"));
 }
+#endif
 
 using Plane = std::array<std::uint8_t, 256>;
 
@@ -47,6 +50,7 @@ struct Level {
 };
 
 const Level kLevels[] = {
+#if JPEG_X86_KERNELS
     {"Ssse3",
      HaveSsse3,
      "this CPU has no SSSE3 and SSE4.1",
@@ -57,6 +61,14 @@ const Level kLevels[] = {
      "this CPU has no AVX2",
      {{{"H2V2", Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Avx2},
        {"H2V1", Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Avx2}}}},
+#else
+    // Advanced SIMD is part of every AArch64 CPU.
+    {"Neon",
+     [] { return true; },
+     "",
+     {{{"H2V2", Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V2Neon},
+       {"H2V1", Jpeg_PackMcuH2V1, Jpeg_PackMcuH2V1Neon}}}},
+#endif
 };
 
 // Test listings and failures name the level, not the table's bytes.

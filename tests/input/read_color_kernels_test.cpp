@@ -20,15 +20,17 @@
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
 #include "input/read_color_avx2.h"
+#include "input/read_color_neon.h"
 #include "input/read_color_ssse3.h"
 #include "stream/stream.h"
 #include "tests/input/mcu_reference.h"
 #include "tests/support/guarded_buffer.h"
 
-#if JPEG_X86_KERNELS
+#if JPEG_X86_KERNELS || JPEG_NEON_KERNELS
 
 namespace {
 
+#if JPEG_X86_KERNELS
 bool HaveSsse3() {
     return static_cast<bool>(__builtin_cpu_supports("ssse3")) &&
            static_cast<bool>(__builtin_cpu_supports("sse4.1"));
@@ -37,6 +39,7 @@ bool HaveSsse3() {
 bool HaveAvx2() {
     return static_cast<bool>(__builtin_cpu_supports("avx2"));
 }
+#endif
 
 // A pixel format with the plain reader and one level's kernel for it.
 struct Format {
@@ -54,6 +57,7 @@ struct Level {
 };
 
 const Level kLevels[] = {
+#if JPEG_X86_KERNELS
     {"Ssse3",
      HaveSsse3,
      "this CPU has no SSSE3 and SSE4.1",
@@ -76,6 +80,20 @@ const Level kLevels[] = {
          {"Rgb32", Jpeg_ReadMcuRgb32, Jpeg_ReadMcuRgb32Avx2, 4},
          {"Bgr32", Jpeg_ReadMcuBgr32, Jpeg_ReadMcuBgr32Avx2, 4},
      }}},
+#else
+    // Advanced SIMD is part of every AArch64 CPU.
+    {"Neon",
+     [] { return true; },
+     "",
+     {{
+         {"Rgb16", Jpeg_ReadMcuRgb16, Jpeg_ReadMcuRgb16Neon, 2},
+         {"Bgr16", Jpeg_ReadMcuBgr16, Jpeg_ReadMcuBgr16Neon, 2},
+         {"Rgb24", Jpeg_ReadMcuRgb24, Jpeg_ReadMcuRgb24Neon, 3},
+         {"Bgr24", Jpeg_ReadMcuBgr24, Jpeg_ReadMcuBgr24Neon, 3},
+         {"Rgb32", Jpeg_ReadMcuRgb32, Jpeg_ReadMcuRgb32Neon, 4},
+         {"Bgr32", Jpeg_ReadMcuBgr32, Jpeg_ReadMcuBgr32Neon, 4},
+     }}},
+#endif
 };
 
 // Test listings and failures name the level, not the table's bytes.

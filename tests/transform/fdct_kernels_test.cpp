@@ -1,4 +1,4 @@
-// The SSSE3/SSE4.1 and AVX2 block transforms against the plain DCT and
+// The vector block transforms (SSSE3/SSE4.1, AVX2, NEON) against the plain DCT and
 // quantiser: the same coefficients and the same quantised values for every
 // block and table. The shared cases run once per kernel level; a level this
 // CPU lacks is skipped.
@@ -17,24 +17,16 @@
 #include "stream/stream.h"
 #include "transform/fdct.h"
 #include "transform/fdct_avx2.h"
+#include "transform/fdct_neon.h"
 #include "transform/fdct_ssse3.h"
 #include "transform/quant_tables.h"
 #include "transform/quantize.h"
 
-#if JPEG_X86_KERNELS
+#if JPEG_X86_KERNELS || JPEG_NEON_KERNELS
 
 namespace {
 
 using Block = std::array<std::uint8_t, 64>;
-
-bool HaveSsse3() {
-    return static_cast<bool>(__builtin_cpu_supports("ssse3")) &&
-           static_cast<bool>(__builtin_cpu_supports("sse4.1"));
-}
-
-bool HaveAvx2() {
-    return static_cast<bool>(__builtin_cpu_supports("avx2"));
-}
 
 struct Level {
     const char *name;
@@ -44,6 +36,16 @@ struct Level {
     void (*transformBlock)(const JpegQuantTable *, const std::uint8_t *, std::int16_t *);
     void (*quantize)(const JpegQuantTable *, const std::int32_t *, std::int16_t *);
 };
+
+#if JPEG_X86_KERNELS
+bool HaveSsse3() {
+    return static_cast<bool>(__builtin_cpu_supports("ssse3")) &&
+           static_cast<bool>(__builtin_cpu_supports("sse4.1"));
+}
+
+bool HaveAvx2() {
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
+}
 
 const Level kSsse3 = {"Ssse3",
                       HaveSsse3,
@@ -57,6 +59,12 @@ const Level kAvx2 = {"Avx2",
                      Jpeg_ForwardDctAvx2,
                      Jpeg_TransformBlockAvx2,
                      Jpeg_QuantizeAvx2};
+const Level kLevels[] = {kSsse3, kAvx2};
+#else
+// Advanced SIMD is part of every AArch64 CPU.
+const Level kLevels[] = {{"Neon", [] { return true; }, "", Jpeg_ForwardDctNeon,
+                          Jpeg_TransformBlockNeon, Jpeg_QuantizeNeon}};
+#endif
 
 // Test listings and failures name the level, not the table's bytes.
 void PrintTo(const Level &level, std::ostream *os) {
@@ -79,10 +87,9 @@ std::string LevelName(const ::testing::TestParamInfo<Level> &info) {
     return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ForwardDctKernels, ::testing::Values(kSsse3, kAvx2), LevelName);
-INSTANTIATE_TEST_SUITE_P(Levels, TransformBlockKernels, ::testing::Values(kSsse3, kAvx2),
-                         LevelName);
-INSTANTIATE_TEST_SUITE_P(Levels, QuantizeKernels, ::testing::Values(kSsse3, kAvx2), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, ForwardDctKernels, ::testing::ValuesIn(kLevels), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, TransformBlockKernels, ::testing::ValuesIn(kLevels), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, QuantizeKernels, ::testing::ValuesIn(kLevels), LevelName);
 
 // Blocks of every character the DCT meets, and the extremes that give the
 // largest coefficients: flat, checkerboards of 0 and 255 at several
@@ -183,7 +190,7 @@ TEST_P(TransformBlockKernels, MatchesDctThenQuantizeAtEveryQuality) {
 // The reciprocal division is exact for every divisor the tables can hold
 // (8..2040, every value, not only multiples of 8) and every coefficient
 // magnitude up to 32767 - 1020, well past what the DCT produces (see
-// TransformBlockAvx2.CoefficientsStayInsideTheQuantizersRange).
+// DctRange.CoefficientsStayInsideTheQuantizersRange).
 TEST_P(QuantizeKernels, ExhaustiveOverDivisorsAndCoefficients) {
     constexpr std::int32_t kLimit = 32767 - 1020;
     for (std::uint32_t d = 8; d <= 2040; ++d) {
@@ -276,7 +283,7 @@ Range OutputRange(const std::array<Range, 8> &in, int k, bool rowPass) {
     return {PassOutput(lo, k, rowPass), PassOutput(hi, k, rowPass)};
 }
 
-TEST(TransformBlockAvx2, CoefficientsStayInsideTheQuantizersRange) {
+TEST(DctRange, CoefficientsStayInsideTheQuantizersRange) {
     // First, the linear forms are the plain DCT's: composed into a whole
     // transform they reproduce Jpeg_ForwardDct.
     for (const Block &b : TestBlocks()) {
@@ -354,8 +361,7 @@ std::vector<Block> ExtremeBlocks() {
     return blocks;
 }
 
-TEST(ForwardDctAvx2, GivesThePlainCoefficientsAtTheExtremes) {
-    SKIP_WITHOUT(kAvx2);
+TEST_P(ForwardDctKernels, GivesThePlainCoefficientsAtTheExtremes) {
     const std::vector<Block> blocks = ExtremeBlocks();
     std::array<std::int32_t, 64> largest{};
     std::array<std::int32_t, 64> smallest{};
@@ -363,7 +369,7 @@ TEST(ForwardDctAvx2, GivesThePlainCoefficientsAtTheExtremes) {
         alignas(32) std::array<std::int32_t, 64> expected{};
         alignas(32) std::array<std::int32_t, 64> actual{};
         Jpeg_ForwardDct(expected.data(), b.data());
-        Jpeg_ForwardDctAvx2(actual.data(), b.data());
+        GetParam().forwardDct(actual.data(), b.data());
         ASSERT_EQ(actual, expected);
         for (int i = 0; i < 64; ++i) {
             largest[i] = std::max(largest[i], expected[i]);
@@ -392,8 +398,7 @@ TEST(ForwardDctAvx2, GivesThePlainCoefficientsAtTheExtremes) {
 // The same extremes through the fused kernel, and random blocks: uniform
 // bytes, and rows near the extreme patterns with a few samples moved off
 // 0 and 255.
-TEST(TransformBlockAvx2, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBlocks) {
-    SKIP_WITHOUT(kAvx2);
+TEST_P(TransformBlockKernels, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBlocks) {
     std::vector<Block> blocks = ExtremeBlocks();
     std::mt19937 rng(31337);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
     std::uniform_int_distribution<int> byte(0, 255);
@@ -423,14 +428,15 @@ TEST(TransformBlockAvx2, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBlocks) {
             alignas(32) std::array<std::int16_t, 64> actual{};
             Jpeg_ForwardDct(c.data(), blocks[n].data());
             Jpeg_Quantize(&table, c.data(), expected.data());
-            Jpeg_TransformBlockAvx2(&table, blocks[n].data(), actual.data());
+            GetParam().transformBlock(&table, blocks[n].data(), actual.data());
             ASSERT_EQ(actual, expected) << "quality " << int{quality} << " block " << n;
         }
     }
 }
 
+#if JPEG_X86_KERNELS
 // The blocks at which the 16-bit lanes come closest to overflowing (see
-// ForwardDctAvx2.GivesThePlainCoefficientsAtTheExtremes, which also checks
+// ForwardDctKernels.GivesThePlainCoefficientsAtTheExtremes, which also checks
 // that its set reaches every coefficient's extremes): for each row-pass
 // output k and each of the 256 choices per row, the rows that maximise or
 // minimise output k, samples 255 where the basis function
@@ -483,6 +489,7 @@ TEST(TransformBlockSsse3, MatchesThePlainDctAtTheExtremesAndOnRandomBlocks) {
     // Among them the flat block of 0, whose column sum reaches -32768.
     EXPECT_EQ(smallestDc, -8192);
 }
+#endif
 
 }  // namespace
 
