@@ -249,4 +249,24 @@ Raster ToGrey(const Raster &bgr) {
     return out;
 }
 
+Raster Crop(const Raster &bgr, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+            std::uint32_t height) {
+    if (bgr.bitsPerPixel != 24 || x + width > bgr.width || y + height > bgr.height)
+        throw std::runtime_error("crop outside the picture");
+    Raster out;
+    out.width = width;
+    out.height = height;
+    out.bitsPerPixel = 24;
+    out.stride = StrideOf(width, 24);
+    out.pixels.assign(std::size_t{out.stride} * height, 0);
+    // Image row r is stored row height - 1 - r in both pictures.
+    for (std::uint32_t r = 0; r < height; ++r) {
+        const std::uint8_t *from =
+            &bgr.pixels[std::size_t{bgr.height - 1 - (y + r)} * bgr.stride + std::size_t{x} * 3];
+        std::memcpy(&out.pixels[std::size_t{height - 1 - r} * out.stride], from,
+                    std::size_t{width} * 3);
+    }
+    return out;
+}
+
 }  // namespace rjbench

@@ -28,4 +28,9 @@ Raster MakeA4Page(const Raster &photo);
 // luminance weights so both codecs see one grey image.
 Raster ToGrey(const Raster &bgr);
 
+// The width x height window of a 24-bit picture whose top-left pixel is
+// (x, y), counted from the top. Throws when the window leaves the picture.
+Raster Crop(const Raster &bgr, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+            std::uint32_t height);
+
 }  // namespace rjbench

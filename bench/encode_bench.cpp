@@ -1,34 +1,57 @@
-// Encode throughput of rasterjpeg against libjpeg-turbo on the same work.
+// Encode time of rasterjpeg against libjpeg-turbo on the same work, at one
+// CPU level per run.
+//
+// libjpeg-turbo reads its SIMD level from the environment once, at its first
+// use, so a process can only time one of its levels: scripts/bench.sh runs
+// this program three times, and each run pairs one of our levels with the
+// matching one of theirs:
+//
+//   --level=avx2   (no variable)          our AVX2 kernels against its AVX2 code
+//   --level=ssse3  JSIMD_FORCESSE2=1      our SSSE3/SSE4.1 kernels against its SSE2 code
+//   --level=plain  JSIMD_FORCENONE=1      our portable code against its C code
 //
 // Both codecs get the same bottom-up raster (BGR, or grey for the grey
 // cases), the same quality and sampling, baseline with the standard Huffman
 // tables, JDCT_ISLOW, optimize_coding off. libjpeg-turbo reads the rows
 // through row pointers (JCS_EXT_BGR) and writes into one reused buffer, so
-// neither side times an allocation. Everything runs in one process on one
-// thread; the repetitions of all cases are interleaved at random (Google
-// Benchmark's random interleaving), and each case's figure is the fastest
-// repetition, the one least disturbed by the rest of the machine.
+// neither side times an allocation. Within a run everything is on one thread
+// and the repetitions of all cases are interleaved at random (Google
+// Benchmark's random interleaving); each figure is the fastest repetition,
+// the one least disturbed by the rest of the machine.
 //
-// At the end a table gives, per case, megapixels per second of both and
-// the ratio of our time to theirs (below 1: we are faster).
+// Cases at every level (ours through Jpeg_EncodeAtLevel):
+//   flower      the 2268 x 1512 photograph: 4:2:0, 4:2:2, 4:4:4 and grey at
+//               q75, 4:2:0 at q90
+//   photos500   three 500 x 500 photographs at q95, 4:2:0, one after another
+//   a4page      a synthetic A4 page at 300 dpi, 4:2:0 q75
+//   .../cold    the same work with the caches evicted before every encode
+//               (a buffer larger than the caches is written, untimed), as in
+//               a driver that does other work between pages
+// Cases of the AVX2 run only (ours through Jpeg_EncodeStart, as a driver
+// calls it, at the level the CPU supports):
+//   measure+encode  the driver's sequence, measure then encode, against ONE
+//                   libjpeg-turbo encode
+//   small16, small64  16 x 16 and 64 x 64 crops of the flower, 4:2:0 q75,
+//                   one call each
 //
-// Cases: the flower photograph and a synthetic A4 page at 300 dpi, each in
-// 4:2:0, 4:2:2, 4:4:4 and grey at quality 75 and 90; measure mode; and the
-// measure-then-encode sequence of a driver (libjpeg-turbo doing the same
-// two passes: a counting pass into a discarding destination, then the
-// encode).
+// Output on stdout, one CSV row per case (with a header line):
+//   level,case,ours_ms,theirs_ms,ratio
+// where ratio = our time / theirs (below 1: we are faster). Progress and the
+// Google Benchmark lines (--show_runs) go to stderr. Exits 77 when the CPU
+// lacks the requested level.
 //
-// The flower photograph is found through RASTERJPEG_FLOWER or Debian's
-// libjxl-testdata path; scripts/bench.sh installs that package.
+// Pictures: RASTERJPEG_FLOWER and RASTERJPEG_PHOTOS500 (a directory holding
+// the three *_srgb8.png files) override Debian's libjxl-testdata paths;
+// RASTERJPEG_EVICT_MB sets the eviction buffer (default 64 MiB).
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,57 +66,80 @@ namespace {
 
 using rjbench::Raster;
 
-enum class Work { kEncode, kMeasure, kMeasureEncode };
-enum class Codec { kOurs, kOursPlain, kTurbo };
+// What our side does per iteration, and through which entry.
+enum class Work {
+    kEncodeAtLevel,      // one encode, Jpeg_EncodeAtLevel at the run's level
+    kMeasureThenEncode,  // Jpeg_EncodeStart measure, then encode
+    kEncodeStart,        // one encode through Jpeg_EncodeStart
+};
 
 struct Case {
-    std::string image;  // "flower" or "a4page"
-    const Raster *raster;
-    int sampling;  // JPEG_SUBSAMPLE_*, or -1 for grey
+    std::string name;
+    std::vector<const Raster *> rasters;  // encoded one after another per iteration
+    int sampling;                         // JPEG_SUBSAMPLE_*, or -1 for grey
     int quality;
     Work work;
+    bool cold;
 };
+
+// ---- cache eviction ----------------------------------------------------------
+
+// Written through before a cold encode: every line of it becomes dirty, so
+// whatever the encoder left in the caches (tables, code, the picture) is
+// gone. The writes are untimed.
+class Evictor {
+  public:
+    Evictor() {
+        const char *mb = std::getenv("RASTERJPEG_EVICT_MB");
+        long megabytes = mb != nullptr ? std::strtol(mb, nullptr, 10) : 64;
+        if (megabytes <= 0) megabytes = 64;
+        buffer_.assign(static_cast<std::size_t>(megabytes) << 20, 1);
+    }
+    void Evict() {
+        for (std::size_t i = 0; i < buffer_.size(); i += 64)
+            buffer_[i] = static_cast<std::uint8_t>(buffer_[i] + 1);
+        benchmark::ClobberMemory();
+    }
+    std::size_t Bytes() const { return buffer_.size(); }
+
+  private:
+    std::vector<std::uint8_t> buffer_;
+};
+
+Evictor &TheEvictor() {
+    static Evictor evictor;
+    return evictor;
+}
 
 // ---- libjpeg-turbo side ----------------------------------------------------
 
 // A destination over one buffer that lives as long as the benchmark: every
-// encode starts at its beginning. In counting mode the buffer is small and
-// is simply reused whenever it fills, the bytes being thrown away.
+// encode starts at its beginning.
 struct TurboDest {
     jpeg_destination_mgr mgr{};
     std::vector<JOCTET> buffer;
-    std::size_t flushed = 0;  // bytes passed on by empty_output_buffer
-    std::size_t length = 0;   // the last stream's length
-    bool counting = false;
+    std::size_t length = 0;  // the last stream's length
 };
 
 void TurboInit(j_compress_ptr cinfo) {
     auto *d = reinterpret_cast<TurboDest *>(cinfo->dest);
     d->mgr.next_output_byte = d->buffer.data();
     d->mgr.free_in_buffer = d->buffer.size();
-    d->flushed = 0;
 }
 
-boolean TurboEmpty(j_compress_ptr cinfo) {
-    auto *d = reinterpret_cast<TurboDest *>(cinfo->dest);
-    if (!d->counting) {
-        (void)std::fprintf(stderr, "libjpeg-turbo output buffer too small\n");  // aborting anyway
-        std::abort();
-    }
-    d->flushed += d->buffer.size();
-    d->mgr.next_output_byte = d->buffer.data();
-    d->mgr.free_in_buffer = d->buffer.size();
-    return TRUE;
+boolean TurboEmpty(j_compress_ptr /*cinfo*/) {
+    (void)std::fprintf(stderr, "libjpeg-turbo output buffer too small\n");  // aborting anyway
+    std::abort();
 }
 
 void TurboTerm(j_compress_ptr cinfo) {
     auto *d = reinterpret_cast<TurboDest *>(cinfo->dest);
-    d->length = d->flushed + (d->buffer.size() - d->mgr.free_in_buffer);
+    d->length = d->buffer.size() - d->mgr.free_in_buffer;
 }
 
 class TurboEncoder {
   public:
-    explicit TurboEncoder(const Raster &raster) {
+    explicit TurboEncoder(const Raster &raster) : raster_(&raster) {
         cinfo_.err = jpeg_std_error(&jerr_);
         jpeg_create_compress(&cinfo_);
         // Bottom-up storage: image row y is stored row height - 1 - y.
@@ -102,23 +148,17 @@ class TurboEncoder {
             rows_[y] = const_cast<JSAMPROW>(
                 &raster.pixels[std::size_t{raster.height - 1 - y} * raster.stride]);
         }
-        full_.buffer.resize(std::size_t{raster.stride} * raster.height + (1U << 20));
-        count_.buffer.resize(1U << 16);
-        count_.counting = true;
-        for (TurboDest *d : {&full_, &count_}) {
-            d->mgr.init_destination = TurboInit;
-            d->mgr.empty_output_buffer = TurboEmpty;
-            d->mgr.term_destination = TurboTerm;
-        }
-        raster_ = &raster;
+        dest_.buffer.resize(std::size_t{raster.stride} * raster.height + (1U << 20));
+        dest_.mgr.init_destination = TurboInit;
+        dest_.mgr.empty_output_buffer = TurboEmpty;
+        dest_.mgr.term_destination = TurboTerm;
     }
     ~TurboEncoder() { jpeg_destroy_compress(&cinfo_); }
     TurboEncoder(const TurboEncoder &) = delete;
     TurboEncoder &operator=(const TurboEncoder &) = delete;
 
-    std::size_t Encode(int sampling, int quality, bool counting) {
-        TurboDest *dest = counting ? &count_ : &full_;
-        cinfo_.dest = &dest->mgr;
+    std::size_t Encode(int sampling, int quality) {
+        cinfo_.dest = &dest_.mgr;
         cinfo_.image_width = raster_->width;
         cinfo_.image_height = raster_->height;
         const bool grey = sampling < 0;
@@ -144,23 +184,22 @@ class TurboEncoder {
                                  cinfo_.image_height - cinfo_.next_scanline);
         }
         jpeg_finish_compress(&cinfo_);
-        return dest->length;
+        return dest_.length;
     }
 
   private:
     jpeg_compress_struct cinfo_{};
     jpeg_error_mgr jerr_{};
     std::vector<JSAMPROW> rows_;
-    TurboDest full_;
-    TurboDest count_;
-    const Raster *raster_ = nullptr;
+    TurboDest dest_;
+    const Raster *raster_;
 };
 
 // ---- rasterjpeg side ---------------------------------------------------------
 
 class OurEncoder {
   public:
-    OurEncoder(const Raster &raster, bool plain) : plain_(plain) {
+    explicit OurEncoder(const Raster &raster) {
         param_.srcData = raster.pixels.data();
         param_.srcSize = static_cast<std::uint32_t>(raster.pixels.size());
         param_.width = raster.width;
@@ -170,102 +209,71 @@ class OurEncoder {
         output_.resize(std::size_t{raster.stride} * raster.height + (1U << 20));
     }
 
-    std::size_t Run(int sampling, int quality, std::uint8_t mode) {
+    std::size_t Run(int sampling, int quality, Work work, JpegCpuLevel level) {
         param_.quality = static_cast<std::uint8_t>(quality);
         param_.subsampling =
             static_cast<std::uint8_t>(sampling < 0 ? JPEG_SUBSAMPLE_H2V2 : sampling);
-        param_.dstData = output_.data();
-        param_.dstSize = static_cast<std::uint32_t>(output_.size());
-        const std::uint16_t rc = plain_ ? Jpeg_EncodeAtLevel(&param_, mode, JPEG_CPU_PLAIN)
-                                        : Jpeg_EncodeStart(&param_, mode);
-        if (rc != 0) {
-            (void)std::fprintf(stderr, "Jpeg_EncodeStart failed: 0x%04X\n", rc);  // aborting anyway
-            std::abort();
-        }
+        if (work == Work::kMeasureThenEncode) Call(JPEG_MODE_MEASURE, work, level);
+        Call(JPEG_MODE_ENCODE, work, level);
         return param_.dstSize;
     }
 
   private:
+    void Call(std::uint8_t mode, Work work, JpegCpuLevel level) {
+        param_.dstData = output_.data();
+        param_.dstSize = static_cast<std::uint32_t>(output_.size());
+        const std::uint16_t rc = work == Work::kEncodeAtLevel
+                                     ? Jpeg_EncodeAtLevel(&param_, mode, level)
+                                     : Jpeg_EncodeStart(&param_, mode);
+        if (rc != 0) {
+            (void)std::fprintf(stderr, "rasterjpeg failed: 0x%04X\n", rc);  // aborting anyway
+            std::abort();
+        }
+    }
+
     JpegEncodeParam param_{};
     std::vector<std::uint8_t> output_;
-    bool plain_;
 };
 
-// ---- cases and the table -----------------------------------------------------
+// ---- running a case ------------------------------------------------------------
 
-const char *SamplingName(int sampling) {
-    switch (sampling) {
-        case JPEG_SUBSAMPLE_H2V2:
-            return "420";
-        case JPEG_SUBSAMPLE_H2V1:
-            return "422";
-        case JPEG_SUBSAMPLE_H1V1:
-            return "444";
-        default:
-            return "grey";
-    }
-}
-
-const char *WorkName(Work work) {
-    switch (work) {
-        case Work::kEncode:
-            return "encode";
-        case Work::kMeasure:
-            return "measure";
-        default:
-            return "measure+encode";
-    }
-}
-
-const char *CodecName(Codec codec) {
-    switch (codec) {
-        case Codec::kOurs:
-            return "rasterjpeg";
-        case Codec::kOursPlain:
-            return "rasterjpeg-plain";
-        default:
-            return "libjpeg-turbo";
-    }
-}
-
-std::string CaseName(const Case &c) {
-    return c.image + "/" + SamplingName(c.sampling) + "/q" + std::to_string(c.quality) + "/" +
-           WorkName(c.work);
-}
-
-struct Result {
-    double bestSeconds = 0;  // fastest repetition, per iteration
-    double megapixels = 0;
-    double bytes = 0;
-};
-void RunCase(benchmark::State &state, const Case &c, Codec codec) {
+template <typename Encoder, typename Encode>
+void Iterate(benchmark::State &state, const Case &c, Encode encode) {
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (const Raster *r : c.rasters)
+        encoders.push_back(std::make_unique<Encoder>(*r));
     std::size_t bytes = 0;
-    if (codec == Codec::kTurbo) {
-        TurboEncoder turbo(*c.raster);
-        for ([[maybe_unused]] auto _ : state) {
-            if (c.work != Work::kEncode) bytes = turbo.Encode(c.sampling, c.quality, true);
-            if (c.work != Work::kMeasure) bytes = turbo.Encode(c.sampling, c.quality, false);
-            benchmark::DoNotOptimize(bytes);
+    for ([[maybe_unused]] auto _ : state) {
+        for (auto &encoder : encoders) {
+            if (c.cold) {
+                state.PauseTiming();
+                TheEvictor().Evict();
+                state.ResumeTiming();
+            }
+            bytes += encode(*encoder);
         }
-    } else {
-        OurEncoder ours(*c.raster, codec == Codec::kOursPlain);
-        for ([[maybe_unused]] auto _ : state) {
-            if (c.work != Work::kEncode) bytes = ours.Run(c.sampling, c.quality, JPEG_MODE_MEASURE);
-            if (c.work != Work::kMeasure) bytes = ours.Run(c.sampling, c.quality, JPEG_MODE_ENCODE);
-            benchmark::DoNotOptimize(bytes);
-        }
+        benchmark::DoNotOptimize(bytes);
     }
-    const double pixels = double(c.raster->width) * c.raster->height;
-    state.counters["MP/s"] =
-        benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bytes"] = double(bytes);
 }
 
-// Collects the individual repetitions (not the aggregates) and keeps the
-// fastest of each benchmark.
-class TableReporter : public benchmark::ConsoleReporter {
+void RunOurs(benchmark::State &state, const Case &c, JpegCpuLevel level) {
+    Iterate<OurEncoder>(state, c, [&c, level](OurEncoder &e) {
+        return e.Run(c.sampling, c.quality, c.work, level);
+    });
+}
+
+void RunTheirs(benchmark::State &state, const Case &c) {
+    Iterate<TurboEncoder>(state, c,
+                          [&c](TurboEncoder &e) { return e.Encode(c.sampling, c.quality); });
+}
+
+// Keeps the fastest repetition of every benchmark, by name.
+class BestReporter : public benchmark::ConsoleReporter {
   public:
-    explicit TableReporter(bool showRuns) : showRuns_(showRuns) {}
+    explicit BestReporter(bool showRuns) : showRuns_(showRuns) {
+        SetOutputStream(&std::cerr);
+        SetErrorStream(&std::cerr);
+    }
     bool ReportContext(const Context &context) override {
         return showRuns_ ? ConsoleReporter::ReportContext(context) : true;
     }
@@ -275,14 +283,11 @@ class TableReporter : public benchmark::ConsoleReporter {
                 continue;
             const double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            // The name without the "/real_time" suffix that UseRealTime adds.
             std::string name = run.benchmark_name();
-            const std::size_t suffix = name.find("/real_time");
+            const std::size_t suffix = name.find("/real_time");  // added by UseRealTime
             if (suffix != std::string::npos) name.erase(suffix);
-            Result &r = results_[name];
-            if (r.bestSeconds == 0 || seconds < r.bestSeconds) r.bestSeconds = seconds;
-            const auto bytes = run.counters.find("bytes");
-            if (bytes != run.counters.end()) r.bytes = bytes->second;
+            double &best = best_[name];
+            if (best == 0 || seconds < best) best = seconds;
         }
         if (showRuns_) {
             ConsoleReporter::ReportRuns(runs);
@@ -290,92 +295,129 @@ class TableReporter : public benchmark::ConsoleReporter {
             (void)std::fputc('.', stderr);  // progress while the repetitions run
         }
     }
-
-    // The fastest repetition of each benchmark, by "<case>|<codec>".
-    const std::map<std::string, Result> &Results() const { return results_; }
+    double Best(const std::string &name) const {
+        const auto it = best_.find(name);
+        return it == best_.end() ? 0 : it->second;
+    }
 
   private:
     bool showRuns_;
-    std::map<std::string, Result> results_;
+    std::map<std::string, double> best_;
 };
+
+struct LevelName {
+    const char *flag;   // --level=...
+    const char *label;  // the table's row label
+    JpegCpuLevel level;
+};
+constexpr LevelName kLevels[] = {
+    {"avx2", "AVX2 vs AVX2", JPEG_CPU_AVX2},
+    {"ssse3", "SSSE3 vs SSE2", JPEG_CPU_SSSE3},
+    {"plain", "plain vs C", JPEG_CPU_PLAIN},
+};
+
+std::string PhotoPath(const char *file) {
+    const char *dir = std::getenv("RASTERJPEG_PHOTOS500");
+    return std::string(dir != nullptr ? dir
+                                      : "/usr/share/libjxl-testdata/external/wesaturate/500px") +
+           "/" + file;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *flowerPath = std::getenv("RASTERJPEG_FLOWER");
-    const std::string flowerFile =
-        flowerPath != nullptr ? flowerPath : "/usr/share/libjxl-testdata/jxl/flower/flower.png";
-    bool withPlain = false;
+    const LevelName *level = &kLevels[0];
     bool showRuns = false;
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--with_plain") == 0) {
-            withPlain = true;  // also time the portable code path
-        } else if (std::strcmp(argv[i], "--show_runs") == 0) {
-            showRuns = true;  // Google Benchmark's own line per repetition
+        const char *arg = argv[i];
+        if (std::strncmp(arg, "--level=", 8) == 0) {
+            level = nullptr;
+            for (const LevelName &l : kLevels) {
+                if (std::strcmp(arg + 8, l.flag) == 0) level = &l;
+            }
+            if (level == nullptr) {
+                (void)std::fprintf(stderr, "encode_bench: --level=avx2|ssse3|plain\n");
+                return 2;
+            }
+        } else if (std::strcmp(arg, "--show_runs") == 0) {
+            showRuns = true;
         } else {
             args.push_back(argv[i]);
         }
     }
-    int benchArgc = static_cast<int>(args.size());
+    if (level->level > Jpeg_DetectCpuLevel()) {
+        (void)std::fprintf(stderr, "encode_bench: this CPU has no %s level\n", level->flag);
+        return 77;
+    }
 
-    static const Raster flower = rjbench::LoadPngAsBgr(flowerFile);
-    static const Raster page = rjbench::MakeA4Page(flower);
+    const char *flowerPath = std::getenv("RASTERJPEG_FLOWER");
+    static const Raster flower = rjbench::LoadPngAsBgr(
+        flowerPath != nullptr ? flowerPath : "/usr/share/libjxl-testdata/jxl/flower/flower.png");
     static const Raster flowerGrey = rjbench::ToGrey(flower);
-    static const Raster pageGrey = rjbench::ToGrey(page);
+    static const Raster page = rjbench::MakeA4Page(flower);
+    static const std::vector<Raster> photos = {
+        rjbench::LoadPngAsBgr(PhotoPath("cvo9xd_keong_macan_srgb8.png")),
+        rjbench::LoadPngAsBgr(PhotoPath("tmshre_riaphotographs_srgb8.png")),
+        rjbench::LoadPngAsBgr(PhotoPath("u76c0g_bliznaca_srgb8.png")),
+    };
+    static const Raster small16 = rjbench::Crop(flower, 1100, 700, 16, 16);
+    static const Raster small64 = rjbench::Crop(flower, 1100, 700, 64, 64);
+    const std::vector<const Raster *> photoSet = {&photos[0], &photos[1], &photos[2]};
 
     static std::vector<Case> cases;
-    for (const auto &[name, colour, grey] :
-         {std::tuple{"flower", &flower, &flowerGrey}, std::tuple{"a4page", &page, &pageGrey}}) {
-        for (int q : {75, 90}) {
-            for (int s : {JPEG_SUBSAMPLE_H2V2, JPEG_SUBSAMPLE_H2V1, JPEG_SUBSAMPLE_H1V1, -1}) {
-                cases.push_back({name, s < 0 ? grey : colour, s, q, Work::kEncode});
-            }
+    const Work at = Work::kEncodeAtLevel;
+    for (bool cold : {false, true}) {
+        const char *suffix = cold ? "/cold" : "";
+        const std::string s = suffix;
+        cases.push_back({"flower/420/q75" + s, {&flower}, JPEG_SUBSAMPLE_H2V2, 75, at, cold});
+        if (!cold) {
+            cases.push_back({"flower/422/q75", {&flower}, JPEG_SUBSAMPLE_H2V1, 75, at, false});
+            cases.push_back({"flower/444/q75", {&flower}, JPEG_SUBSAMPLE_H1V1, 75, at, false});
+            cases.push_back({"flower/grey/q75", {&flowerGrey}, -1, 75, at, false});
+            cases.push_back({"flower/420/q90", {&flower}, JPEG_SUBSAMPLE_H2V2, 90, at, false});
+            cases.push_back({"a4page/420/q75", {&page}, JPEG_SUBSAMPLE_H2V2, 75, at, false});
         }
-        cases.push_back({name, colour, JPEG_SUBSAMPLE_H2V2, 75, Work::kMeasure});
-        cases.push_back({name, colour, JPEG_SUBSAMPLE_H2V2, 75, Work::kMeasureEncode});
+        cases.push_back({"photos500/420/q95" + s, photoSet, JPEG_SUBSAMPLE_H2V2, 95, at, cold});
     }
-    std::vector<Codec> codecs{Codec::kOurs, Codec::kTurbo};
-    if (withPlain) codecs.push_back(Codec::kOursPlain);
+    if (level->level == JPEG_CPU_AVX2) {
+        cases.push_back({"flower/420/q75/measure+encode",
+                         {&flower},
+                         JPEG_SUBSAMPLE_H2V2,
+                         75,
+                         Work::kMeasureThenEncode,
+                         false});
+        cases.push_back(
+            {"small16/420/q75", {&small16}, JPEG_SUBSAMPLE_H2V2, 75, Work::kEncodeStart, false});
+        cases.push_back(
+            {"small64/420/q75", {&small64}, JPEG_SUBSAMPLE_H2V2, 75, Work::kEncodeStart, false});
+    }
+    const JpegCpuLevel cpu = level->level;
     for (const Case &c : cases) {
-        for (Codec codec : codecs) {
-            benchmark::RegisterBenchmark((CaseName(c) + "|" + CodecName(codec)).c_str(),
-                                         [&c, codec](benchmark::State &s) { RunCase(s, c, codec); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-        }
+        benchmark::RegisterBenchmark((c.name + "|ours").c_str(), [&c, cpu](benchmark::State &s) {
+            RunOurs(s, c, cpu);
+        })->UseRealTime();
+        benchmark::RegisterBenchmark((c.name + "|theirs").c_str(), [&c](benchmark::State &s) {
+            RunTheirs(s, c);
+        })->UseRealTime();
     }
 
+    int benchArgc = static_cast<int>(args.size());
     benchmark::Initialize(&benchArgc, args.data());
-    TableReporter reporter(showRuns);
+    BestReporter reporter(showRuns);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::map<std::string, Result> &results = reporter.Results();
-
     (void)std::fputc('\n', stderr);  // ends the progress dots
-    std::printf("\nimage %u x %u (flower), %u x %u (a4page); CPU level used: %s\n", flower.width,
-                flower.height, page.width, page.height,
-                Jpeg_DetectCpuLevel() == JPEG_CPU_AVX2    ? "AVX2"
-                : Jpeg_DetectCpuLevel() == JPEG_CPU_SSSE3 ? "SSSE3"
-                                                          : "plain");
-    std::printf("%-32s %10s %10s %8s", "case", "ours MP/s", "turbo MP/s", "ratio");
-    if (withPlain) std::printf(" %10s %8s", "plain MP/s", "plain r.");
-    std::printf("   (ratio = our time / theirs; below 1 is faster)\n");
+
+    std::printf("level,case,ours_ms,theirs_ms,ratio\n");
     for (const Case &c : cases) {
-        const std::string name = CaseName(c);
-        const auto ours = results.find(name + "|rasterjpeg");
-        const auto turbo = results.find(name + "|libjpeg-turbo");
-        if (ours == results.end() || turbo == results.end()) continue;
-        const double mp = double(c.raster->width) * c.raster->height / 1e6;
-        std::printf("%-32s %10.1f %10.1f %8.2f", name.c_str(), mp / ours->second.bestSeconds,
-                    mp / turbo->second.bestSeconds,
-                    ours->second.bestSeconds / turbo->second.bestSeconds);
-        const auto plain = results.find(name + "|rasterjpeg-plain");
-        if (plain != results.end()) {
-            std::printf(" %10.1f %8.2f", mp / plain->second.bestSeconds,
-                        plain->second.bestSeconds / turbo->second.bestSeconds);
-        }
-        std::printf("\n");
+        const double ours = reporter.Best(c.name + "|ours");
+        const double theirs = reporter.Best(c.name + "|theirs");
+        if (ours == 0 || theirs == 0) continue;  // filtered out
+        std::printf("%s,%s,%.4f,%.4f,%.3f\n", level->label, c.name.c_str(), ours * 1e3,
+                    theirs * 1e3, ours / theirs);
     }
+    (void)std::fprintf(stderr, "eviction buffer for the cold cases: %zu MiB\n",
+                       TheEvictor().Bytes() >> 20);
     benchmark::Shutdown();
     return 0;
 }

@@ -137,23 +137,20 @@ SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &c
 SourceImage DecodePnm(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context);
 
-// A read-only view of a whole file, mapped into memory; empty files give an
-// empty view. Throws InputError when the file cannot be opened or mapped.
-class MappedFile {
-  public:
-    explicit MappedFile(const std::string &path);
-    ~MappedFile();
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-    MappedFile(MappedFile &&) = delete;
-    MappedFile &operator=(MappedFile &&) = delete;
+// Inputs are read into memory, not mapped: a file that shrinks while it is
+// read (a driver still writing it, a file on a shared folder) then gives an
+// error instead of killing the process with SIGBUS. Only regular files are
+// read by name, and they are opened without blocking, so a FIFO or a device
+// named as input is refused at once instead of hanging.
 
-    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+// Reads the whole regular file at path; throws InputError when it is not a
+// regular file, cannot be read, holds more than limit bytes, or changes
+// size while it is read.
+std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t limit);
 
-  private:
-    void *mapping_ = nullptr;
-    const std::uint8_t *data_ = nullptr;
-    std::size_t size_ = 0;
-};
+// Reads standard input (a pipe, a redirected file) to its end; throws
+// InputError when it is a terminal, cannot be read or holds more than limit
+// bytes.
+std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit);
 
 }  // namespace rjtool

@@ -1,6 +1,8 @@
 // Windows DIB files (BMP): the library's own layout when the rows are stored
-// bottom-up with 16-bit 5-5-5, 24-bit or 32-bit pixels; everything else is
-// converted once.
+// bottom-up with 24-bit or 32-bit pixels; everything else is converted once:
+// palettes (and their run-length forms RLE8 and RLE4), bit fields, 16-bit
+// pixels (whose 5-bit fields the library would only shift, leaving white at
+// 248), top-down rows and, with --grey, colour.
 //
 // Every header field is checked against the file's length, in 64-bit
 // arithmetic, before any pixel is touched: the bytes come from a mapping of
@@ -102,10 +104,15 @@ struct Layout {
     unsigned paletteEntrySize = 4;
     std::uint64_t pixelOffset = 0;
     std::uint64_t stride = 0;
+    std::uint32_t headerSize = 0;
 };
 
 std::string Dimensions(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
+}
+
+bool IsRunLength(const Layout &l) {
+    return l.compression == kRle8 || l.compression == kRle4;
 }
 
 Layout ReadLayout(std::span<const std::uint8_t> file) {
@@ -113,6 +120,7 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
     Layout l;
     l.pixelOffset = f.U32(10);
     const std::uint32_t headerSize = f.U32(14);
+    l.headerSize = headerSize;
     switch (headerSize) {
         case kCoreHeaderSize:
         case kInfoHeaderSize:
@@ -164,7 +172,13 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
             break;
         case kRle8:
         case kRle4:
-            throw InputError("run-length compressed BMP is not supported");
+            if (l.bitsPerPixel != (l.compression == kRle8 ? 8u : 4u)) {
+                throw InputError("run-length compression " +
+                                 std::string(l.compression == kRle8 ? "RLE8" : "RLE4") + " on a " +
+                                 std::to_string(l.bitsPerPixel) + "-bit BMP is not valid");
+            }
+            if (l.topDown) throw InputError("run-length compressed BMP cannot be stored top-down");
+            break;
         case kJpeg:
         case kPng:
             throw InputError("BMP with an embedded JPEG or PNG stream is not supported");
@@ -176,7 +190,7 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
         case 4:
         case 8:
         case 24:
-            if (l.compression != kRgb) {
+            if (l.compression == kBitFields || l.compression == kAlphaBitFields) {
                 throw InputError("bit-field masks on a " + std::to_string(l.bitsPerPixel) +
                                  "-bit BMP are not valid");
             }
@@ -225,6 +239,15 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
     }
 
     l.stride = RowStride(l.width, l.bitsPerPixel);
+    if (IsRunLength(l)) {
+        // The runs' length is known only by reading them.
+        if (l.pixelOffset > file.size()) {
+            throw InputError("truncated: the run-length data at offset " +
+                             std::to_string(l.pixelOffset) + " lies beyond the file's " +
+                             std::to_string(file.size()) + " bytes");
+        }
+        return l;
+    }
     const std::uint64_t needed = PixelBytesNeeded(l.width, l.height, l.bitsPerPixel);
     if (l.pixelOffset > file.size() || needed > file.size() - l.pixelOffset) {
         throw InputError("truncated: " + Dimensions(width, height) + " pixels at " +
@@ -246,16 +269,13 @@ const std::uint8_t *FileRow(std::span<const std::uint8_t> file, const Layout &l,
     return file.data() + l.pixelOffset + stored * l.stride;
 }
 
-// The library's colour order for masks it reads itself, or -1.
+// The library's colour order for pixels it reads as they are, or -1. 16-bit
+// pixels are never among them: the library widens 5-bit fields by a shift.
 int LibraryOrder(const Layout &l) {
     const std::uint32_t r = l.masks[0];
     const std::uint32_t g = l.masks[1];
     const std::uint32_t b = l.masks[2];
     if (l.bitsPerPixel == 24) return JPEG_COLOR_BGR;
-    if (l.bitsPerPixel == 16 && g == 0x03E0) {
-        if (r == 0x7C00 && b == 0x001F) return JPEG_COLOR_BGR;
-        if (r == 0x001F && b == 0x7C00) return JPEG_COLOR_RGB;
-    }
     if (l.bitsPerPixel == 32 && g == 0x0000FF00) {
         if (r == 0x00FF0000 && b == 0x000000FF) return JPEG_COLOR_BGR;
         if (r == 0x000000FF && b == 0x00FF0000) return JPEG_COLOR_RGB;
@@ -276,19 +296,163 @@ void UseFileRows(std::span<const std::uint8_t> file, const Layout &l, std::uint8
     image.direct = true;
 }
 
-std::string FormatName(const Layout &l) {
+bool Is555(const Layout &l) {
+    return l.bitsPerPixel == 16 && l.masks[1] == 0x03E0 &&
+           ((l.masks[0] == 0x7C00 && l.masks[2] == 0x001F) ||
+            (l.masks[0] == 0x001F && l.masks[2] == 0x7C00));
+}
+
+std::string FormatName(const Layout &l, bool greyOut) {
     std::string name = "BMP " + std::to_string(l.bitsPerPixel) + "-bit";
     if (l.bitsPerPixel <= 8) name += " palette";
-    if (l.bitsPerPixel == 16 && l.masks[1] == 0x07E0) name += " 5-6-5";
+    if (l.compression == kRle8) name += " RLE8";
+    if (l.compression == kRle4) name += " RLE4";
+    if (l.bitsPerPixel == 16) name += Is555(l) ? " 5-5-5" : l.masks[1] == 0x07E0 ? " 5-6-5" : "";
     if (l.topDown) name += " top-down";
+    if (greyOut) name += " as grey";
     return name;
 }
 
-void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
-                   MemoryBudget &budget) {
-    struct Colour {
-        std::uint8_t b, g, r;
+// The picture's density and embedded colour profile, when it has them.
+void ReadMetadata(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
+                  MemoryBudget &budget) {
+    if (l.headerSize < kInfoHeaderSize) return;
+    const Fields f(file);
+    image.density = DensityFromPixelsPerMetre(f.U32(38), f.U32(42));
+    constexpr std::uint32_t kEmbedded = 0x4D424544;  // 'MBED'
+    if (l.headerSize < 124 || f.U32(kFileHeaderSize + 56) != kEmbedded) return;
+    // The profile's offset counts from the start of the info header.
+    const std::uint64_t offset = kFileHeaderSize + std::uint64_t{f.U32(kFileHeaderSize + 112)};
+    const std::uint64_t size = f.U32(kFileHeaderSize + 116);
+    if (size == 0) return;
+    if (offset > file.size() || size > file.size() - offset) {
+        throw InputError("truncated: the embedded ICC profile of " + std::to_string(size) +
+                         " bytes at offset " + std::to_string(offset) + " ends beyond the file's " +
+                         std::to_string(file.size()) + " bytes");
+    }
+    budget.Reserve(size, "the embedded ICC profile");
+    image.iccProfile.assign(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                            file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+struct Colour {
+    std::uint8_t b, g, r;
+};
+
+[[noreturn]] void BadIndex(std::uint32_t x, std::uint32_t y, unsigned index,
+                           std::uint32_t entries) {
+    throw InputError("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                     ") uses palette index " + std::to_string(index) +
+                     ", but the palette has only " + std::to_string(entries) + " colours");
+}
+
+// Writes palette colours into the raster's rows: one grey byte or B, G, R.
+class PaletteWriter {
+  public:
+    PaletteWriter(const Colour *palette, std::uint32_t entries, bool greyOut)
+        : palette_(palette), entries_(entries), greyOut_(greyOut) {}
+    void Put(std::uint8_t *row, std::uint32_t x, std::uint32_t y, unsigned index) const {
+        if (index >= entries_) BadIndex(x, y, index, entries_);
+        const Colour c = palette_[index];
+        if (greyOut_) {
+            row[x] = Luma(c.r, c.g, c.b);
+        } else {
+            row[3 * x] = c.b;
+            row[3 * x + 1] = c.g;
+            row[3 * x + 2] = c.r;
+        }
+    }
+
+  private:
+    const Colour *palette_;
+    std::uint32_t entries_;
+    bool greyOut_;
+};
+
+// RLE8 and RLE4: rows bottom-up, each a list of runs (a count and the index
+// or two indices to repeat) and escapes (end of row, end of picture, a jump,
+// a literal stretch). Every code is checked against the row, the picture
+// and the data's end; pixels the codes skip keep palette colour 0.
+void DecodeRunLength(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
+                     const PaletteWriter &writer) {
+    const bool four = l.compression == kRle4;
+    const std::uint8_t *data = file.data() + l.pixelOffset;
+    const std::size_t size = file.size() - l.pixelOffset;
+    std::size_t at = 0;
+    std::uint32_t x = 0;
+    std::uint32_t row = 0;  // from the bottom, as stored
+    auto where = [&] {
+        return "(" + std::to_string(x) + ", " + std::to_string(l.height - 1 - row) + ")";
     };
+    auto fail = [&](const std::string &what) -> void {
+        throw InputError("run-length data at byte " + std::to_string(at) + ", pixel " + where() +
+                         ": " + what);
+    };
+    auto need = [&](std::size_t count) {
+        if (count > size - at) {
+            throw InputError("truncated: the run-length data ends at pixel " + where() +
+                             " before its end-of-picture code");
+        }
+    };
+    auto out = [&] { return RowAddress(image, l.height - 1 - row); };
+    auto put = [&](unsigned count, auto indexOf) {
+        if (row >= l.height) fail("pixels after the last row");
+        if (count > l.width - x) {
+            fail("a run of " + std::to_string(count) + " pixels passes the row's end");
+        }
+        std::uint8_t *line = out();
+        for (unsigned i = 0; i < count; ++i, ++x)
+            writer.Put(line, x, l.height - 1 - row, indexOf(i));
+    };
+    for (;;) {
+        need(2);
+        const unsigned first = data[at];
+        const unsigned second = data[at + 1];
+        if (first != 0) {
+            at += 2;
+            put(first, [&](unsigned i) {
+                return four ? (i % 2 == 0 ? second >> 4 : second & 15) : second;
+            });
+            continue;
+        }
+        switch (second) {
+            case 0:  // end of row
+                at += 2;
+                x = 0;
+                ++row;
+                break;
+            case 1:  // end of picture
+                return;
+            case 2: {  // jump right and up
+                need(4);
+                const unsigned dx = data[at + 2];
+                const unsigned dy = data[at + 3];
+                if (dx > l.width - x || dy > l.height - row || (dy == l.height - row && dx != 0)) {
+                    fail("a jump of (" + std::to_string(dx) + ", " + std::to_string(dy) +
+                         ") leaves the picture");
+                }
+                at += 4;
+                x += dx;
+                row += dy;
+                break;
+            }
+            default: {  // a literal stretch of `second` indices, padded to 16 bits
+                const std::size_t bytes = four ? (second + 1) / 2 : second;
+                need(2 + bytes + (bytes & 1));
+                const std::uint8_t *literal = data + at + 2;
+                put(second, [&](unsigned i) {
+                    return four ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15)
+                                : literal[i];
+                });
+                at += 2 + bytes + (bytes & 1);
+                break;
+            }
+        }
+    }
+}
+
+void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
+                   const DecodeContext &context) {
     Colour palette[256] = {};
     bool grey = true;
     bool ramp = true;
@@ -298,70 +462,84 @@ void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceIm
         grey = grey && entry[0] == entry[1] && entry[1] == entry[2];
         ramp = ramp && grey && entry[0] == i;
     }
+    const bool greyOut = grey || context.grey;
+    const PaletteWriter writer(palette, l.paletteEntries, greyOut);
 
     // Indices are checked on every path, the direct one included.
     const unsigned bits = l.bitsPerPixel;
     const unsigned perByte = 8 / bits;
     const unsigned indexMask = (1u << bits) - 1;
-    auto indexAt = [&](const std::uint8_t *row, std::uint32_t x, std::uint32_t y) {
+    auto indexAt = [&](const std::uint8_t *row, std::uint32_t x) {
         const unsigned shift = 8 - bits - (x % perByte) * bits;
-        const unsigned index = (row[x / perByte] >> shift) & indexMask;
-        if (index >= l.paletteEntries) {
-            throw InputError("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                             ") uses palette index " + std::to_string(index) +
-                             ", but the palette has only " + std::to_string(l.paletteEntries) +
-                             " colours");
-        }
-        return index;
+        return (row[x / perByte] >> shift) & indexMask;
     };
 
-    if (ramp && bits == 8 && !l.topDown) {
+    if (ramp && bits == 8 && !l.topDown && !IsRunLength(l)) {
         for (std::uint32_t y = 0; y < l.height; ++y) {
             const std::uint8_t *row = FileRow(file, l, y);
-            for (std::uint32_t x = 0; x < l.width; ++x)
-                static_cast<void>(indexAt(row, x, y));
+            for (std::uint32_t x = 0; x < l.width; ++x) {
+                if (row[x] >= l.paletteEntries) BadIndex(x, y, row[x], l.paletteEntries);
+            }
         }
         UseFileRows(file, l, JPEG_COLOR_BGR, image);
         return;
     }
 
     // A palette of greys stays grey; any colour in it makes the image colour.
-    AllocateRaster(image, l.width, l.height, grey ? 8 : 24, JPEG_COLOR_BGR, budget);
+    AllocateRaster(image, l.width, l.height, greyOut ? 8 : 24, JPEG_COLOR_BGR, context.budget);
+    if (IsRunLength(l)) {
+        // What the codes skip shows colour 0.
+        for (std::uint32_t y = 0; y < l.height; ++y) {
+            std::uint8_t *out = RowAddress(image, y);
+            for (std::uint32_t x = 0; x < l.width; ++x)
+                writer.Put(out, x, y, 0);
+        }
+        DecodeRunLength(file, l, image, writer);
+        return;
+    }
     for (std::uint32_t y = 0; y < l.height; ++y) {
         const std::uint8_t *row = FileRow(file, l, y);
         std::uint8_t *out = RowAddress(image, y);
-        for (std::uint32_t x = 0; x < l.width; ++x) {
-            const Colour c = palette[indexAt(row, x, y)];
-            if (grey) {
-                *out++ = c.g;
-            } else {
-                *out++ = c.b;
-                *out++ = c.g;
-                *out++ = c.r;
-            }
-        }
+        for (std::uint32_t x = 0; x < l.width; ++x)
+            writer.Put(out, x, y, indexAt(row, x));
     }
 }
 
+// Pixels of 16, 24 or 32 bits, each channel widened to 8 bits: 5-bit fields
+// by repeating their top bits (31 becomes 255), other widths by rounding.
 void DecodeBitFields(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
-                     MemoryBudget &budget) {
-    const Channel red = MakeChannel(l.masks[0], "red", l.bitsPerPixel);
-    const Channel green = MakeChannel(l.masks[1], "green", l.bitsPerPixel);
-    const Channel blue = MakeChannel(l.masks[2], "blue", l.bitsPerPixel);
-    AllocateRaster(image, l.width, l.height, 24, JPEG_COLOR_BGR, budget);
+                     const DecodeContext &context) {
+    const std::uint32_t m24[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    const std::uint32_t *masks = l.bitsPerPixel == 24 ? m24 : l.masks;
+    const Channel red = MakeChannel(masks[0], "red", l.bitsPerPixel);
+    const Channel green = MakeChannel(masks[1], "green", l.bitsPerPixel);
+    const Channel blue = MakeChannel(masks[2], "blue", l.bitsPerPixel);
+    const bool five = Is555(l);
+    auto expand = [five](const Channel &c, std::uint32_t pixel) {
+        if (!five) return c.Expand(pixel);
+        const std::uint32_t v = (pixel & c.mask) >> c.shift;
+        return static_cast<std::uint8_t>(v << 3 | v >> 2);
+    };
+    const bool greyOut = context.grey;
+    AllocateRaster(image, l.width, l.height, greyOut ? 8 : 24, JPEG_COLOR_BGR, context.budget);
     const unsigned bytes = l.bitsPerPixel / 8;
     for (std::uint32_t y = 0; y < l.height; ++y) {
         const std::uint8_t *in = FileRow(file, l, y);
         std::uint8_t *out = RowAddress(image, y);
         for (std::uint32_t x = 0; x < l.width; ++x, in += bytes) {
             std::uint32_t pixel = in[0] | static_cast<std::uint32_t>(in[1]) << 8;
-            if (bytes == 4) {
-                pixel |= static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3])
-                                                                       << 24;
+            if (bytes >= 3) pixel |= static_cast<std::uint32_t>(in[2]) << 16;
+            if (bytes == 4) pixel |= static_cast<std::uint32_t>(in[3]) << 24;
+            const std::uint8_t r = expand(red, pixel);
+            const std::uint8_t g = expand(green, pixel);
+            const std::uint8_t b = expand(blue, pixel);
+            if (greyOut) {
+                *out++ = Luma(r, g, b);
+            } else {
+                *out++ = b;
+                *out++ = g;
+                *out++ = r;
             }
-            *out++ = blue.Expand(pixel);
-            *out++ = green.Expand(pixel);
-            *out++ = red.Expand(pixel);
         }
     }
 }
@@ -371,14 +549,17 @@ void DecodeBitFields(std::span<const std::uint8_t> file, const Layout &l, Source
 SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context) {
     const Layout l = ReadLayout(file);
     SourceImage image;
-    image.format = FormatName(l);
+    ReadMetadata(file, l, image, context.budget);
     if (l.bitsPerPixel <= 8) {
-        DecodePalette(file, l, image, context.budget);
+        DecodePalette(file, l, image, context);
+        // A palette of greys is grey whatever --grey says.
+        image.format = FormatName(l, context.grey && image.bitsPerPixel == 8);
         return image;
     }
+    image.format = FormatName(l, context.grey);
     const int order = LibraryOrder(l);
-    if (order < 0) {
-        DecodeBitFields(file, l, image, context.budget);
+    if (order < 0 || context.grey) {
+        DecodeBitFields(file, l, image, context);
         return image;
     }
     const auto bitsPerPixel = static_cast<std::uint16_t>(l.bitsPerPixel);

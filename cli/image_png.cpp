@@ -1,12 +1,22 @@
 // PNG through libpng: grey, RGB and palette images of any bit depth, 16-bit
 // samples scaled to 8 bits, and transparency composited onto white, as the
 // picture would look printed on paper.
+//
+// A PNG is a small file that may claim a huge picture, so nothing is
+// allocated before two checks: the claimed rows must fit in the deflate
+// data the file really has, and everything the decode will hold (the
+// raster, libpng's own buffers) must fit in the memory budget. Every byte
+// libpng and zlib allocate goes through the budget as well. Rows are
+// decoded one at a time straight into the library's raster; only an
+// interlaced image with transparency needs the whole decoded picture before
+// it can be composited, and that buffer is budgeted as well.
 
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -18,18 +28,26 @@
 namespace rjtool {
 namespace {
 
+// Deflate turns one byte into at most about 1032: a 258-byte match costs at
+// least two bits. The slack covers zlib's header and tiny images.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+constexpr std::uint64_t kInflateSlack = 4096;
+
 // Everything one decode touches. libpng reports errors by longjmp back
 // into RunDecode, so the state that changes lives here rather than in that
 // function's locals.
 struct PngJob {
     std::span<const std::uint8_t> file;
-    MemoryBudget *budget = nullptr;
     std::size_t position = 0;
+    MemoryBudget *budget = nullptr;
+    bool grey = false;  // --grey
     png_structp png = nullptr;
     png_infop info = nullptr;
     SourceImage image;
-    std::vector<std::uint8_t> decoded;  // rows with alpha, before compositing
-    std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> scratch;  // one decoded row, or an interlaced picture
+    std::uint64_t scratchReserved = 0;
+    std::uint64_t refusedBytes = 0;  // an allocation of libpng's the budget refused
+    std::string purpose;             // what a refused allocation was for
     char message[200] = {};
     char warning[200] = {};  // the last one: libpng often explains an error in a warning
 };
@@ -52,6 +70,36 @@ void OnWarning(png_structp png, png_const_charp message) {
     // the last one is kept for the error message that may follow.
     auto *job = static_cast<PngJob *>(png_get_error_ptr(png));
     (void)std::snprintf(job->warning, sizeof job->warning, "%s", message);
+}
+
+// libpng's and zlib's allocations, counted in the budget. Each block
+// carries its size in front so that the free gives back what was taken.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp Allocate(png_structp png, png_alloc_size_t size) {
+    auto *job = static_cast<PngJob *>(png_get_mem_ptr(png));
+    const std::uint64_t total = std::uint64_t{size} + kBlockHeader;
+    if (!job->budget->TryReserve(total)) {
+        job->refusedBytes = total;
+        return nullptr;
+    }
+    auto *block = static_cast<std::uint8_t *>(std::malloc(static_cast<std::size_t>(total)));
+    if (block == nullptr) {
+        job->budget->Release(total);
+        return nullptr;
+    }
+    std::memcpy(block, &total, sizeof total);
+    return block + kBlockHeader;
+}
+
+void Free(png_structp png, png_voidp pointer) {
+    if (pointer == nullptr) return;
+    auto *job = static_cast<PngJob *>(png_get_mem_ptr(png));
+    std::uint8_t *block = static_cast<std::uint8_t *>(pointer) - kBlockHeader;
+    std::uint64_t total = 0;
+    std::memcpy(&total, block, sizeof total);
+    job->budget->Release(total);
+    std::free(block);
 }
 
 // White paper under a pixel of coverage alpha, rounded.
@@ -83,6 +131,105 @@ std::string Describe(int colorType, int bitDepth, bool transparent, bool interla
     return name;
 }
 
+// The bytes of the IDAT chunks that the file really holds, chunk lengths
+// checked against its end. A chunk cut short counts only what is there.
+std::uint64_t IdatBytes(std::span<const std::uint8_t> file) {
+    std::uint64_t total = 0;
+    std::uint64_t at = 8;
+    while (at + 8 <= file.size()) {
+        const std::uint64_t length = std::uint64_t{file[at]} << 24 |
+                                     std::uint64_t{file[at + 1]} << 16 |
+                                     std::uint64_t{file[at + 2]} << 8 | file[at + 3];
+        const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
+        const std::uint64_t dataStart = at + 8;
+        const std::uint64_t present = std::min<std::uint64_t>(length, file.size() - dataStart);
+        if (idat) total += present;
+        if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0) break;
+        at = dataStart + length + 4;
+    }
+    return total;
+}
+
+// The bytes that inflating the image data yields: every row of every pass
+// with its filter byte, in the file's own packing.
+std::uint64_t InflatedBytes(std::uint32_t width, std::uint32_t height, unsigned bitsPerPixel,
+                            bool interlaced) {
+    auto rows = [&](std::uint32_t w, std::uint32_t h) -> std::uint64_t {
+        if (w == 0 || h == 0) return 0;
+        return std::uint64_t{h} * (1 + (std::uint64_t{w} * bitsPerPixel + 7) / 8);
+    };
+    if (!interlaced) return rows(width, height);
+    std::uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    return total;
+}
+
+// The picture's density and colour profile, when it carries them.
+void ReadMetadata(PngJob *job) {
+    png_uint_32 x = 0;
+    png_uint_32 y = 0;
+    int unit = 0;
+    if (png_get_pHYs(job->png, job->info, &x, &y, &unit) != 0) {
+        if (unit == PNG_RESOLUTION_METER) {
+            job->image.density = DensityFromPixelsPerMetre(x, y);
+        } else if (x != 0 && y != 0) {
+            // Only the pixels' aspect ratio, scaled into 16 bits.
+            std::uint64_t ax = x;
+            std::uint64_t ay = y;
+            while (ax > 65535 || ay > 65535) {
+                ax = (ax + 1) / 2;
+                ay = (ay + 1) / 2;
+            }
+            job->image.density =
+                Density{static_cast<std::uint16_t>(ax), static_cast<std::uint16_t>(ay), 0};
+        }
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(job->png, job->info, &name, &compression, &profile, &length) != 0 &&
+        profile != nullptr && length > 0) {
+        job->image.iccProfile.assign(profile, profile + length);
+    }
+}
+
+// Raster row y from a decoded row: alpha composited onto white, a grey
+// palette or --grey reduced to one channel.
+void StoreRow(const std::uint8_t *in, std::uint8_t *out, std::uint32_t width, unsigned channels,
+              bool greyOut) {
+    const bool alpha = channels == 2 || channels == 4;
+    const unsigned colours = alpha ? channels - 1 : channels;
+    for (std::uint32_t x = 0; x < width; ++x, in += channels) {
+        const unsigned a = alpha ? in[colours] : 255;
+        const std::uint8_t r = OnWhite(in[0], a);
+        if (colours == 1) {
+            *out++ = r;
+            if (!greyOut) {
+                *out++ = r;
+                *out++ = r;
+            }
+            continue;
+        }
+        const std::uint8_t g = OnWhite(in[1], a);
+        const std::uint8_t b = OnWhite(in[2], a);
+        if (greyOut) {
+            // A palette of greys has r == g == b: its luma is that grey.
+            *out++ = Luma(r, g, b);
+        } else {
+            *out++ = r;
+            *out++ = g;
+            *out++ = b;
+        }
+    }
+}
+
+bool Fail(PngJob *job, const std::string &text) {
+    (void)std::snprintf(job->message, sizeof job->message, "%s", text.c_str());
+    return false;
+}
+
 // Returns false when libpng reported an error (the message is in the job).
 // No local here has a destructor: a longjmp may leave this frame.
 bool RunDecode(PngJob *job) {
@@ -90,6 +237,7 @@ bool RunDecode(PngJob *job) {
     if (setjmp(png_jmpbuf(job->png)) != 0) return false;
 
     png_set_read_fn(job->png, job, ReadData);
+    job->purpose = "the PNG decoder's header buffers";
     png_read_info(job->png, job->info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -98,24 +246,22 @@ bool RunDecode(PngJob *job) {
     int interlace = 0;
     png_get_IHDR(job->png, job->info, &width, &height, &bitDepth, &colorType, &interlace, nullptr,
                  nullptr);
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width > kMaxDimension || height > kMaxDimension) {
-        (void)std::snprintf(
-            job->message, sizeof job->message,
-            "image size %u x %u is too large: the encoder takes 1 to 65535 pixels a side",
-            static_cast<unsigned>(width), static_cast<unsigned>(height));
-        return false;
+        return Fail(job, "image size " + size +
+                             " is too large: the encoder takes 1 to 65535 pixels a side");
     }
-    // Deflate expands at most about 1032 to 1: an image far larger than
-    // that cannot come from this file, and is not worth allocating for.
-    const std::uint64_t rawBytes =
-        std::uint64_t{height} * (1 + std::uint64_t{png_get_rowbytes(job->png, job->info)});
-    if (rawBytes > std::uint64_t{job->file.size()} * 1032 + 65536) {
-        (void)std::snprintf(job->message, sizeof job->message,
-                            "truncated or corrupt: %u x %u pixels cannot be stored in %zu bytes",
-                            static_cast<unsigned>(width), static_cast<unsigned>(height),
-                            job->file.size());
-        return false;
+    const bool interlaced = interlace != PNG_INTERLACE_NONE;
+    const unsigned fileBits =
+        png_get_channels(job->png, job->info) * static_cast<unsigned>(bitDepth);
+    const std::uint64_t inflated = InflatedBytes(width, height, fileBits, interlaced);
+    const std::uint64_t idat = IdatBytes(job->file);
+    if (inflated > idat * kMaxInflateRatio + kInflateSlack) {
+        return Fail(job, "truncated or corrupt: " + size + " pixels cannot be stored in " +
+                             std::to_string(idat) + " bytes of image data (they inflate to " +
+                             std::to_string(inflated) + " bytes)");
     }
+    ReadMetadata(job);
 
     const bool transparent = png_get_valid(job->png, job->info, PNG_INFO_tRNS) != 0;
     bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
@@ -136,38 +282,47 @@ bool RunDecode(PngJob *job) {
     }
     if (transparent) png_set_tRNS_to_alpha(job->png);
     if (bitDepth == 16) png_set_scale_16(job->png);
-    if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(job->png);
+    const int passes = interlaced ? png_set_interlace_handling(job->png) : 1;
     png_read_update_info(job->png, job->info);
 
     const unsigned channels = png_get_channels(job->png, job->info);
     const bool alpha = channels == 2 || channels == 4;
-    job->image.format = Describe(colorType, bitDepth, transparent, interlace != PNG_INTERLACE_NONE);
-    AllocateRaster(job->image, width, height, grey ? 8 : 24, JPEG_COLOR_RGB, *job->budget);
-    job->rows.resize(height);
+    const bool greyOut = grey || job->grey;
+    job->image.format = Describe(colorType, bitDepth, transparent, interlaced);
+    if (job->grey && !grey) job->image.format += " as grey";
 
     // Without alpha, and with one channel per output channel, libpng writes
-    // straight into the raster, bottom row first.
-    const bool straight = !alpha && (channels == 1) == grey;
-    const std::size_t rowBytes = png_get_rowbytes(job->png, job->info);
-    if (!straight) job->decoded.resize(rowBytes * height);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        job->rows[y] = straight ? RowAddress(job->image, y) : job->decoded.data() + y * rowBytes;
+    // straight into the raster's rows; otherwise each decoded row is
+    // converted into the raster, from one row of scratch or, interlaced,
+    // from the whole picture, which later passes fill in.
+    const bool straight = !alpha && (channels == 1) == greyOut;
+    const std::uint64_t rowBytes = png_get_rowbytes(job->png, job->info);
+    if (!straight) {
+        const std::uint64_t rows = interlaced ? height : 1;
+        job->budget->Reserve(rowBytes * rows, interlaced
+                                                  ? "the decoded " + size + " interlaced picture"
+                                                  : "a decoded row of the " + size + " picture");
+        job->scratchReserved = rowBytes * rows;
     }
-    png_read_image(job->png, job->rows.data());
-    if (straight) return true;
+    AllocateRaster(job->image, width, height, greyOut ? 8 : 24, JPEG_COLOR_RGB, *job->budget);
+    if (!straight) job->scratch.resize(static_cast<std::size_t>(job->scratchReserved));
 
-    const unsigned colours = alpha ? channels - 1 : channels;
-    for (png_uint_32 y = 0; y < height; ++y) {
-        const std::uint8_t *in = job->rows[y];
-        std::uint8_t *out = RowAddress(job->image, y);
-        for (png_uint_32 x = 0; x < width; ++x, in += channels) {
-            const unsigned a = alpha ? in[colours] : 255;
-            if (grey) {
-                *out++ = OnWhite(in[0], a);
-            } else {
-                for (unsigned c = 0; c < 3; ++c)
-                    *out++ = OnWhite(in[colours == 3 ? c : 0], a);
+    job->purpose = "the PNG decoder's buffers for the " + size + " picture";
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            std::uint8_t *row = straight     ? RowAddress(job->image, y)
+                                : interlaced ? job->scratch.data() + y * rowBytes
+                                             : job->scratch.data();
+            png_read_row(job->png, row, nullptr);
+            if (!straight && !interlaced) {
+                StoreRow(row, RowAddress(job->image, y), width, channels, greyOut);
             }
+        }
+    }
+    if (!straight && interlaced) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            StoreRow(job->scratch.data() + y * rowBytes, RowAddress(job->image, y), width, channels,
+                     greyOut);
         }
     }
     return true;
@@ -179,13 +334,19 @@ SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &c
     PngJob job;
     job.file = file;
     job.budget = &context.budget;
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
+    job.grey = context.grey;
+    job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning, &job,
+                                       Allocate, Free);
     if (job.png == nullptr) throw InputError("PNG: cannot start libpng");
     job.info = png_create_info_struct(job.png);
     struct Release {
         explicit Release(PngJob *owner) : job(owner) {}
         PngJob *job;
-        ~Release() { png_destroy_read_struct(&job->png, &job->info, nullptr); }
+        ~Release() {
+            png_destroy_read_struct(&job->png, &job->info, nullptr);
+            job->scratch = {};
+            job->budget->Release(job->scratchReserved);
+        }
         Release(const Release &) = delete;
         Release &operator=(const Release &) = delete;
         Release(Release &&) = delete;
@@ -193,6 +354,7 @@ SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &c
     } release(&job);
     if (job.info == nullptr) throw InputError("PNG: cannot start libpng");
     if (!RunDecode(&job)) {
+        if (job.refusedBytes != 0) context.budget.Refuse(job.refusedBytes, job.purpose);
         std::string text = std::string("PNG: ") + job.message;
         if (job.warning[0] != '\0') text += std::string(" (") + job.warning + ")";
         throw InputError(text);

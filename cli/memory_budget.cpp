@@ -30,7 +30,10 @@ bool MemoryBudget::TryReserve(std::uint64_t bytes) {
 }
 
 void MemoryBudget::Reserve(std::uint64_t bytes, std::string_view purpose) {
-    if (TryReserve(bytes)) return;
+    if (!TryReserve(bytes)) Refuse(bytes, purpose);
+}
+
+void MemoryBudget::Refuse(std::uint64_t bytes, std::string_view purpose) const {
     std::string text(purpose);
     text += " needs " + DescribeBytes(bytes);
     if (used_ != 0) text += " on top of " + DescribeBytes(used_) + " already held";

@@ -24,6 +24,9 @@ class MemoryBudget {
     // (say "the 65535 x 65535 raster"), what it needs, the budget and the
     // --max-memory option that raises it. Nothing is counted on failure.
     void Reserve(std::uint64_t bytes, std::string_view purpose);
+    // Throws the message Reserve gives when bytes do not fit, for a caller
+    // whose allocator found that out (libpng's, say).
+    [[noreturn]] void Refuse(std::uint64_t bytes, std::string_view purpose) const;
     // The same check without throwing: false when bytes do not fit.
     [[nodiscard]] bool TryReserve(std::uint64_t bytes);
     // Gives back bytes reserved before (a working buffer that was freed).

@@ -1,26 +1,45 @@
 // rasterjpeg: encodes BMP, PGM/PPM and PNG files to JPEG through the
-// library's one public call, exactly as a driver uses it: measure, allocate,
-// encode.
+// library's one public call, as a driver uses it.
+//
+// Each input is one job: read into memory, decoded within the image's
+// memory budget, encoded, written. Jobs run on several threads when there
+// are several inputs; their messages are printed in the order of the
+// inputs, whatever order they finish in. Nothing a job does can end the
+// batch: every failure, an exhausted address space included, becomes that
+// input's message and exit status, and the next input is tried.
 
 #include "rasterjpeg.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "image.h"
+#include "jpeg_metadata.h"
+#include "memory_budget.h"
 #include "output.h"
 #include "status_text.h"
 
@@ -44,26 +63,54 @@ enum Exit : int {
 constexpr const char *kHelp = R"(Usage: rasterjpeg [options] INPUT...
 
 Encodes each INPUT image to a baseline JPEG file with the rasterjpeg library.
+An INPUT of - reads the image from standard input.
 
 Options:
-  -o, --output FILE       write the JPEG to FILE (one INPUT only)
+  -o, --output FILE       write the JPEG to FILE (one INPUT only); - writes it
+                          to standard output
   -d, --directory DIR     write each JPEG into the existing folder DIR,
                           named after its input
   -q, --quality N         quality factor 1..100 (default 75)
   -s, --subsampling MODE  chroma subsampling 420, 422 or 444 (default 420);
                           grey images have no chroma and ignore it
+      --grey, --gray      encode a colour input as a grey JPEG
+      --density N[xM][dpi|dpcm]
+                          write this pixel density into the JPEG (default:
+                          the input's own, when it has one); dpi by default
+      --strip             leave out the input's ICC colour profile
+      --max-memory SIZE   the most memory one image may take: its file, the
+                          decoded raster and the JPEG (default 2G); SIZE is a
+                          number of bytes with an optional K, M or G suffix
+  -j, --jobs N            encode N inputs at once, 1..64 (default: the number
+                          of processors when there are several inputs)
+      --exact-size        measure each JPEG before encoding it, to allocate
+                          exactly its size (default: encode into a buffer of
+                          a generous size, and measure only when it is short)
       --measure           print the exact JPEG size of each INPUT; write nothing
   -f, --force             replace output files that already exist
   -v, --verbose           print what was written, its size and the time taken
   -h, --help              show this help and exit
       --version           show the version and exit
+Short options combine: -fv is -f -v, -vq90 is -v -q 90.
 
 Without -o or -d each JPEG goes next to its input, with the input's extension
-replaced by .jpg. An input is never overwritten, not even with --force. Every
-JPEG is written under a temporary name in the target folder and renamed only
-when complete, so a failure leaves no output behind.
+replaced by .jpg; the JPEG of standard input goes to standard output. Each
+page of a multi-page input gets its own JPEG, NAME-1.jpg, NAME-2.jpg, ...
+An input is never overwritten, not even with --force.
 
-Inputs, recognised by their contents rather than their names:
+Outputs: a regular file is written under a temporary name in its folder,
+flushed to disk and renamed into place only when complete, so a failure or
+an interrupt leaves no output and no temporary file behind. A file that is
+replaced keeps its permissions, and its owner where the user may set it; a
+file with several hard links is rewritten in place, so that every link sees
+the new JPEG. A FIFO or a character device (a pipe, /dev/null, a terminal)
+is written as it is. An existing symbolic link is refused without --force;
+with it, the file the link points to is replaced, never the link. Block
+devices, sockets and folders are refused.
+
+Inputs, recognised by their contents rather than their names, are read into
+memory (standard input to its end); inputs named on the command line must be
+regular files:
   BMP       1-, 4- and 8-bit palette, 16-bit 5-5-5, 24-bit and 32-bit pixels,
             rows bottom-up or top-down, headers of 12, 40, 52, 56, 108 or 124
             bytes, BI_RGB or BI_BITFIELDS (not run-length compressed).
@@ -82,19 +129,31 @@ Images must be 1 to 65535 pixels wide and high.
 
 Exit status:
   0  every INPUT was encoded (or measured)
-  1  an INPUT could not be read or is not a usable image
+  1  an INPUT could not be read or is not a usable image, or it needs more
+     memory than --max-memory allows or the system gives
   2  the command line is wrong
   3  the encoder rejected an image (its status word is printed in words)
   4  an output file could not be written, or exists and --force was not given
 With several inputs every file is tried; the exit status is that of the first
-failure. On a terminal, a progress line is shown on standard error.
+failure, and a summary line (files, bytes read and written, failures, time)
+ends the run on standard error, as it does with -v. On a terminal, a progress
+line is shown on standard error.
 )";
+
+// The most jobs at once: one pending temporary file each.
+constexpr unsigned kMaxJobs = rjtool::kMaxPendingOutputs;
 
 struct Options {
     std::optional<std::string> output;
     std::optional<std::string> directory;
     unsigned quality = 75;
     std::uint8_t subsampling = JPEG_SUBSAMPLE_H2V2;
+    bool grey = false;
+    std::optional<rjtool::Density> density;
+    bool strip = false;
+    std::uint64_t maxMemory = rjtool::kDefaultMaxMemory;
+    unsigned jobs = 0;  // 0: chosen from the inputs and the processors
+    bool exactSize = false;
     bool measure = false;
     bool force = false;
     bool verbose = false;
@@ -106,15 +165,24 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+bool IsDecimal(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A decimal number up to max, or nullopt.
+std::optional<std::uint64_t> Decimal(const std::string &text, std::uint64_t max) {
+    if (!IsDecimal(text) || text.size() > 19) return std::nullopt;
+    const std::uint64_t value = std::strtoull(text.c_str(), nullptr, 10);
+    if (value > max) return std::nullopt;
+    return value;
+}
+
 unsigned ParseQuality(const std::string &text) {
-    if (text.empty() || text.size() > 3 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
+    if (!IsDecimal(text) || text.size() > 3) {
         throw UsageError("quality '" + text + "' is not a number from 1 to 100");
     }
-    const unsigned value = static_cast<unsigned>(std::stoul(text));
-    if (value < 1 || value > 100) {
-        throw UsageError("quality " + text + " is outside 1..100");
-    }
+    const auto value = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+    if (value < 1 || value > 100) throw UsageError("quality " + text + " is outside 1..100");
     return value;
 }
 
@@ -123,6 +191,75 @@ std::uint8_t ParseSubsampling(const std::string &text) {
     if (text == "422" || text == "4:2:2") return JPEG_SUBSAMPLE_H2V1;
     if (text == "444" || text == "4:4:4") return JPEG_SUBSAMPLE_H1V1;
     throw UsageError("subsampling '" + text + "' is not 420, 422 or 444");
+}
+
+unsigned ParseJobs(const std::string &text) {
+    const std::optional<std::uint64_t> value = Decimal(text, kMaxJobs);
+    if (!value || *value == 0) {
+        throw UsageError("jobs '" + text + "' is not a number from 1 to " +
+                         std::to_string(kMaxJobs));
+    }
+    return static_cast<unsigned>(*value);
+}
+
+// "300", "300x600", "300dpi", "118x118dpcm".
+rjtool::Density ParseDensity(const std::string &text) {
+    std::string numbers = text;
+    std::uint8_t units = 1;
+    for (const auto &[suffix, unitCode] : {std::pair<const char *, std::uint8_t>{"dpcm", 2},
+                                           std::pair<const char *, std::uint8_t>{"dpi", 1}}) {
+        const std::size_t length = std::strlen(suffix);
+        if (numbers.size() > length &&
+            numbers.compare(numbers.size() - length, length, suffix) == 0) {
+            numbers.resize(numbers.size() - length);
+            units = unitCode;
+            break;
+        }
+    }
+    const std::size_t cross = numbers.find('x');
+    const std::string first = numbers.substr(0, cross);
+    const std::string second = cross == std::string::npos ? first : numbers.substr(cross + 1);
+    const std::optional<std::uint64_t> x = Decimal(first, 65535);
+    const std::optional<std::uint64_t> y = Decimal(second, 65535);
+    if (!x || !y || *x == 0 || *y == 0) {
+        throw UsageError("density '" + text +
+                         "' is not N or NxM (1..65535) with an optional dpi or dpcm");
+    }
+    return {static_cast<std::uint16_t>(*x), static_cast<std::uint16_t>(*y), units};
+}
+
+// "2G", "512M", "300K", "1048576": bytes, binary multiples.
+std::uint64_t ParseMemory(const std::string &text) {
+    std::string digits = text;
+    std::uint64_t scale = 1;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'k':
+            case 'K':
+                scale = std::uint64_t{1} << 10;
+                break;
+            case 'm':
+            case 'M':
+                scale = std::uint64_t{1} << 20;
+                break;
+            case 'g':
+            case 'G':
+                scale = std::uint64_t{1} << 30;
+                break;
+            default:
+                break;
+        }
+        if (scale != 1) digits.pop_back();
+    }
+    // Up to 1 TiB: beyond any address space the command will get, and far
+    // from overflowing the sums it is compared with.
+    constexpr std::uint64_t kMost = std::uint64_t{1} << 40;
+    const std::optional<std::uint64_t> value = Decimal(digits, kMost / scale);
+    if (!value || *value == 0) {
+        throw UsageError("memory size '" + text +
+                         "' is not a number of bytes (1 to 1T) with an optional K, M or G");
+    }
+    return *value * scale;
 }
 
 // Returns nullopt when the program should exit at once with success
@@ -140,54 +277,98 @@ std::optional<Options> ParseArguments(int argc, char **argv) {
             endOfOptions = true;
             continue;
         }
-        // --name=value and -xVALUE as well as separate values.
-        std::optional<std::string> attached;
+        auto value = [&](const std::string &name,
+                         const std::optional<std::string> &attached) -> std::string {
+            if (attached) return *attached;
+            if (i + 1 >= argc) throw UsageError("option " + name + " needs a value");
+            return argv[++i];
+        };
+        // One option with its value (attached, or the next argument).
+        // Returns false for an unknown name.
+        auto apply = [&](const std::string &name, const std::optional<std::string> &attached) {
+            auto flag = [&]() {
+                if (attached) throw UsageError("option " + name + " takes no value");
+            };
+            if (name == "-h" || name == "--help") {
+                flag();
+                return true;
+            }
+            if (name == "-o" || name == "--output") {
+                options.output = value(name, attached);
+            } else if (name == "-d" || name == "--directory") {
+                options.directory = value(name, attached);
+            } else if (name == "-q" || name == "--quality") {
+                options.quality = ParseQuality(value(name, attached));
+            } else if (name == "-s" || name == "--subsampling") {
+                options.subsampling = ParseSubsampling(value(name, attached));
+            } else if (name == "-j" || name == "--jobs") {
+                options.jobs = ParseJobs(value(name, attached));
+            } else if (name == "--density") {
+                options.density = ParseDensity(value(name, attached));
+            } else if (name == "--max-memory") {
+                options.maxMemory = ParseMemory(value(name, attached));
+            } else if (name == "--grey" || name == "--gray") {
+                flag();
+                options.grey = true;
+            } else if (name == "--strip") {
+                flag();
+                options.strip = true;
+            } else if (name == "--exact-size") {
+                flag();
+                options.exactSize = true;
+            } else if (name == "--measure") {
+                flag();
+                options.measure = true;
+            } else if (name == "-f" || name == "--force") {
+                flag();
+                options.force = true;
+            } else if (name == "-v" || name == "--verbose") {
+                flag();
+                options.verbose = true;
+            } else if (name == "--version") {
+                flag();
+            } else {
+                return false;
+            }
+            return true;
+        };
+        auto finish = [&](const std::string &name) {
+            if (name == "-h" || name == "--help") {
+                (void)std::fputs(kHelp, stdout);
+                return true;
+            }
+            if (name == "--version") {
+                std::printf("rasterjpeg %s\n", RASTERJPEG_VERSION);
+                return true;
+            }
+            return false;
+        };
+
         if (arg.rfind("--", 0) == 0) {
+            std::optional<std::string> attached;
             const std::size_t equals = arg.find('=');
             if (equals != std::string::npos) {
                 attached = arg.substr(equals + 1);
                 arg.resize(equals);
             }
-        } else if (arg.size() > 2) {
-            attached = arg.substr(2);
-            arg.resize(2);
+            if (!apply(arg, attached)) throw UsageError("unknown option " + std::string(argv[i]));
+            if (finish(arg)) return std::nullopt;
+            continue;
         }
-        auto value = [&]() -> std::string {
-            if (attached) return *attached;
-            if (i + 1 >= argc) throw UsageError("option " + arg + " needs a value");
-            return argv[++i];
-        };
-        auto flag = [&]() {
-            if (attached) throw UsageError("option " + arg + " takes no value");
-        };
-
-        if (arg == "-h" || arg == "--help") {
-            (void)std::fputs(kHelp, stdout);
-            return std::nullopt;
-        }
-        if (arg == "--version") {
-            std::printf("rasterjpeg %s\n", RASTERJPEG_VERSION);
-            return std::nullopt;
-        }
-        if (arg == "-o" || arg == "--output") {
-            options.output = value();
-        } else if (arg == "-d" || arg == "--directory") {
-            options.directory = value();
-        } else if (arg == "-q" || arg == "--quality") {
-            options.quality = ParseQuality(value());
-        } else if (arg == "-s" || arg == "--subsampling") {
-            options.subsampling = ParseSubsampling(value());
-        } else if (arg == "--measure") {
-            flag();
-            options.measure = true;
-        } else if (arg == "-f" || arg == "--force") {
-            flag();
-            options.force = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            flag();
-            options.verbose = true;
-        } else {
-            throw UsageError("unknown option " + std::string(argv[i]));
+        // Short options: flags in a row, and the first that takes a value
+        // takes the rest of the word (-fq80) or the next argument.
+        static constexpr const char *kWithValue = "odqsj";
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const std::string name = {'-', arg[at]};
+            const bool takesValue = std::strchr(kWithValue, arg[at]) != nullptr;
+            std::optional<std::string> attached;
+            if (takesValue && at + 1 < arg.size()) attached = arg.substr(at + 1);
+            if (!apply(name, attached)) {
+                throw UsageError("unknown option " + name +
+                                 (arg.size() > 2 ? " in " + arg : std::string()));
+            }
+            if (finish(name)) return std::nullopt;
+            if (takesValue) break;
         }
     }
     if (options.inputs.empty()) throw UsageError("no input files");
@@ -196,6 +377,13 @@ std::optional<Options> ParseArguments(int argc, char **argv) {
         throw UsageError("-o names one output, but there are " +
                          std::to_string(options.inputs.size()) + " inputs (use -d)");
     }
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
+        throw UsageError("standard input (-) can be read only once");
+    }
+    if (options.directory &&
+        std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+        throw UsageError("standard input has no name to use in the folder (use -o)");
+    }
     return options;
 }
 
@@ -203,9 +391,9 @@ std::optional<Options> ParseArguments(int argc, char **argv) {
 class Progress {
   public:
     Progress(std::size_t total, bool enabled) : total_(total), enabled_(enabled) {}
-    void Show(std::size_t index, const std::string &name) {
+    void Show(std::size_t done, const std::string &name) {
         if (!enabled_) return;
-        (void)std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total_, name.c_str());
+        (void)std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total_, name.c_str());
         (void)std::fflush(stderr);
         shown_ = true;
     }
@@ -234,13 +422,26 @@ std::optional<FileId> IdOf(const std::string &path) {
     return FileId{info.st_dev, info.st_ino};
 }
 
+constexpr const char *kStandardStream = "-";
+
 std::string OutputPathFor(const Options &options, const std::string &input) {
     namespace fs = std::filesystem;
     if (options.output) return *options.output;
+    if (input == kStandardStream) return kStandardStream;
     fs::path name(input);
     name.replace_extension(".jpg");
     if (options.directory) return (fs::path(*options.directory) / name.filename()).string();
     return name.string();
+}
+
+// NAME-1.jpg, NAME-2.jpg, ... for the pages of a multi-page input.
+std::string PagePath(const std::string &path, std::uint32_t page, std::uint32_t pages) {
+    if (pages <= 1) return path;
+    const std::filesystem::path base(path);
+    std::filesystem::path numbered = base;
+    numbered.replace_filename(base.stem().string() + "-" + std::to_string(page + 1) +
+                              base.extension().string());
+    return numbered.string();
 }
 
 const char *SubsamplingName(const rjtool::SourceImage &image, std::uint8_t subsampling) {
@@ -259,6 +460,36 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+[[gnu::format(printf, 1, 2)]] std::string Format(const char *format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    (void)std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// The JPEG buffer tried first: one byte for every sample coded (chroma at
+// its subsampled size) and room for the headers. Photographs and scans take
+// a fraction of that at any quality below 95; only noise at the highest
+// qualities needs more, and then the encoder says the buffer is short and
+// the command measures.
+std::uint64_t FirstBufferSize(const rjtool::SourceImage &image, std::uint8_t subsampling) {
+    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+    std::uint64_t samples = pixels;
+    if (image.bitsPerPixel != 8) {
+        const unsigned divisor = subsampling == JPEG_SUBSAMPLE_H2V2   ? 4
+                                 : subsampling == JPEG_SUBSAMPLE_H2V1 ? 2
+                                                                      : 1;
+        samples += 2 * pixels / divisor;
+    }
+    return std::min<std::uint64_t>(samples + 4096, 0xFFFFFFFFu);
+}
+
 // One failure of one input: the message and the exit status it maps to.
 class Failure : public std::runtime_error {
   public:
@@ -270,38 +501,136 @@ class Failure : public std::runtime_error {
     int status_;
 };
 
-class Encoder {
+// What one job leaves for the main thread to print, in input order.
+struct Report {
+    int status = kExitOk;
+    std::string out;  // for standard output (standard error when it carries a JPEG)
+    std::string err;
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+};
+
+class Batch {
   public:
-    Encoder(const Options &options, Progress &progress) : options_(options), progress_(progress) {
+    explicit Batch(const Options &options) : options_(options) {
         for (const std::string &input : options.inputs) {
+            if (input == kStandardStream) continue;
             if (auto id = IdOf(input)) inputIds_.insert(*id);
         }
+        // Two inputs that map to one output name: the first in the command
+        // line has it, whatever thread gets there first.
+        std::map<std::string, std::string> claimed;
+        for (const std::string &input : options.inputs) {
+            const std::string output = OutputPathFor(options, input);
+            std::string key = output;
+            if (output != kStandardStream) {
+                std::error_code ignored;
+                const std::filesystem::path absolute = std::filesystem::absolute(output, ignored);
+                if (!absolute.empty()) key = absolute.lexically_normal().string();
+            }
+            const auto [at, inserted] = claimed.emplace(key, input);
+            claimedBy_.push_back(inserted ? std::string() : at->second);
+        }
+        toStdout_ = std::any_of(
+            options.inputs.begin(), options.inputs.end(),
+            [&](const std::string &i) { return OutputPathFor(options, i) == kStandardStream; });
     }
 
-    // Returns the exit status of this input.
-    int Run(const std::string &input) {
+    // Whether informational lines must keep off standard output.
+    [[nodiscard]] bool jpegOnStdout() const { return toStdout_; }
+
+    Report Run(std::size_t index) {
+        Report report;
+        const std::string &input = options_.inputs[index];
+        const std::string name = input == kStandardStream ? "standard input" : input;
+        int phase = kExitInput;  // the status of an unexpected failure right now
         try {
-            Encode(input);
-            return kExitOk;
+            Encode(index, name, report, phase);
         } catch (const Failure &failure) {
-            progress_.Clear();
-            (void)std::fprintf(stderr, "rasterjpeg: %s\n", failure.what());
-            return failure.status();
+            report.status = failure.status();
+            report.err += "rasterjpeg: " + std::string(failure.what()) + "\n";
+        } catch (const std::bad_alloc &) {
+            report.status = kExitInput;
+            report.err += "rasterjpeg: " + name +
+                          ": not enough memory for this image (the system refused an "
+                          "allocation; --max-memory sets how much one image may take)\n";
+        } catch (const std::exception &error) {
+            report.status = phase;
+            report.err += "rasterjpeg: " + name + ": " + error.what() + "\n";
         }
+        return report;
     }
 
   private:
-    void Encode(const std::string &input) {
-        using Clock = std::chrono::steady_clock;
-        std::optional<rjtool::MappedFile> file;
-        rjtool::SourceImage image;
+    void Encode(std::size_t index, const std::string &name, Report &report, int &phase) {
+        const std::string &input = options_.inputs[index];
+        std::vector<std::uint8_t> file;
+        std::optional<rjtool::SourceImage> image;
+        rjtool::MemoryBudget budget(options_.maxMemory);
         try {
-            file.emplace(input);
-            image = rjtool::DecodeImage(file->bytes());
+            file = input == kStandardStream ? rjtool::ReadStandardInput(budget.limit())
+                                            : rjtool::ReadInputFile(input, budget.limit());
+            report.bytesIn = file.size();
+            budget.Reserve(file.size(), "the file");
+            image = Decode(file, budget, 0);
         } catch (const InputError &error) {
-            throw Failure(kExitInput, input + ": " + error.what());
+            throw Failure(kExitInput, name + ": " + error.what());
         }
+        if (!claimedBy_[index].empty()) {
+            throw Failure(kExitOutput, OutputPathFor(options_, input) +
+                                           ": was already written from another input of this "
+                                           "run (" +
+                                           claimedBy_[index] + ")");
+        }
+        const std::uint32_t pages = image->pageCount;
+        if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
+            throw Failure(kExitOutput, name + ": has " + std::to_string(pages) +
+                                           " pages, and standard output takes one JPEG (use "
+                                           "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
+        }
+        for (std::uint32_t page = 0; page < pages; ++page) {
+            if (page > 0) {
+                // A fresh budget for the next page: the last one's raster
+                // is freed first.
+                image.reset();
+                budget = rjtool::MemoryBudget(options_.maxMemory);
+                phase = kExitInput;
+                try {
+                    budget.Reserve(file.size(), "the file");
+                    image = Decode(file, budget, page);
+                } catch (const InputError &error) {
+                    throw Failure(kExitInput,
+                                  name + " page " + std::to_string(page + 1) + ": " + error.what());
+                }
+            }
+            const std::string label = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
+            EncodePage(index, label, *image, budget, page, pages, report, phase);
+        }
+    }
 
+    rjtool::SourceImage Decode(std::span<const std::uint8_t> file, rjtool::MemoryBudget &budget,
+                               std::uint32_t page) const {
+        rjtool::DecodeOptions decode;
+        decode.maxMemory = options_.maxMemory;
+        decode.grey = options_.grey;
+        decode.budget = &budget;
+        return rjtool::DecodeImage(file, decode, page);
+    }
+
+    // The JPEG of one image: straight into a buffer of the first size, or,
+    // when that is short (or --exact-size asks for it), measured first and
+    // then encoded into a buffer of exactly its size. The bytes are the
+    // same either way; only the number of passes differs.
+    struct Encoded {
+        std::vector<std::uint8_t> jpeg;
+        bool measured = false;
+        std::uint32_t measuredSize = 0;
+        double measureMs = 0;
+        double encodeMs = 0;
+    };
+    Encoded EncodeImage(const std::string &label, const rjtool::SourceImage &image,
+                        rjtool::MemoryBudget &budget, int &phase) const {
+        using Clock = std::chrono::steady_clock;
         JpegEncodeParam param{};
         param.srcData = image.pixels;
         param.srcSize = image.size;
@@ -311,110 +640,282 @@ class Encoder {
         param.quality = static_cast<std::uint8_t>(options_.quality);
         param.subsampling = options_.subsampling;
         param.colorOrder = image.colorOrder;
+        phase = kExitEncoder;
+
+        Encoded result;
+        if (!options_.exactSize && !options_.measure) {
+            const std::uint64_t first = FirstBufferSize(image, options_.subsampling);
+            if (budget.TryReserve(first)) {
+                result.jpeg.resize(static_cast<std::size_t>(first));
+                param.dstData = result.jpeg.data();
+                param.dstSize = static_cast<std::uint32_t>(first);
+                const Clock::time_point start = Clock::now();
+                const std::uint16_t status = Jpeg_EncodeStart(&param, JPEG_MODE_ENCODE);
+                result.encodeMs = Milliseconds(Clock::now() - start);
+                if (status == 0) {
+                    result.jpeg.resize(param.dstSize);
+                    return result;
+                }
+                // Short, or rejected: the measuring pass says which.
+                result.jpeg = {};
+                budget.Release(first);
+            }
+        }
 
         const Clock::time_point start = Clock::now();
         const std::uint16_t measured = Jpeg_EncodeStart(&param, JPEG_MODE_MEASURE);
-        const Clock::time_point afterMeasure = Clock::now();
+        result.measureMs = Milliseconds(Clock::now() - start);
+        result.measured = true;
         if (measured != 0) {
-            throw Failure(kExitEncoder, input + ": the encoder rejected the " + image.format +
+            throw Failure(kExitEncoder, label + ": the encoder rejected the " + image.format +
                                             " image: " + rjtool::DescribeStatus(measured));
         }
         const std::uint32_t size = param.dstSize;
-        if (options_.measure) {
-            progress_.Clear();
-            std::printf("%s: %u bytes\n", input.c_str(), static_cast<unsigned>(size));
-            return;
+        result.measuredSize = size;
+        if (options_.measure) return result;
+        try {
+            budget.Reserve(size, "the " + std::to_string(size) + "-byte JPEG");
+        } catch (const InputError &error) {
+            throw Failure(kExitInput, label + ": " + error.what());
         }
-
-        const std::string output = OutputPathFor(options_, input);
-        CheckOutput(output);
-
-        std::vector<std::uint8_t> jpeg(size);
-        param.dstData = jpeg.data();
+        result.jpeg.resize(size);
+        param.dstData = result.jpeg.data();
         param.dstSize = size;
-        const Clock::time_point beforeEncode = Clock::now();
+        const Clock::time_point before = Clock::now();
         const std::uint16_t encoded = Jpeg_EncodeStart(&param, JPEG_MODE_ENCODE);
-        const Clock::time_point end = Clock::now();
+        result.encodeMs = Milliseconds(Clock::now() - before);
         if (encoded != 0) {
-            throw Failure(kExitEncoder, input + ": the encoder failed on the " + image.format +
+            throw Failure(kExitEncoder, label + ": the encoder failed on the " + image.format +
                                             " image: " + rjtool::DescribeStatus(encoded));
         }
         if (param.dstSize != size) {
-            throw Failure(kExitEncoder, input + ": the encoder wrote " +
+            throw Failure(kExitEncoder, label + ": the encoder wrote " +
                                             std::to_string(param.dstSize) +
                                             " bytes after measuring " + std::to_string(size));
         }
+        return result;
+    }
 
-        try {
-            rjtool::WriteFileAtomically(output, jpeg, options_.force);
-        } catch (const OutputError &error) {
-            throw Failure(kExitOutput, output + ": " + error.what());
+    void EncodePage(std::size_t index, const std::string &label, const rjtool::SourceImage &image,
+                    rjtool::MemoryBudget &budget, std::uint32_t page, std::uint32_t pages,
+                    Report &report, int &phase) {
+        const std::string &input = options_.inputs[index];
+        const std::string output = PagePath(OutputPathFor(options_, input), page, pages);
+        const bool toStdout = output == kStandardStream;
+        if (!options_.measure && !toStdout) CheckOutput(output);
+
+        Encoded encoded = EncodeImage(label, image, budget, phase);
+        if (options_.measure) {
+            report.out += label + ": " + std::to_string(encoded.measuredSize) + " bytes\n";
+            return;
         }
-        if (auto id = IdOf(output)) written_.insert(*id);
+
+        const std::optional<rjtool::Density> density =
+            options_.density ? options_.density : image.density;
+        const std::span<const std::uint8_t> icc =
+            options_.strip ? std::span<const std::uint8_t>() : std::span(image.iccProfile);
+        if (density || !icc.empty()) {
+            try {
+                budget.Reserve(encoded.jpeg.size() + icc.size() + 65536,
+                               "the JPEG with its metadata");
+                encoded.jpeg = rjtool::ApplyJpegMetadata(encoded.jpeg, density, icc);
+            } catch (const InputError &error) {
+                throw Failure(kExitInput, label + ": " + error.what());
+            }
+        }
+
+        phase = kExitOutput;
+        try {
+            if (toStdout) {
+                rjtool::WriteStandardOutput(encoded.jpeg);
+            } else {
+                CheckNotWrittenBefore(output);
+                rjtool::WriteOutputFile(output, encoded.jpeg, options_.force);
+                if (auto id = IdOf(output)) {
+                    const std::lock_guard<std::mutex> lock(writtenMutex_);
+                    written_.insert(*id);
+                }
+            }
+        } catch (const OutputError &error) {
+            throw Failure(kExitOutput,
+                          (toStdout ? "standard output" : output) + ": " + error.what());
+        }
+        report.bytesOut += encoded.jpeg.size();
 
         if (options_.verbose) {
-            progress_.Clear();
-            std::printf(
-                "%s -> %s: %ux%u %s (%s), %s, quality %u: %u bytes, "
-                "encoded in %.2f ms (measured in %.2f ms)\n",
-                input.c_str(), output.c_str(), static_cast<unsigned>(image.width),
-                static_cast<unsigned>(image.height), image.format.c_str(),
-                image.direct ? "rows used in place" : "converted",
-                SubsamplingName(image, options_.subsampling), options_.quality,
-                static_cast<unsigned>(size), Milliseconds(end - beforeEncode),
-                Milliseconds(afterMeasure - start));
+            const std::string timing =
+                encoded.measured ? Format("encoded in %.2f ms (measured first in %.2f ms)",
+                                          encoded.encodeMs, encoded.measureMs)
+                                 : Format("encoded in %.2f ms (in one pass)", encoded.encodeMs);
+            report.out +=
+                Format("%s -> %s: %ux%u %s (%s), %s, quality %u: %zu bytes, %s\n", label.c_str(),
+                       toStdout ? "standard output" : output.c_str(),
+                       static_cast<unsigned>(image.width), static_cast<unsigned>(image.height),
+                       image.format.c_str(), image.direct ? "rows used in place" : "converted",
+                       SubsamplingName(image, options_.subsampling), options_.quality,
+                       encoded.jpeg.size(), timing.c_str());
         }
     }
 
     void CheckOutput(const std::string &output) {
-        if (std::filesystem::is_directory(output)) {
-            throw Failure(kExitOutput, output + ": is a directory");
-        }
         const std::optional<FileId> id = IdOf(output);
         if (id && inputIds_.count(*id) != 0) {
             throw Failure(kExitOutput, output + ": is an input file and is never overwritten");
         }
+        CheckNotWrittenBefore(output);
+        try {
+            rjtool::CheckOutputTarget(output, options_.force);
+        } catch (const OutputError &error) {
+            throw Failure(kExitOutput, output + ": " + error.what());
+        }
+    }
+
+    // Another name for a file this run wrote (a link, another spelling).
+    void CheckNotWrittenBefore(const std::string &output) {
+        const std::optional<FileId> id = IdOf(output);
+        const std::lock_guard<std::mutex> lock(writtenMutex_);
         if (id && written_.count(*id) != 0) {
             throw Failure(kExitOutput,
                           output + ": was already written from another input of this run");
         }
-        if (id && !options_.force) {
-            throw Failure(kExitOutput, output + ": already exists (use --force to replace it)");
-        }
     }
 
     const Options &options_;
-    Progress &progress_;
     std::set<FileId> inputIds_;
+    std::vector<std::string> claimedBy_;  // per input: the earlier input with its output
+    bool toStdout_ = false;
+    std::mutex writtenMutex_;
     std::set<FileId> written_;
 };
 
-}  // namespace
+// Processors this process may run on.
+unsigned ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : hardware;
+}
 
-int main(int argc, char **argv) {
+// Runs every input's job on up to jobs threads and prints each report in
+// input order as soon as it and all before it are done.
+int RunBatch(const Options &options, Batch &batch, unsigned jobs) {
+    const std::size_t total = options.inputs.size();
+    Progress progress(total, total > 1 && ::isatty(STDERR_FILENO) != 0);
+    FILE *info = batch.jpegOnStdout() ? stderr : stdout;
+    const auto start = std::chrono::steady_clock::now();
+
+    std::vector<std::optional<Report>> reports(total);
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t i = next++; i < total; i = next++) {
+            Report report = batch.Run(i);
+            const std::lock_guard<std::mutex> lock(mutex);
+            reports[i] = std::move(report);
+            done.notify_all();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    if (jobs > 1) {
+        threads.reserve(jobs);
+        for (unsigned t = 0; t < jobs; ++t) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error &) {
+                break;  // fewer threads than asked: the rest share the work
+            }
+        }
+    }
+    // Without worker threads the main thread does the work itself.
+    if (threads.empty()) work();
+
+    int status = kExitOk;
+    std::size_t failures = 0;
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        Report report;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            done.wait(lock, [&] { return reports[i].has_value(); });
+            report = std::move(*reports[i]);
+            reports[i].reset();
+        }
+        progress.Clear();
+        if (!report.out.empty()) {
+            (void)std::fputs(report.out.c_str(), info);
+            (void)std::fflush(info);
+        }
+        if (!report.err.empty()) (void)std::fputs(report.err.c_str(), stderr);
+        if (report.status != kExitOk) ++failures;
+        if (status == kExitOk) status = report.status;
+        bytesIn += report.bytesIn;
+        bytesOut += report.bytesOut;
+        if (i + 1 < total) progress.Show(i + 1, options.inputs[i + 1]);
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    progress.Clear();
+
+    if (total > 1 || options.verbose) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        (void)std::fprintf(stderr,
+                           "rasterjpeg: %zu file%s, %llu bytes in, %llu bytes out, %zu failed, "
+                           "%.2f s\n",
+                           total, total == 1 ? "" : "s", static_cast<unsigned long long>(bytesIn),
+                           static_cast<unsigned long long>(bytesOut), failures, seconds);
+    }
+    return status;
+}
+
+int Main(int argc, char **argv) {
     std::optional<Options> options;
     try {
         options = ParseArguments(argc, argv);
-    } catch (const std::exception &error) {
+    } catch (const UsageError &error) {
         (void)std::fprintf(stderr, "rasterjpeg: %s\nTry 'rasterjpeg --help'.\n", error.what());
         return kExitUsage;
     }
     if (!options) return kExitOk;
-    if (options->directory && !std::filesystem::is_directory(*options->directory)) {
-        (void)std::fprintf(stderr, "rasterjpeg: %s: is not an existing folder\n",
-                           options->directory->c_str());
-        return kExitUsage;
+    if (options->directory) {
+        std::error_code error;
+        const bool folder = std::filesystem::is_directory(*options->directory, error);
+        if (!folder) {
+            const std::string why = error
+                                        ? "cannot be used as the output folder: " + error.message()
+                                        : std::string("is not an existing folder");
+            (void)std::fprintf(stderr, "rasterjpeg: %s: %s\n", options->directory->c_str(),
+                               why.c_str());
+            return kExitUsage;
+        }
     }
 
-    Progress progress(options->inputs.size(),
-                      options->inputs.size() > 1 && ::isatty(STDERR_FILENO) != 0);
-    Encoder encoder(*options, progress);
-    int status = kExitOk;
-    for (std::size_t i = 0; i < options->inputs.size(); ++i) {
-        progress.Show(i, options->inputs[i]);
-        const int result = encoder.Run(options->inputs[i]);
-        if (status == kExitOk) status = result;
+    rjtool::InstallOutputSignalHandlers();
+    Batch batch(*options);
+    unsigned jobs = options->jobs;
+    if (jobs == 0) jobs = options->inputs.size() > 1 ? std::min(ProcessorCount(), kMaxJobs) : 1;
+    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, options->inputs.size()));
+    return RunBatch(*options, batch, jobs);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Nothing escapes: an exception here (memory for the command line
+    // itself, say) is one line and a failure status, not an abort.
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc &) {
+        (void)std::fputs("rasterjpeg: not enough memory to start\n", stderr);
+    } catch (const std::exception &error) {
+        (void)std::fprintf(stderr, "rasterjpeg: %s\n", error.what());
     }
-    progress.Clear();
-    return status;
+    return kExitInput;
 }

@@ -1,6 +1,7 @@
 # Installation: the header, both libraries, a CMake package
 # (find_package(rasterjpeg) gives rasterjpeg::rasterjpeg and
-# rasterjpeg::rasterjpeg_static) and rasterjpeg.pc for pkg-config. Both
+# rasterjpeg::rasterjpeg_static), rasterjpeg.pc for pkg-config, the licence
+# and change log, and the manual page with the command. Both
 # package files find the tree relative to themselves, so an installed tree
 # can be moved.
 include(GNUInstallDirs)
@@ -36,3 +37,11 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/rasterjpeg.pc.in ${PROJECT_BINARY_DIR}/rasterjpeg.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rasterjpeg.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The licence travels with every installed copy, and the command with its
+# manual page.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(RASTERJPEG_BUILD_TOOLS)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/rasterjpeg.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

@@ -18,9 +18,10 @@ function(rasterjpeg_library_options target)
 endfunction()
 
 # Link options of the shared library: no undefined symbols, and on Windows
-# the C++ and GCC runtimes linked in so the DLL needs only system DLLs.
+# the C++ and GCC runtimes linked in so the DLL needs only system DLLs (the
+# clang build without a C runtime links with lld-link directly).
 function(rasterjpeg_shared_options target)
-  if(WIN32)
+  if(WIN32 AND NOT RASTERJPEG_WINDOWS_CRT_FREE)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-z,defs)

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if JPEG_X86_KERNELS
 #include <cpuid.h>
 #endif
 
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
+#if JPEG_X86_KERNELS
 
 constexpr std::uint32_t kBit(unsigned n) {
     return std::uint32_t{1} << n;
@@ -50,7 +50,7 @@ std::uint64_t ReadXcr0() {
 }  // namespace
 
 JpegCpuLevel Jpeg_DetectCpuLevel() {
-#if defined(__x86_64__) || defined(__i386__)
+#if JPEG_X86_KERNELS
     unsigned eax = 0;
     unsigned ebx = 0;
     unsigned ecx = 0;
@@ -69,7 +69,7 @@ JpegCpuLevel Jpeg_DetectCpuLevel() {
     if (__get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) == 0) return JPEG_CPU_SSSE3;
     if (!Has(ecx, kLzcnt)) return JPEG_CPU_SSSE3;
     return JPEG_CPU_AVX2;
-#elif JPEG_NEON_KERNELS
+#elif JPEG_ARM64_LEVELS
     return JPEG_CPU_NEON;
 #else
     return JPEG_CPU_PLAIN;

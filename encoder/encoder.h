@@ -1,5 +1,7 @@
 // The records that tie the stages together: the job prepared by the entry
-// point and the per-call encoder record with its three components.
+// point and the per-call encoder record with its three components. The
+// encoder record's geometry, components and kernel slots are the call's
+// plan (encoder/plan.h); the set-up adds the streams and the mode.
 #pragma once
 
 #include <cstdint>
@@ -33,17 +35,15 @@ inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;
 struct JpegJob {
     std::uint16_t versionMajor;
     std::uint16_t versionMinor;
-    std::uint8_t quality;
     std::uint16_t flags;
-    JpegReadMcuFn readMcu;
-    JpegCodeBlockFn codeBlock;
 };
 
 struct JpegComponent {
-    std::uint8_t id;      // 1, 2, 3 in SOF0 and SOS
-    std::uint8_t hSamp;   // blocks across in one MCU
-    std::uint8_t vSamp;   // blocks down in one MCU
-    std::int16_t lastDc;  // DC predictor
+    std::uint8_t id;       // 1, 2, 3 in SOF0 and SOS
+    std::uint8_t hSamp;    // blocks across in one MCU
+    std::uint8_t vSamp;    // blocks down in one MCU
+    std::uint8_t tableId;  // quantisation and Huffman tables: 0 luminance, 1 chrominance
+    std::int16_t lastDc;   // DC predictor
     const JpegHuffTable *dcTable;
     const JpegHuffTable *acTable;
     const JpegQuantTable *quantTable;
@@ -69,8 +69,5 @@ struct JpegEncoder {
     JpegReadMcuFn readMcu;
     JpegCodeBlockFn codeBlock;
     JpegPackMcuFn packMcu;
-    // The instruction-set level (JpegCpuLevel) the kernels were chosen for;
-    // set by the mode runner before the set-up, 0 (plain) when left clear.
-    std::uint8_t cpuLevel;
     JpegTransformBlockFn transformBlock;
 };

@@ -1,19 +1,11 @@
-// The exported entry point: parameter checks, the choice of pixel reader
-// and the two mode runners.
+// The exported entry point: the plan, the job and the two mode runners.
 #include "encoder/entry_point.h"
 
-#include "encoder/dispatch.h"
+#include "encoder/plan.h"
 #include "encoder/setup.h"
 #include "encoder/status.h"
 
 namespace {
-
-// The frame header and the MCU grid carry the size in 16 bits. A larger
-// size is refused like 0: coding its low 16 bits would write a wrong image
-// and report success.
-constexpr std::uint32_t kMaxDimension = 0xFFFF;
-constexpr std::uint8_t kMaxQuality = 100;
-constexpr std::uint8_t kSubsampleCount = 3;
 
 // A null buffer is a buffer of no bytes, whatever its size field says:
 // the first access then fails as it would on a buffer that is too small.
@@ -23,67 +15,49 @@ std::uint32_t UsableSize(const void *data, std::uint32_t size) {
 
 }  // namespace
 
-std::uint32_t Jpeg_PrepareJob(const JpegEncodeParam *param, JpegJob *job, JpegCpuLevel level) {
-    if (param->width == 0 || param->height == 0 || param->width > kMaxDimension ||
-        param->height > kMaxDimension) {
-        Jpeg_RaiseStatus(JPEG_ERR_SIZE);
-        return 0;
-    }
-    if (param->quality == 0 || param->quality > kMaxQuality) {
-        Jpeg_RaiseStatus(JPEG_ERR_PARAM);
-        return 0;
-    }
-    if (param->subsampling >= kSubsampleCount) {
-        Jpeg_RaiseStatus(JPEG_ERR_PARAM);
-        return 0;
-    }
-    // The reader for 8, 16, 24 or 32 bits per pixel; any other size has none.
-    const JpegReadMcuFn reader =
-        Jpeg_SelectReader(param->bitsPerPixel, param->colorOrder, param->subsampling, level);
-    if (reader == nullptr) {
-        Jpeg_RaiseStatus(JPEG_ERR_BITCOUNT);
+std::uint32_t Jpeg_PrepareJob(const JpegEncodeParam *param, JpegJob *job, JpegEncoder *plan,
+                              JpegCpuLevel level) {
+    const std::uint16_t code = Jpeg_PlanEncoder(param, level, plan);
+    if (code != 0) {
+        Jpeg_RaiseStatus(code);
         return 0;
     }
     job->versionMajor = 1;
     job->versionMinor = 0;
-    job->quality = param->quality;
-    job->readMcu = reader;
-    job->codeBlock = Jpeg_SelectBlockCoder(level);
     return 1;
 }
 
 namespace {
 
 // Both runners: the input stream over the source, the given output stream,
-// and the encoder record, all local to this call. Returns 1 when the whole
-// stream was written (or counted).
-std::uint32_t RunWith(const JpegEncodeParam *param, JpegJob *job, JpegStream *output,
-                      std::uint16_t flags, JpegCpuLevel level) {
+// and the encoder record (the plan with the streams), all local to this
+// call. Returns 1 when the whole stream was written (or counted).
+std::uint32_t RunWith(const JpegEncodeParam *param, JpegJob *job, const JpegEncoder *plan,
+                      JpegStream *output, std::uint16_t flags) {
     JpegStream input{};
     // The input stream is only ever read; its write slots are never called.
     Jpeg_InitMemoryStream(&input, UsableSize(param->srcData, param->srcSize),
                           const_cast<std::uint8_t *>(param->srcData));  // NOLINT
     job->flags = flags;
-    JpegEncoder enc{};
+    JpegEncoder enc = *plan;
     enc.input = &input;
     enc.output = output;
-    enc.cpuLevel = level;
-    return Jpeg_SetupEncoder(param, job, &enc);
+    return Jpeg_SetupEncoder(job, &enc);
 }
 
 }  // namespace
 
-std::uint32_t Jpeg_RunMeasure(const JpegEncodeParam *param, JpegJob *job, JpegCpuLevel level) {
+std::uint32_t Jpeg_RunMeasure(const JpegEncodeParam *param, JpegJob *job, const JpegEncoder *plan) {
     JpegStream output{};
     Jpeg_InitCountingStream(&output);
     // The high-water mark is the length a memory stream would hold.
-    return RunWith(param, job, &output, 0, level) != 0 ? output.size : 0;
+    return RunWith(param, job, plan, &output, 0) != 0 ? output.size : 0;
 }
 
-std::uint32_t Jpeg_RunEncode(const JpegEncodeParam *param, JpegJob *job, JpegCpuLevel level) {
+std::uint32_t Jpeg_RunEncode(const JpegEncodeParam *param, JpegJob *job, const JpegEncoder *plan) {
     JpegStream output{};
     Jpeg_InitMemoryStream(&output, UsableSize(param->dstData, param->dstSize), param->dstData);
-    return RunWith(param, job, &output, JPEG_FLAG_WRITE, level) != 0 ? output.position : 0;
+    return RunWith(param, job, plan, &output, JPEG_FLAG_WRITE) != 0 ? output.position : 0;
 }
 
 std::uint16_t Jpeg_EncodeAtLevel(JpegEncodeParam *param, std::uint8_t mode, JpegCpuLevel level) {
@@ -94,12 +68,13 @@ std::uint16_t Jpeg_EncodeAtLevel(JpegEncodeParam *param, std::uint8_t mode, Jpeg
         return JpegStatusWord;
     }
     JpegJob job{};
-    if (Jpeg_PrepareJob(param, &job, level) == 0) return JpegStatusWord;
+    JpegEncoder plan{};
+    if (Jpeg_PrepareJob(param, &job, &plan, level) == 0) return JpegStatusWord;
     std::uint32_t length = 0;
     if (mode == JPEG_MODE_MEASURE) {
-        length = Jpeg_RunMeasure(param, &job, level);
+        length = Jpeg_RunMeasure(param, &job, &plan);
     } else if (mode == JPEG_MODE_ENCODE) {
-        length = Jpeg_RunEncode(param, &job, level);
+        length = Jpeg_RunEncode(param, &job, &plan);
     } else {
         Jpeg_RaiseStatus(JPEG_ERR_PARAM);
         return JpegStatusWord;
@@ -108,7 +83,6 @@ std::uint16_t Jpeg_EncodeAtLevel(JpegEncodeParam *param, std::uint8_t mode, Jpeg
     return length != 0 ? 0 : JpegStatusWord;
 }
 
-// The kernels are chosen afresh for every call from what the CPU reports.
 extern "C" RASTERJPEG_API std::uint16_t Jpeg_EncodeStart(JpegEncodeParam *param,
                                                          std::uint8_t mode) {
     return Jpeg_EncodeAtLevel(param, mode, Jpeg_DetectCpuLevel());

@@ -2,10 +2,10 @@
 
 #include "entropy/huffman_tables.h"
 
+#include <array>
 #include <cstdint>
 
 #include "encoder/encoder.h"
-#include "encoder/status.h"
 #include "stream/stream.h"
 
 // ISO/IEC 10918-1 Annex K.3, each table as it stands in a DHT segment: the
@@ -81,114 +81,53 @@ constexpr bool DhtIsSound() {
 }
 static_assert(DhtIsSound(), "kStandardDht must hold four DHT tables back to back");
 
-// Where the chrominance entries start: the two luminance entries take
-// 29 + 179 bytes.
-constexpr std::uint32_t kChromaStart = 208;
+// The code table of the DHT entry at start: each listed symbol gets its
+// canonical code, every other symbol length 0, which the block coder reads
+// as "no code" and refuses.
+constexpr JpegHuffTable DeriveTable(std::uint32_t start) {
+    JpegHuffTable table{};
+    table.tableId = static_cast<std::uint8_t>(kStandardDht[start] & 0x0FU);
+    std::uint8_t counts[16]{};
+    for (std::uint32_t l = 0; l < 16; ++l)
+        counts[l] = kStandardDht[start + 1 + l];
+    std::uint8_t sizes[257]{};
+    std::uint16_t codes[256]{};
+    const std::uint16_t count = Jpeg_GenerateCodeSizes(counts, sizes);
+    Jpeg_GenerateCodes(sizes, codes);
+    Jpeg_MapCodesBySymbol(table.code, table.codeSize, kStandardDht + start + 17, codes, sizes,
+                          count);
+    return table;
+}
+
+// A whole DHT segment: marker, length and the first `body` bytes of
+// kStandardDht (208 for the luminance pair, 416 for all four tables).
+template <std::uint32_t kBody>
+constexpr std::array<std::uint8_t, 4 + kBody> DhtSegment() {
+    std::array<std::uint8_t, 4 + kBody> segment{};
+    segment[0] = 0xFF;
+    segment[1] = 0xC4;
+    segment[2] = static_cast<std::uint8_t>((kBody + 2) >> 8);
+    segment[3] = static_cast<std::uint8_t>((kBody + 2) & 0xFFU);
+    for (std::uint32_t i = 0; i < kBody; ++i)
+        segment[4 + i] = kStandardDht[i];
+    return segment;
+}
+
+// The derived tables start where DhtIsSound found the entries.
+static_assert(kStandardDht[29] == 0x10 && kStandardDht[237] == 0x11,
+              "the AC entries start at 29 and 237");
+
+constexpr auto kGreyDht = DhtSegment<208>();
+constexpr auto kColourDht = DhtSegment<416>();
 
 }  // namespace
 
-std::uint16_t Jpeg_GenerateCodeSizes(const std::uint8_t counts[16], std::uint8_t sizes[257]) {
-    std::uint16_t k = 0;
-    for (std::uint8_t l = 1; l <= 16; ++l) {
-        for (std::uint32_t i = 0; i < counts[l - 1]; ++i) {
-            sizes[k] = l;
-            ++k;
-        }
+constexpr JpegHuffTable kJpegStandardHuffTables[4] = {DeriveTable(0), DeriveTable(29),
+                                                      DeriveTable(208), DeriveTable(237)};
+
+std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc) {
+    if (enc->componentCount == 1) {
+        return Jpeg_PutBytes(enc->output, kGreyDht.data(), kGreyDht.size());
     }
-    sizes[k] = 0;
-    return k;
-}
-
-void Jpeg_GenerateCodes(const std::uint8_t sizes[257], std::uint16_t codes[256]) {
-    std::uint16_t code = 0;
-    std::uint32_t si = sizes[0];
-    std::uint32_t k = 0;
-    // The size list comes from Jpeg_GenerateCodeSizes and so never decreases;
-    // the si bound only stops a malformed list from looping for ever.
-    while (sizes[k] != 0 && si <= 16) {
-        while (sizes[k] == si) {
-            codes[k] = code;
-            ++code;
-            ++k;
-        }
-        code = static_cast<std::uint16_t>(code << 1);
-        ++si;
-    }
-}
-
-void Jpeg_MapCodesBySymbol(std::uint16_t code[256], std::uint8_t codeSize[256],
-                           const std::uint8_t *values, const std::uint16_t *codes,
-                           const std::uint8_t *sizes, std::uint16_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        codeSize[values[i]] = sizes[i];
-        code[values[i]] = codes[i];
-    }
-}
-
-std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc, JpegHuffTable tables[4]) {
-    JpegStream *out = enc->output;
-    const std::uint32_t tableCount = enc->componentCount == 1 ? 2 : 4;
-    // The length covers itself and the tables; it follows from the table
-    // count alone because kStandardDht is fixed.
-    const std::uint16_t length = tableCount == 2 ? 210 : 418;
-
-    if (out->WriteWord(out, 0xFFC4) == 0) return 0;
-    if (out->WriteWord(out, length) == 0) return 0;
-
-    std::uint32_t p = 0;
-    for (std::uint32_t j = 0; j < tableCount; ++j) {
-        if (j == 2 && p != kChromaStart) {
-            Jpeg_RaiseStatus(JPEG_ERR_DHT);
-            return 0;
-        }
-        JpegHuffTable *table = &tables[j];
-
-        const std::uint8_t classId = kStandardDht[p];
-        table->tableId = static_cast<std::uint8_t>(classId & 0x0FU);
-        if (out->WriteByte(out, classId) == 0) return 0;
-        ++p;
-
-        std::uint8_t counts[16];
-        for (std::uint32_t l = 0; l < 16; ++l) {
-            counts[l] = kStandardDht[p];
-            if (out->WriteByte(out, counts[l]) == 0) return 0;
-            ++p;
-        }
-
-        std::uint8_t values[256];
-        std::uint32_t valueCount = 0;
-        for (std::uint32_t l = 0; l < 16; ++l) {
-            for (std::uint32_t i = 0; i < counts[l]; ++i) {
-                values[valueCount] = kStandardDht[p];
-                ++valueCount;
-                if (out->WriteByte(out, kStandardDht[p]) == 0) return 0;
-                ++p;
-            }
-        }
-
-        std::uint8_t sizes[257];
-        std::uint16_t codes[256];
-        const std::uint16_t codeCount = Jpeg_GenerateCodeSizes(counts, sizes);
-        Jpeg_GenerateCodes(sizes, codes);
-        // Symbols that the table does not list get length 0, which the block
-        // coder reads as "no code" and refuses, instead of sending whatever
-        // the caller's storage happened to hold.
-        for (std::uint32_t s = 0; s < 256; ++s) {
-            table->codeSize[s] = 0;
-            table->code[s] = 0;
-        }
-        Jpeg_MapCodesBySymbol(table->code, table->codeSize, values, codes, sizes, codeCount);
-    }
-
-    // Pointers are handed out only once every table is complete, so a failed
-    // step never leaves a component pointing at a half-built table.
-    enc->components[0].dcTable = &tables[0];
-    enc->components[0].acTable = &tables[1];
-    const JpegHuffTable *chromaDc = tableCount == 4 ? &tables[2] : nullptr;
-    const JpegHuffTable *chromaAc = tableCount == 4 ? &tables[3] : nullptr;
-    for (std::uint32_t c = 1; c < 3; ++c) {
-        enc->components[c].dcTable = chromaDc;
-        enc->components[c].acTable = chromaAc;
-    }
-    return 1;
+    return Jpeg_PutBytes(enc->output, kColourDht.data(), kColourDht.size());
 }

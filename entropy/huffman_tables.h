@@ -19,21 +19,54 @@ struct JpegHuffTable {
 // chrominance AC (237).
 extern const std::uint8_t kStandardDht[416];
 
-// Writes DHT with two tables (grey) or four (colour) through the output
-// stream, derives tables[0..] and, once all are built, points every
-// component at its DC and AC table (grey: the chroma pointers become null).
-// Returns 1, or 0 when a write fails; the component pointers are then left
-// as they were.
-std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc, JpegHuffTable tables[4]);
+// The code tables derived from kStandardDht, built at compile time:
+// luminance DC, luminance AC, chrominance DC, chrominance AC.
+extern const JpegHuffTable kJpegStandardHuffTables[4];
+
+// Writes DHT with the two luminance tables (grey) or all four (colour): one
+// copy of a segment fixed at compile time. Returns 1, or 0 when the output
+// runs out (the part that fits is written, as byte by byte).
+std::uint32_t Jpeg_WriteHuffmanTables(JpegEncoder *enc);
 
 // Annex C, Figure C.1: the code length of every code in list order, ended
 // by a 0 (sizes has room for 257). Returns the number of codes.
-std::uint16_t Jpeg_GenerateCodeSizes(const std::uint8_t counts[16], std::uint8_t sizes[257]);
+constexpr std::uint16_t Jpeg_GenerateCodeSizes(const std::uint8_t counts[16],
+                                               std::uint8_t sizes[257]) {
+    std::uint16_t k = 0;
+    for (std::uint8_t l = 1; l <= 16; ++l) {
+        for (std::uint32_t i = 0; i < counts[l - 1]; ++i) {
+            sizes[k] = l;
+            ++k;
+        }
+    }
+    sizes[k] = 0;
+    return k;
+}
 
 // Annex C, Figure C.2: the canonical codes for a 0-terminated size list.
-void Jpeg_GenerateCodes(const std::uint8_t sizes[257], std::uint16_t codes[256]);
+constexpr void Jpeg_GenerateCodes(const std::uint8_t sizes[257], std::uint16_t codes[256]) {
+    std::uint16_t code = 0;
+    std::uint32_t si = sizes[0];
+    std::uint32_t k = 0;
+    // The size list comes from Jpeg_GenerateCodeSizes and so never decreases;
+    // the si bound only stops a malformed list from looping for ever.
+    while (sizes[k] != 0 && si <= 16) {
+        while (sizes[k] == si) {
+            codes[k] = code;
+            ++code;
+            ++k;
+        }
+        code = static_cast<std::uint16_t>(code << 1);
+        ++si;
+    }
+}
 
 // Stores each code and its length under its symbol value.
-void Jpeg_MapCodesBySymbol(std::uint16_t code[256], std::uint8_t codeSize[256],
-                           const std::uint8_t *values, const std::uint16_t *codes,
-                           const std::uint8_t *sizes, std::uint16_t count);
+constexpr void Jpeg_MapCodesBySymbol(std::uint16_t code[256], std::uint8_t codeSize[256],
+                                     const std::uint8_t *values, const std::uint16_t *codes,
+                                     const std::uint8_t *sizes, std::uint16_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        codeSize[values[i]] = sizes[i];
+        code[values[i]] = codes[i];
+    }
+}

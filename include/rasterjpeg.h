@@ -57,6 +57,12 @@
 #ifndef RASTERJPEG_H
 #define RASTERJPEG_H
 
+/* The release this header belongs to (semantic versioning: a new major
+ * version is the only kind that may change the binary interface). */
+#define RASTERJPEG_VERSION_MAJOR 1
+#define RASTERJPEG_VERSION_MINOR 0
+#define RASTERJPEG_VERSION_PATCH 0
+
 #include <stdint.h>
 
 #if defined(_WIN32)

@@ -20,26 +20,19 @@ void Jpeg_CopyBlock(std::uint8_t *block, const std::uint8_t *plane, std::uint32_
     }
 }
 
-// Mean of each 2x2 square of a 16x16 plane.
-void Jpeg_Subsample2x2(std::uint8_t *block, const std::uint8_t *plane) {
+// Truncated means of a 16-wide plane with kV rows per block row: 2x2
+// squares (kV = 2) or horizontal pairs (kV = 1).
+template <std::uint32_t kV>
+void Jpeg_Subsample(std::uint8_t *block, const std::uint8_t *plane) {
+    constexpr std::uint32_t kShift = kV;  // log2 of the 2 kV samples per mean
     for (std::uint32_t i = 0; i < 8; ++i) {
-        const std::uint8_t *upper = plane + 2 * i * 16;
-        const std::uint8_t *lower = upper + 16;
         for (std::uint32_t j = 0; j < 8; ++j) {
-            const std::uint32_t sum = static_cast<std::uint32_t>(upper[2 * j]) + upper[2 * j + 1] +
-                                      lower[2 * j] + lower[2 * j + 1];
-            block[i * 8 + j] = static_cast<std::uint8_t>(sum >> 2);
-        }
-    }
-}
-
-// Mean of each horizontal pair of a 16x8 plane.
-void Jpeg_Subsample2x1(std::uint8_t *block, const std::uint8_t *plane) {
-    for (std::uint32_t i = 0; i < 8; ++i) {
-        const std::uint8_t *row = plane + i * 16;
-        for (std::uint32_t j = 0; j < 8; ++j) {
-            const std::uint32_t sum = static_cast<std::uint32_t>(row[2 * j]) + row[2 * j + 1];
-            block[i * 8 + j] = static_cast<std::uint8_t>(sum >> 1);
+            std::uint32_t sum = 0;
+            for (std::uint32_t r = 0; r < kV; ++r) {
+                const std::uint8_t *row = plane + (kV * i + r) * 16;
+                sum += static_cast<std::uint32_t>(row[2 * j]) + row[2 * j + 1];
+            }
+            block[i * 8 + j] = static_cast<std::uint8_t>(sum >> kShift);
         }
     }
 }
@@ -49,20 +42,20 @@ void Jpeg_Subsample2x1(std::uint8_t *block, const std::uint8_t *plane) {
 void Jpeg_PackMcuH2V2(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,
                       const std::uint8_t *cr) {
     // Luminance in raster order: top left, top right, bottom left, bottom right.
-    Jpeg_CopyBlock(mcu->blocks[0], y, 16, 0, 0);
-    Jpeg_CopyBlock(mcu->blocks[1], y, 16, 0, 8);
-    Jpeg_CopyBlock(mcu->blocks[2], y, 16, 8, 0);
-    Jpeg_CopyBlock(mcu->blocks[3], y, 16, 8, 8);
-    Jpeg_Subsample2x2(mcu->blocks[4], cb);
-    Jpeg_Subsample2x2(mcu->blocks[5], cr);
+    for (std::uint32_t b = 0; b < 4; ++b) {
+        Jpeg_CopyBlock(mcu->blocks[b], y, 16, 8 * (b / 2), 8 * (b % 2));
+    }
+    Jpeg_Subsample<2>(mcu->blocks[4], cb);
+    Jpeg_Subsample<2>(mcu->blocks[5], cr);
 }
 
 void Jpeg_PackMcuH2V1(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,
                       const std::uint8_t *cr) {
-    Jpeg_CopyBlock(mcu->blocks[0], y, 16, 0, 0);
-    Jpeg_CopyBlock(mcu->blocks[1], y, 16, 0, 8);
-    Jpeg_Subsample2x1(mcu->blocks[2], cb);
-    Jpeg_Subsample2x1(mcu->blocks[3], cr);
+    for (std::uint32_t b = 0; b < 2; ++b) {
+        Jpeg_CopyBlock(mcu->blocks[b], y, 16, 0, 8 * b);
+    }
+    Jpeg_Subsample<1>(mcu->blocks[2], cb);
+    Jpeg_Subsample<1>(mcu->blocks[3], cr);
 }
 
 void Jpeg_PackMcuH1V1(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,

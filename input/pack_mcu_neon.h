@@ -1,4 +1,4 @@
-// The subsampling MCU packers with AArch64 Advanced SIMD, filling the MCU
+// The subsampling MCU packers at the NEON level, filling the MCU
 // buffer exactly as Jpeg_PackMcuH2V2 and Jpeg_PackMcuH2V1 do. (The 4:4:4
 // packer is three 64-byte copies and has no vector form.)
 #pragma once

@@ -206,6 +206,8 @@ bool WritePngRows(png_structp png, png_infop info, std::FILE *f, png_bytep *rows
     png_set_compression_level(png, 9);
     png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // 72 dpi, as the BMP says, so that both give the same JPEG.
+    png_set_pHYs(png, info, 2835, 2835, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);

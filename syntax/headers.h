@@ -5,7 +5,8 @@
 
 struct JpegEncoder;
 
+// Each writes its segment from the encoder record and changes nothing but
+// the output stream; 1, or 0 when the output runs out.
 std::uint32_t Jpeg_WriteApp0(JpegEncoder *enc);
-// Also stores frameWidth, frameHeight and the component ids 1, 2, 3.
 std::uint32_t Jpeg_WriteFrameHeader(JpegEncoder *enc);
 std::uint32_t Jpeg_WriteScanHeader(JpegEncoder *enc);

@@ -31,7 +31,7 @@
 //   sum of column 0 lies in -32768..32512 (-32768 exactly for a flat block
 //   of 0), and every other sum of eight within -32640..32640, so
 //   tmp10 +- tmp11 + 2 (the descale's rounding) fits as well.
-// - The descaled outputs, see DescalePack.
+// - The descaled outputs, see JpegDescalePack in transform/transform_lanes.h.
 // The tests compare with the plain DCT at the blocks where each of these
 // sums is largest and smallest, as well as on random blocks.
 //
@@ -44,11 +44,9 @@
 // paired as the row order above leaves them. The column pass then gives
 // coefficient rows paired (0|4), (1|5), (2|6), (3|7).
 //
-// The quantiser works on 16 coefficients at once in 16-bit lanes. Every
-// coefficient of this DCT lies within +-8192 plus rounding, far inside a
-// 16-bit lane, and the rounded magnitude t = |a| + d / 2 stays below 2^15,
-// where the reciprocal multiply of Jpeg_PrepareQuantTable is exact.
-#include "transform/fdct_avx2.h"
+// The descale and the quantiser are written once over the register width
+// (transform/transform_lanes.h); the quantiser takes 16 coefficients at once.
+#include "transform/fdct.h"
 
 #if JPEG_X86_KERNELS
 
@@ -56,28 +54,17 @@
 
 #include <cstdint>
 
+#include "encoder/cpu_features.h"
+#include "simd/vector.h"
 #include "transform/fdct_constants.h"
 #include "transform/quant_tables.h"
 
+#define JPEG_TARGET_INLINE JPEG_AVX2_INLINE
+#include "transform/transform_lanes.h"
+
 namespace {
 
-// 16-bit lane additions through the compiler's vector types, unsigned so that
-// they wrap; the same instructions as the intrinsics.
-using JpegLanes16 = std::uint16_t __attribute__((vector_size(32)));
-using JpegLanes32 = std::uint32_t __attribute__((vector_size(32)));
-
-JPEG_AVX2_INLINE __m256i Add16(__m256i a, __m256i b) {
-    return reinterpret_cast<__m256i>(reinterpret_cast<JpegLanes16>(a) +
-                                     reinterpret_cast<JpegLanes16>(b));
-}
-JPEG_AVX2_INLINE __m256i Sub16(__m256i a, __m256i b) {
-    return reinterpret_cast<__m256i>(reinterpret_cast<JpegLanes16>(a) -
-                                     reinterpret_cast<JpegLanes16>(b));
-}
-JPEG_AVX2_INLINE __m256i Add32(__m256i a, __m256i b) {
-    return reinterpret_cast<__m256i>(reinterpret_cast<JpegLanes32>(a) +
-                                     reinterpret_cast<JpegLanes32>(b));
-}
+using S = JpegVec256;
 
 // The two halves exchanged.
 JPEG_AVX2_INLINE __m256i SwapHalves(__m256i a) {
@@ -90,20 +77,6 @@ JPEG_AVX2_INLINE __m256i Weights(std::int32_t p, std::int32_t q, std::int32_t r,
     const auto w = [](std::int32_t v) { return static_cast<std::int16_t>(v); };
     return _mm256_setr_epi16(w(p), w(q), w(p), w(q), w(p), w(q), w(p), w(q), w(r), w(s), w(r), w(s),
                              w(r), w(s), w(r), w(s));
-}
-
-// (x + 2^(n-1)) >> n for the 32-bit lanes of lo and hi, as the plain
-// Descale, packed into 16-bit lanes (lo's four values, then hi's, in each
-// half). The rounding is split: floor((floor(x / 2^(n-1)) + 1) / 2) is the
-// same integer, and pmulhrsw by 2^14 computes (a + 1) >> 1 of a 16-bit a
-// exactly, so the shift by n - 1 runs before the pack and the last bit with
-// its rounding after it. The values x >> (n - 1) fit: within +-7539 in the
-// row pass and +-15078 in the column pass (twice the outputs' ranges).
-template <int n>
-JPEG_AVX2_INLINE __m256i DescalePack(__m256i lo, __m256i hi) {
-    const __m256i halved =
-        _mm256_packs_epi32(_mm256_srai_epi32(lo, n - 1), _mm256_srai_epi32(hi, n - 1));
-    return _mm256_mulhrs_epi16(halved, _mm256_set1_epi16(1 << 14));
 }
 
 // Transposes the 8x8 matrix of 16-bit lanes held in q[0..3], where the low
@@ -140,7 +113,7 @@ JPEG_AVX2_INLINE __m256i OddPair(__m256i x, __m256i xs, const std::int32_t (&a)[
                                  const std::int32_t (&b)[4]) {
     const __m256i p = _mm256_madd_epi16(x, Weights(a[0], a[3], b[g - 4], b[f - 4]));
     const __m256i q = _mm256_madd_epi16(xs, Weights(a[g - 4], a[f - 4], b[0], b[3]));
-    return Add32(p, q);
+    return S::Add32(p, q);
 }
 
 // One 8-point pass over eight transforms at once. In: v = (d0|d1), (d7|d6),
@@ -154,21 +127,21 @@ JPEG_AVX2_INLINE void Pass(__m256i v[4]) {
     constexpr int f = kRowPass ? 6 : 5;
     constexpr int g = kRowPass ? 5 : 6;
 
-    const __m256i s70 = Add16(v[0], v[1]);  // (tmp0|tmp1), column pass (tmp0|tmp2)
-    const __m256i d70 = Sub16(v[0], v[1]);  // (tmp7|f)
-    const __m256i s43 = Add16(v[2], v[3]);  // (tmp3|tmp2), column pass (tmp3|tmp1)
-    const __m256i d43 = Sub16(v[2], v[3]);  // (tmp4|g)
+    const __m256i s70 = S::Add16(v[0], v[1]);  // (tmp0|tmp1), column pass (tmp0|tmp2)
+    const __m256i d70 = S::Sub16(v[0], v[1]);  // (tmp7|f)
+    const __m256i s43 = S::Add16(v[2], v[3]);  // (tmp3|tmp2), column pass (tmp3|tmp1)
+    const __m256i d43 = S::Sub16(v[2], v[3]);  // (tmp4|g)
 
     // Even part: (tmp10|tmp11), and (tmp13|tmp12) or, for the column pass,
     // (tmp13|-tmp12).
-    const __m256i t1011 = Add16(s70, s43);
-    const __m256i t1312 = Sub16(s70, s43);
+    const __m256i t1011 = S::Add16(s70, s43);
+    const __m256i t1312 = S::Sub16(s70, s43);
     constexpr std::int32_t kSign12 = kRowPass ? 1 : -1;
 
     // (tmp10 + tmp11 | tmp10 - tmp11).
     const __m256i plusMinus =
         _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i sum04 = Add16(_mm256_sign_epi16(t1011, plusMinus), SwapHalves(t1011));
+    const __m256i sum04 = S::Add16(_mm256_sign_epi16(t1011, plusMinus), SwapHalves(t1011));
     __m256i out04;
     if constexpr (kRowPass) {
         out04 = _mm256_slli_epi16(sum04, kPass1Bits);
@@ -183,7 +156,7 @@ JPEG_AVX2_INLINE void Pass(__m256i v[4]) {
         // others' is 2, so the sum that reaches the shift is the exact one.
         const __m256i rounding =
             _mm256_setr_epi16(2 - 32768, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2);
-        out04 = _mm256_srai_epi16(Add16(sum04, rounding), kPass1Bits);
+        out04 = _mm256_srai_epi16(S::Add16(sum04, rounding), kPass1Bits);
     }
 
     // Pairs (tmp13, +-tmp12) in the low half, (+-tmp12, tmp13) in the high.
@@ -191,18 +164,18 @@ JPEG_AVX2_INLINE void Pass(__m256i v[4]) {
     const __m256i eWeights =
         Weights(kEven2[0], kSign12 * kEven2[1], kSign12 * kEven6[1], kEven6[0]);
     const __m256i out26 =
-        DescalePack<kShift>(_mm256_madd_epi16(_mm256_unpacklo_epi16(t1312, e), eWeights),
-                            _mm256_madd_epi16(_mm256_unpackhi_epi16(t1312, e), eWeights));
+        JpegDescalePack<kShift, S>(_mm256_madd_epi16(_mm256_unpacklo_epi16(t1312, e), eWeights),
+                                   _mm256_madd_epi16(_mm256_unpackhi_epi16(t1312, e), eWeights));
 
     // Odd part: pairs (tmp4, tmp7) in the low half, (g, f) in the high.
     const __m256i xLo = _mm256_unpacklo_epi16(d43, d70);
     const __m256i xHi = _mm256_unpackhi_epi16(d43, d70);
     const __m256i xsLo = SwapHalves(xLo);
     const __m256i xsHi = SwapHalves(xHi);
-    const __m256i out15 = DescalePack<kShift>(OddPair<g, f>(xLo, xsLo, kOdd1, kOdd5),
-                                              OddPair<g, f>(xHi, xsHi, kOdd1, kOdd5));
-    const __m256i out37 = DescalePack<kShift>(OddPair<g, f>(xLo, xsLo, kOdd3, kOdd7),
-                                              OddPair<g, f>(xHi, xsHi, kOdd3, kOdd7));
+    const __m256i out15 = JpegDescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd1, kOdd5),
+                                                     OddPair<g, f>(xHi, xsHi, kOdd1, kOdd5));
+    const __m256i out37 = JpegDescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd3, kOdd7),
+                                                     OddPair<g, f>(xHi, xsHi, kOdd3, kOdd7));
 
     v[0] = out04;
     v[1] = out15;
@@ -238,24 +211,11 @@ JPEG_AVX2_INLINE void ForwardDct(__m256i c[4], const std::uint8_t *samples) {
     }
 }
 
-JPEG_AVX2_INLINE __m256i Load16(const std::uint16_t *p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
-// Quantises 16 coefficients in 16-bit lanes against table entries
-// [first, first + 16).
-JPEG_AVX2_INLINE __m256i Quantize16(const JpegQuantTable *table, int first, __m256i a) {
-    const __m256i d = Load16(table->divisors + first);
-    const __m256i t = Add16(_mm256_abs_epi16(a), _mm256_srli_epi16(d, 1));
-    // floor(t / d); 0 whenever t < d, as the plain quantiser's skip gives.
-    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(t, Load16(table->reciprocals + first)),
-                                         Load16(table->scales + first));
-    // The sign of a; for a = 0 the quotient is 0 already.
-    return _mm256_sign_epi16(q, a);
-}
-
-// Coefficient rows 2i and 2i + 1 of c (pairs (0|4), (1|5), (2|6), (3|7)).
-JPEG_AVX2_INLINE void NaturalOrder(__m256i rows[4], const __m256i c[4]) {
+// The whole DCT in natural order: rows[i] = coefficient rows 2i and 2i + 1
+// (the pairs (0|4), (1|5), (2|6), (3|7) of ForwardDct regrouped).
+JPEG_AVX2_INLINE void ForwardDctRows(__m256i rows[4], const std::uint8_t *samples) {
+    __m256i c[4];
+    ForwardDct(c, samples);
     rows[0] = _mm256_permute2x128_si256(c[0], c[1], 0x20);
     rows[1] = _mm256_permute2x128_si256(c[2], c[3], 0x20);
     rows[2] = _mm256_permute2x128_si256(c[0], c[1], 0x31);
@@ -266,40 +226,26 @@ JPEG_AVX2_INLINE void NaturalOrder(__m256i rows[4], const __m256i c[4]) {
 
 JPEG_AVX2 void Jpeg_TransformBlockAvx2(const JpegQuantTable *table, const std::uint8_t samples[64],
                                        std::int16_t quantised[64]) {
-    __m256i c[4];
     __m256i rows[4];
-    ForwardDct(c, samples);
-    NaturalOrder(rows, c);
+    ForwardDctRows(rows, samples);
     for (int i = 0; i < 4; ++i) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quantised + 16 * i),
-                            Quantize16(table, 16 * i, rows[i]));
+        S::Store(quantised + 16 * i, JpegQuantizeLanes<S>(table, 16 * i, rows[i]));
     }
 }
 
 JPEG_AVX2 void Jpeg_ForwardDctAvx2(std::int32_t coefficients[64], const std::uint8_t samples[64]) {
-    __m256i c[4];
     __m256i rows[4];
-    ForwardDct(c, samples);
-    NaturalOrder(rows, c);
-    for (int i = 0; i < 4; ++i) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coefficients + 16 * i),
-                            _mm256_cvtepi16_epi32(_mm256_castsi256_si128(rows[i])));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coefficients + 16 * i + 8),
-                            _mm256_cvtepi16_epi32(_mm256_extracti128_si256(rows[i], 1)));
+    ForwardDctRows(rows, samples);
+    for (int i = 0; i < 8; ++i) {
+        const __m128i row = i % 2 == 0 ? _mm256_castsi256_si128(rows[i / 2])
+                                       : _mm256_extracti128_si256(rows[i / 2], 1);
+        S::Store(coefficients + 8 * i, _mm256_cvtepi16_epi32(row));
     }
 }
 
 JPEG_AVX2 void Jpeg_QuantizeAvx2(const JpegQuantTable *table, const std::int32_t coefficients[64],
                                  std::int16_t quantised[64]) {
-    for (int i = 0; i < 4; ++i) {
-        const __m256i r0 =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coefficients + 16 * i));
-        const __m256i r1 =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coefficients + 16 * i + 8));
-        const __m256i a = _mm256_permute4x64_epi64(_mm256_packs_epi32(r0, r1), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quantised + 16 * i),
-                            Quantize16(table, 16 * i, a));
-    }
+    JpegQuantizeBlock<S>(table, coefficients, quantised);
 }
 
 #endif

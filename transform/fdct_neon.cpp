@@ -21,11 +21,11 @@
 // row-pass results, the inputs of the column pass, which leaves the
 // coefficients in natural order, one row per register.
 //
-// The quantiser uses the reciprocals of Jpeg_PrepareQuantTable as the other
-// vector quantisers do: q = mulhi(mulhi(t, reciprocal), scale) with
-// t = |a| + d / 2 below 2^15, where that equals floor(t / d). A 16-bit high
-// multiply is the upper half of the exact 32-bit product.
-#include "transform/fdct_neon.h"
+// The quantiser is the x86 levels' own (transform/transform_lanes.h), in
+// the vocabulary's NEON registers: the reciprocal and scale multiplies of
+// Jpeg_PrepareQuantTable, whose 16-bit high products are the upper halves
+// of exact 32-bit products.
+#include "transform/fdct.h"
 
 #if JPEG_NEON_KERNELS
 
@@ -33,8 +33,12 @@
 
 #include <cstdint>
 
+#include "simd/vector.h"
 #include "transform/fdct_constants.h"
 #include "transform/quant_tables.h"
+
+#define JPEG_TARGET_INLINE JPEG_NEON_INLINE
+#include "transform/transform_lanes.h"
 
 namespace {
 
@@ -44,7 +48,7 @@ inline std::int16_t Weight(std::int32_t w) {
 
 // The form w[0] a + w[1] b of eight lanes, descaled by 2^n into 16 bits.
 template <int n>
-inline int16x8_t Form2(int16x8_t a, int16x8_t b, const std::int32_t (&w)[2]) {
+JPEG_NEON_INLINE int16x8_t Form2(int16x8_t a, int16x8_t b, const std::int32_t (&w)[2]) {
     int32x4_t lo = vmull_n_s16(vget_low_s16(a), Weight(w[0]));
     int32x4_t hi = vmull_high_n_s16(a, Weight(w[0]));
     lo = vmlal_n_s16(lo, vget_low_s16(b), Weight(w[1]));
@@ -54,7 +58,7 @@ inline int16x8_t Form2(int16x8_t a, int16x8_t b, const std::int32_t (&w)[2]) {
 
 // An odd output: w[0] tmp4 + w[1] tmp5 + w[2] tmp6 + w[3] tmp7, descaled.
 template <int n>
-inline int16x8_t Form4(const int16x8_t (&t)[4], const std::int32_t (&w)[4]) {
+JPEG_NEON_INLINE int16x8_t Form4(const int16x8_t (&t)[4], const std::int32_t (&w)[4]) {
     int32x4_t lo = vmull_n_s16(vget_low_s16(t[0]), Weight(w[0]));
     int32x4_t hi = vmull_high_n_s16(t[0], Weight(w[0]));
     for (int i = 1; i < 4; ++i) {
@@ -66,7 +70,7 @@ inline int16x8_t Form4(const int16x8_t (&t)[4], const std::int32_t (&w)[4]) {
 
 // Transposes the 8x8 matrix of 16-bit lanes m[0..7] (m[i] is row i): pairs
 // of lanes, then of 32-bit and of 64-bit groups change places.
-inline void Transpose8x8(int16x8_t m[8]) {
+JPEG_NEON_INLINE void Transpose8x8(int16x8_t m[8]) {
     int16x8_t a[8];
     for (int i = 0; i < 8; i += 2) {
         a[i] = vtrn1q_s16(m[i], m[i + 1]);
@@ -93,7 +97,7 @@ inline void Transpose8x8(int16x8_t m[8]) {
 // One 8-point pass over eight transforms at once: d[k] holds input k of
 // every transform, and output k replaces it.
 template <bool kRowPass>
-inline void Pass(int16x8_t d[8]) {
+JPEG_NEON_INLINE void Pass(int16x8_t d[8]) {
     constexpr int kShift = kRowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
 
     const int16x8_t tmp0 = vaddq_s16(d[0], d[7]);
@@ -129,7 +133,7 @@ inline void Pass(int16x8_t d[8]) {
 }
 
 // The whole DCT: m[v] receives coefficients 8v .. 8v + 7.
-inline void ForwardDct(int16x8_t m[8], const std::uint8_t *samples) {
+JPEG_NEON_INLINE void ForwardDct(int16x8_t m[8], const std::uint8_t *samples) {
     const uint8x8_t shift = vdup_n_u8(128);
     for (int y = 0; y < 8; ++y) {
         // s - 128 modulo 2^16 is the signed level-shifted sample.
@@ -141,36 +145,15 @@ inline void ForwardDct(int16x8_t m[8], const std::uint8_t *samples) {
     Pass<false>(m);
 }
 
-// The upper 16 bits of each lane's 32-bit product a * b.
-inline uint16x8_t MulHigh(uint16x8_t a, uint16x8_t b) {
-    const uint32x4_t lo = vmull_u16(vget_low_u16(a), vget_low_u16(b));
-    const uint32x4_t hi = vmull_high_u16(a, b);
-    return vuzp2q_u16(vreinterpretq_u16_u32(lo), vreinterpretq_u16_u32(hi));
-}
-
-// Quantises row v of the coefficients (16-bit lanes) against table entries
-// 8v .. 8v + 7.
-inline int16x8_t QuantizeRow(const JpegQuantTable *table, int v, int16x8_t a) {
-    const uint16x8_t d = vld1q_u16(table->divisors + 8 * v);
-    // |a| <= 32767 - 1020, so the absolute value is exact and t < 2^15.
-    const uint16x8_t t = vsraq_n_u16(vreinterpretq_u16_s16(vabsq_s16(a)), d, 1);
-    // floor(t / d); 0 whenever t < d, as the plain quantiser's skip gives.
-    const uint16x8_t q = MulHigh(MulHigh(t, vld1q_u16(table->reciprocals + 8 * v)),
-                                 vld1q_u16(table->scales + 8 * v));
-    // The sign of a: (q ^ m) - m negates where m is all ones.
-    const int16x8_t negative = vreinterpretq_s16_u16(vcltzq_s16(a));
-    const int16x8_t signedQ = vreinterpretq_s16_u16(q);
-    return vsubq_s16(veorq_s16(signedQ, negative), negative);
-}
-
 }  // namespace
 
 void Jpeg_TransformBlockNeon(const JpegQuantTable *table, const std::uint8_t samples[64],
                              std::int16_t quantised[64]) {
     int16x8_t m[8];
     ForwardDct(m, samples);
+    using S = JpegVecNeon;
     for (int v = 0; v < 8; ++v) {
-        vst1q_s16(quantised + 8 * v, QuantizeRow(table, v, m[v]));
+        S::Store(quantised + 8 * v, JpegQuantizeLanes<S>(table, 8 * v, vreinterpretq_u8_s16(m[v])));
     }
 }
 
@@ -185,11 +168,7 @@ void Jpeg_ForwardDctNeon(std::int32_t coefficients[64], const std::uint8_t sampl
 
 void Jpeg_QuantizeNeon(const JpegQuantTable *table, const std::int32_t coefficients[64],
                        std::int16_t quantised[64]) {
-    for (int v = 0; v < 8; ++v) {
-        const int32x4_t lo = vld1q_s32(coefficients + 8 * v);
-        const int32x4_t hi = vld1q_s32(coefficients + 8 * v + 4);
-        vst1q_s16(quantised + 8 * v, QuantizeRow(table, v, vmovn_high_s32(vmovn_s32(lo), hi)));
-    }
+    JpegQuantizeBlock<JpegVecNeon>(table, coefficients, quantised);
 }
 
 #endif

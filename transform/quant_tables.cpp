@@ -1,5 +1,7 @@
 #include "transform/quant_tables.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 #include "encoder/encoder.h"
@@ -47,58 +49,75 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table) {
             table->scales[i] = 0;
             continue;
         }
-        std::uint32_t k = 0;
-        while ((std::uint32_t{1} << k) < d)
-            ++k;
+        // k = ceil(log2 d): the bit width of d - 1.
+        const auto k = static_cast<std::uint32_t>(std::bit_width(d - 1));
         const std::uint32_t reciprocal = ((std::uint32_t{1} << (15 + k)) + d - 1) / d;
         table->reciprocals[i] = static_cast<std::uint16_t>(reciprocal);
         table->scales[i] = static_cast<std::uint16_t>(std::uint32_t{1} << (17 - k));
     }
 }
 
-std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, JpegQuantTable tables[2]) {
-    JpegStream *out = enc->output;
+namespace {
+
+// The reciprocal and scale of Jpeg_PrepareQuantTable for every divisor the
+// quality scaling can give, 8 x an entry of 1 to 255, worked out at compile
+// time so that a call looks them up instead of dividing twice per entry.
+struct JpegDivisorForms {
+    std::uint16_t reciprocal;
+    std::uint16_t scale;
+};
+
+constexpr std::array<JpegDivisorForms, 256> FormsOfEveryEntry() {
+    std::array<JpegDivisorForms, 256> forms{};
+    for (std::uint32_t entry = 1; entry < 256; ++entry) {
+        const std::uint32_t d = 8 * entry;
+        const auto k = static_cast<std::uint32_t>(std::bit_width(d - 1));
+        forms[entry].reciprocal =
+            static_cast<std::uint16_t>(((std::uint32_t{1} << (15 + k)) + d - 1) / d);
+        forms[entry].scale = static_cast<std::uint16_t>(std::uint32_t{1} << (17 - k));
+    }
+    return forms;
+}
+
+constexpr std::array<JpegDivisorForms, 256> kFormsOfEntry = FormsOfEveryEntry();
+
+}  // namespace
+
+JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId) {
+    const std::uint8_t *base = JpegQuantBase + kTableBytes * tableId;
+    JpegQuantTable table{};
+    table.precision = static_cast<std::uint8_t>(base[0] >> 4);
+    table.tableId = static_cast<std::uint8_t>(base[0] & 0x0FU);
+    // The IJG quality curve: 50 keeps the base tables, lower qualities
+    // scale them up hyperbolically, higher ones down linearly to 0 at 100.
+    const std::int32_t q = quality;
+    const std::int32_t scale = q < 50 ? 5000 / q : 200 - 2 * q;
+    for (int i = 0; i < 64; ++i) {
+        std::int32_t entry = (static_cast<std::int32_t>(base[1 + i]) * scale + 50) / 100;
+        if (entry > 255) entry = 255;
+        if (entry < 1) entry = 1;
+        // The forward DCT's output is 8 times the orthonormal transform.
+        table.divisors[i] = static_cast<std::uint16_t>(8 * entry);
+        table.reciprocals[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].reciprocal;
+        table.scales[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].scale;
+    }
+    return table;
+}
+
+std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, const JpegQuantTable tables[2]) {
     const std::uint32_t tableCount = enc->componentCount == 1 ? 1U : 2U;
-
-    if (out->WriteWord(out, kMarkerDqt) == 0) return 0;
-    if (out->WriteWord(out, static_cast<std::uint16_t>(2U + kTableBytes * tableCount)) == 0) {
-        return 0;
-    }
-
-    const std::uint8_t *base = JpegQuantBase;
+    const std::uint32_t length = 2U + kTableBytes * tableCount;
+    std::uint8_t segment[2 + 2 + 2 * kTableBytes];
+    segment[0] = static_cast<std::uint8_t>(kMarkerDqt >> 8);
+    segment[1] = static_cast<std::uint8_t>(kMarkerDqt & 0xFFU);
+    segment[2] = static_cast<std::uint8_t>(length >> 8);
+    segment[3] = static_cast<std::uint8_t>(length & 0xFFU);
+    std::uint8_t *p = segment + 4;
     for (std::uint32_t j = 0; j < tableCount; ++j) {
-        JpegQuantTable *table = &tables[j];
-        const std::uint8_t pq = *base++;
-        table->precision = static_cast<std::uint8_t>(pq >> 4);
-        table->tableId = static_cast<std::uint8_t>(pq & 0x0FU);
-        if (out->WriteByte(out, pq) == 0) return 0;
-
-        const std::int32_t quality = enc->quality;
-        if (quality > 100) return 0;
-        // The IJG quality curve: 50 keeps the base tables, lower qualities
-        // scale them up hyperbolically, higher ones down linearly to 0 at 100.
-        const std::int32_t scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-
-        std::uint8_t entries[64];
-        for (int i = 0; i < 64; ++i) {
-            std::int32_t entry = (static_cast<std::int32_t>(base[i]) * scale + 50) / 100;
-            if (entry > 255) entry = 255;
-            if (entry == 0) entry = 1;
-            entries[i] = static_cast<std::uint8_t>(entry);
-            // The forward DCT's output is 8 times the orthonormal transform.
-            table->divisors[i] = static_cast<std::uint16_t>(8 * entry);
-        }
-        Jpeg_PrepareQuantTable(table);
-        base += 64;
-
-        for (const std::uint8_t natural : JpegZigzag) {
-            if (out->WriteByte(out, entries[natural]) == 0) return 0;
-        }
+        const JpegQuantTable &table = tables[j];
+        *p++ = static_cast<std::uint8_t>((table.precision << 4) | table.tableId);
+        for (const std::uint8_t natural : JpegZigzag)
+            *p++ = static_cast<std::uint8_t>(table.divisors[natural] / 8U);
     }
-
-    enc->components[0].quantTable = &tables[0];
-    const JpegQuantTable *chroma = tableCount == 2 ? &tables[1] : nullptr;
-    enc->components[1].quantTable = chroma;
-    enc->components[2].quantTable = chroma;
-    return 1;
+    return Jpeg_PutBytes(enc->output, segment, 2 + length);
 }

@@ -29,10 +29,14 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table);
 // Annex K, each a precision/id byte and 64 values in natural order.
 extern const std::uint8_t JpegQuantBase[130];
 
-// Writes DQT with one table (grey) or two (colour) scaled by the encoder's
-// quality, fills tables[0..] and points every component at its table (Cb and
-// Cr at null for grey). The quality must be 1 to 100; the entry point
-// rejects 0 before any segment is written, and anything above 100 fails here.
-// Returns 1, or 0 when a write failed or the quality is above 100; on failure
-// the component pointers are left as they were.
-std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, JpegQuantTable tables[2]);
+// Table tableId (0 luminance, 1 chrominance) scaled by quality, which must
+// be 1 to 100 (the entry point refuses anything else): the IJG curve, each
+// entry clamped to 1..255, as divisors (8 x entry) with their reciprocals
+// and scales. A pure function.
+JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId);
+
+// Writes DQT with tables[0] (grey) or tables[0] and tables[1] (colour),
+// their entries in zigzag order, assembled and then written in one copy.
+// Returns 1, or 0 when the output runs out (the part that fits is written,
+// as byte by byte). Changes nothing but the stream.
+std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, const JpegQuantTable tables[2]);

@@ -31,8 +31,7 @@ std::uint8_t Scale(std::uint32_t v, std::uint32_t max) {
     return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
 }
 
-// 5-bit channels of the colour picture, and the picture the library makes
-// of them (v * 8).
+// 5-bit channels of the colour picture.
 struct Rgb5 {
     std::uint32_t r, g, b;
 };
@@ -144,11 +143,12 @@ std::vector<FormatCase> BmpCases() {
                          }),
                      false});
 
-    // 16 bits: 5-5-5 is the library's own format (channels become v * 8).
-    const Picture fiveBit = Map(kW, kH, false, [](std::uint32_t x, std::uint32_t y) {
+    // 16 bits 5-5-5: converted to 24-bit full range (v << 3 | v >> 2, so 31
+    // is white), not handed to the library, whose shift would stop at 248.
+    auto fullRange = [](std::uint32_t v) { return static_cast<std::uint8_t>(v << 3 | v >> 2); };
+    const Picture fiveBit = Map(kW, kH, false, [&](std::uint32_t x, std::uint32_t y) {
         const Rgb5 c = FiveBit(x, y);
-        return Rgb{static_cast<std::uint8_t>(c.r * 8), static_cast<std::uint8_t>(c.g * 8),
-                   static_cast<std::uint8_t>(c.b * 8)};
+        return Rgb{fullRange(c.r), fullRange(c.g), fullRange(c.b)};
     });
     auto word555 = [](Bytes &row, std::uint32_t x, std::uint32_t y) {
         const Rgb5 c = FiveBit(x, y);
@@ -156,10 +156,10 @@ std::vector<FormatCase> BmpCases() {
         row.insert(row.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
     };
     BmpLayout s16{.width = kW, .height = kH, .bitsPerPixel = 16, .rows = Rows(kW, kH, word555)};
-    cases.push_back({"Bmp16", "a.bmp", MakeBmp(s16), fiveBit, true});
+    cases.push_back({"Bmp16", "a.bmp", MakeBmp(s16), fiveBit, false});
     s16.compression = 3;
     s16.masks = {0x7C00, 0x03E0, 0x001F};
-    cases.push_back({"Bmp16BitFields555", "a.bmp", MakeBmp(s16), fiveBit, true});
+    cases.push_back({"Bmp16BitFields555", "a.bmp", MakeBmp(s16), fiveBit, false});
     s16.height = -static_cast<std::int32_t>(kH);
     cases.push_back({"Bmp16TopDown", "a.bmp", MakeBmp(s16), fiveBit, false});
 

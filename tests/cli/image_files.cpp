@@ -33,8 +33,9 @@ Bytes MakeBmp(const BmpLayout &layout) {
         Put16(file, layout.bitsPerPixel);
         Put32(file, layout.compression);
         Put32(file, stride * rows);
-        Put32(file, 2835);
-        Put32(file, 2835);
+        // No density: the command's JPEG then equals a direct library call.
+        Put32(file, 0);
+        Put32(file, 0);
         Put32(file, layout.colorsUsed);
         Put32(file, 0);
         if (layout.headerSize >= 52) {

@@ -3,17 +3,24 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
+#include "image_files.h"
 #include "rasterjpeg.h"
 
 namespace rjtooltest {
@@ -92,7 +99,17 @@ std::string Slurp(const std::string &path) {
 }
 }  // namespace
 
-RunResult RunProgram(const std::string &program, const std::vector<std::string> &args) {
+namespace {
+
+// The emulator command of a cross build (qemu-user for AArch64), empty in a
+// native one.
+const std::vector<std::string> &ProgramRunner() {
+    static const std::vector<std::string> runner{RJ_PROGRAM_RUNNER};
+    return runner;
+}
+
+// Runs argvStrings[0] as it is, stdin empty.
+RunResult RunCommandLine(std::vector<std::string> argvStrings) {
     const ScratchDir capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
@@ -101,10 +118,6 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    // A cross build's programs run through the emulator that runs the tests.
-    std::vector<std::string> argvStrings{RJ_PROGRAM_RUNNER};
-    argvStrings.push_back(program);
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     argv.reserve(argvStrings.size() + 1);
     for (std::string &s : argvStrings)
@@ -113,7 +126,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    if (spawned != 0) throw std::runtime_error("cannot start " + argvStrings.front());
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
@@ -124,8 +137,146 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     return result;
 }
 
+}  // namespace
+
+bool RunsUnderEmulator() {
+    return !ProgramRunner().empty();
+}
+
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args) {
+    // A cross build's programs run through the emulator that runs the tests.
+    std::vector<std::string> argvStrings = ProgramRunner();
+    argvStrings.push_back(program);
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    return RunCommandLine(std::move(argvStrings));
+}
+
 RunResult RunTool(const std::vector<std::string> &args) {
     return RunProgram(RJ_CLI_PATH, args);
+}
+
+namespace {
+
+// Everything the child needs, built before fork: after it only
+// async-signal-safe calls are made.
+struct ChildPlan {
+    std::vector<std::string> argStrings;
+    std::vector<char *> argv;
+    std::vector<std::string> envStrings;
+    std::vector<char *> envp;
+};
+
+[[noreturn]] void ExecChild(const RunSpec &spec, ChildPlan &plan, const std::string &outPath,
+                            const std::string &errPath) {
+    const int in = ::open(spec.stdinPath.c_str(), O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (!spec.workingDirectory.empty() && ::chdir(spec.workingDirectory.c_str()) != 0) {
+        ::_exit(126);
+    }
+    auto limit = [](int resource, long long bytes) {
+        if (bytes < 0) return;
+        const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        if (::setrlimit(resource, &value) != 0) ::_exit(126);
+    };
+    limit(RLIMIT_AS, spec.addressSpaceLimit);
+    limit(RLIMIT_CORE, 0);  // signals that dump core must not litter the folders
+    limit(RLIMIT_FSIZE, spec.fileSizeLimit);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        (void)std::signal(s, SIG_DFL);
+    }
+    for (const int s : spec.ignoredSignals)
+        (void)std::signal(s, SIG_IGN);
+    ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+RunResult RunTool(const RunSpec &spec) {
+    const ScratchDir capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
+    ChildPlan plan;
+    // Under the emulator the fault library goes to the emulated program's
+    // environment only: the emulator itself is a host program.
+    plan.argStrings = ProgramRunner();
+    if (spec.preloadFaults && RunsUnderEmulator()) {
+        plan.argStrings.emplace_back("-E");
+        plan.argStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
+    }
+    plan.argStrings.emplace_back(RJ_CLI_PATH);
+    plan.argStrings.insert(plan.argStrings.end(), spec.args.begin(), spec.args.end());
+    for (std::string &s : plan.argStrings)
+        plan.argv.push_back(s.data());
+    plan.argv.push_back(nullptr);
+    for (char **e = environ; *e != nullptr; ++e)
+        plan.envStrings.emplace_back(*e);
+    plan.envStrings.insert(plan.envStrings.end(), spec.environment.begin(), spec.environment.end());
+    if (spec.preloadFaults) {
+        if (!RunsUnderEmulator()) plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
+        // A sanitized command must not refuse a library loaded before its
+        // runtime; the fault library itself is built without sanitizers.
+        plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    for (std::string &s : plan.envStrings)
+        plan.envp.push_back(s.data());
+    plan.envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) ExecChild(spec, plan, outPath, errPath);
+
+    int status = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeoutSeconds);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : KilledBy(WTERMSIG(status));
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    return result;
+}
+
+RunResult RunShell(const std::string &dir, const std::string &script) {
+    // The shell is the host's; $RJ runs the command through the emulator
+    // where there is one (RJ_SHELL_COMMAND is then a wrapper script).
+    return RunCommandLine(
+        {"/bin/sh", "-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, RJ_SHELL_COMMAND});
+}
+
+Bytes ColourBmp(std::uint32_t width, std::uint32_t height) {
+    const Picture p = ColourPicture(width, height);
+    BmpLayout layout{.width = static_cast<std::int32_t>(width),
+                     .height = static_cast<std::int32_t>(height),
+                     .bitsPerPixel = 24};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        Bytes row;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Rgb c = p.at(x, y);
+            row.insert(row.end(), {c.b, c.g, c.r});
+        }
+        layout.rows.push_back(row);
+    }
+    return MakeBmp(layout);
 }
 
 void Put16(Bytes &out, std::uint32_t v) {

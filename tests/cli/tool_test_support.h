@@ -63,8 +63,42 @@ struct RunResult {
 };
 // Runs the rasterjpeg command with these arguments, stdin empty.
 RunResult RunTool(const std::vector<std::string> &args);
-// Runs any program.
+// Runs any program built for the target (through the emulator in a cross
+// build).
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args);
+// Whether the programs under test run through an emulator (a cross build).
+bool RunsUnderEmulator();
+
+// A run of the command in a child set up as a hostile or unlucky user's
+// would be. The child is killed after timeoutSeconds (a hang then shows as
+// exit code 128 + SIGKILL instead of a test that never ends).
+struct RunSpec {
+    std::vector<std::string> args;
+    std::string stdinPath = "/dev/null";
+    std::string workingDirectory;          // empty: the test's own
+    std::vector<std::string> environment;  // NAME=value added to the test's
+    long long addressSpaceLimit = -1;      // RLIMIT_AS in bytes, -1 for none
+    long long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes, -1 for none
+    std::vector<int> ignoredSignals;       // set to SIG_IGN before exec, as nohup does
+    bool preloadFaults = false;            // LD_PRELOAD the fault library (below)
+    int timeoutSeconds = 30;
+};
+RunResult RunTool(const RunSpec &spec);
+// The exit code of a child that died by signal s.
+constexpr int KilledBy(int s) {
+    return 128 + s;
+}
+
+// Runs script with /bin/sh -c in the scratch folder dir, with $RJ naming
+// the command: for real shell pipelines.
+RunResult RunShell(const std::string &dir, const std::string &script);
+
+// The fault library (tests/cli/fault_library.c), preloaded by RunSpec's
+// preloadFaults, reads these variables:
+//   RJ_FAULT_SIGNAL_AT_FSYNC=N   the first fsync sends signal N to the process
+//                                (the temporary file then exists, complete)
+//   RJ_FAULT_RESIZE_PATH=P       the first read from file P first cuts it to
+//   RJ_FAULT_RESIZE=shrink|grow  half its size, or appends 4096 bytes to it
 
 // PNG writer over libpng's own encoder. rows hold each row's bytes in PNG's
 // packing for colorType and bitDepth, top row first.
@@ -79,6 +113,10 @@ struct PngLayout {
     std::vector<Bytes> rows;
 };
 Bytes MakePng(const PngLayout &layout);
+
+// A 24-bit bottom-up BMP of ColourPicture(width, height); its JPEG is
+// EncodeDirect(ColourPicture(width, height)).
+Bytes ColourBmp(std::uint32_t width, std::uint32_t height);
 
 void Put16(Bytes &out, std::uint32_t v);
 void Put32(Bytes &out, std::uint32_t v);

@@ -24,7 +24,6 @@
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "support/guarded_buffer.h"
-#include "support/host_cpu.h"
 #include "support/test_images.h"
 
 namespace {
@@ -309,8 +308,9 @@ TEST(CapacitySweepTest, EveryShortCapacityGivesItsStepWordAndNoLength) {
 
             // Every kernel level the CPU can run gives the same stream and so
             // the same boundaries.
-            for (const JpegCpuLevel level : rjtest::RunnableLevels()) {
-                SCOPED_TRACE("CPU level " + std::to_string(level));
+            for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
+                const auto level = static_cast<JpegCpuLevel>(l);
+                SCOPED_TRACE("CPU level " + std::to_string(l));
                 for (std::uint32_t capacity = 0; capacity <= n; ++capacity) {
                     // Every byte past the capacity is on an inaccessible page.
                     rjtest::PageGuardedBuffer out(capacity);

@@ -2,6 +2,8 @@
 // plain path's result: the same status word, the same dstSize and the same
 // bytes (including what a failed encode left in the buffer), on the same
 // inputs, in both modes.
+#include "support/cpu_levels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +11,8 @@
 #include <vector>
 
 #include "encoder/cpu_features.h"
-#include "encoder/dispatch.h"
 #include "encoder/entry_point.h"
+#include "encoder/kernel_tables.h"
 #include "rasterjpeg.h"
 #include "support/host_cpu.h"
 #include "support/test_images.h"
@@ -19,13 +21,6 @@ namespace {
 
 using rjtest::MakeSource;
 using rjtest::SourceImage;
-
-// The levels above the plain one that this machine runs.
-std::vector<JpegCpuLevel> SupportedLevels() {
-    std::vector<JpegCpuLevel> levels = rjtest::RunnableLevels();
-    levels.erase(levels.begin());
-    return levels;
-}
 
 struct Outcome {
     std::uint16_t word = 0;
@@ -54,9 +49,9 @@ void ExpectSameAtEveryLevel(const SourceImage &src, std::uint32_t srcSize, std::
                             const std::string &what) {
     const Outcome plain =
         EncodeOnce(src, srcSize, quality, subsampling, mode, capacity, JPEG_CPU_PLAIN);
-    for (const JpegCpuLevel level : SupportedLevels()) {
+    for (const JpegCpuLevel level : rjtest::HostVectorLevels()) {
         const Outcome fast = EncodeOnce(src, srcSize, quality, subsampling, mode, capacity, level);
-        SCOPED_TRACE(what + " level " + std::to_string(level));
+        SCOPED_TRACE(what + " level " + rjtest::CpuLevelName(level));
         EXPECT_EQ(fast.word, plain.word);
         EXPECT_EQ(fast.dstSize, plain.dstSize);
         EXPECT_TRUE(fast.bytes == plain.bytes) << "output bytes differ";
@@ -82,7 +77,7 @@ std::string Describe(const SourceImage &s, std::uint8_t quality, std::uint8_t su
 // The level the library should pick on this machine, found without the
 // library's own detection.
 JpegCpuLevel ExpectedLevel() {
-#if defined(__x86_64__) || defined(__i386__)
+#if JPEG_X86_KERNELS
     // The compiler's own detection is fine in a test, only not in the DLL.
     __builtin_cpu_init();
     const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
@@ -90,8 +85,8 @@ JpegCpuLevel ExpectedLevel() {
     const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                       __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt();
     return avx2 ? JPEG_CPU_AVX2 : ssse3 ? JPEG_CPU_SSSE3 : JPEG_CPU_PLAIN;
-#elif defined(__aarch64__)
-    // Advanced SIMD is part of every AArch64 CPU that Linux runs on.
+#elif JPEG_ARM64_LEVELS
+    // Advanced SIMD is part of every AArch64 CPU.
     return JPEG_CPU_NEON;
 #else
     return JPEG_CPU_PLAIN;
@@ -218,22 +213,23 @@ TEST(CpuLevels, ShortSourcesFailAlike) {
     }
 }
 
-// Each slot really gets a function at every level, and the plain level gets
-// the plain functions the older tests call directly.
+// Every slot of every level's table holds a kernel (grey alone has no
+// packer), and the plain level holds the plain functions the older tests
+// call directly.
 TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
-    for (std::uint8_t l = 0; l < JPEG_CPU_LEVEL_COUNT; ++l) {
-        const auto level = static_cast<JpegCpuLevel>(l);
-        for (const Format f : kFormats) {
-            for (const std::uint8_t s : kSubsamplings)
-                EXPECT_NE(Jpeg_SelectReader(f.bitsPerPixel, f.colorOrder, s, level), nullptr);
+    for (const JpegCpuLevel level : rjtest::AllCpuLevels()) {
+        SCOPED_TRACE(rjtest::CpuLevelName(level));
+        const JpegLevelKernels &k = kJpegLevelKernels[level];
+        for (std::uint32_t f = 0; f < JPEG_FORMAT_COUNT; ++f) {
+            for (std::uint32_t l = 0; l < JPEG_LAYOUT_COUNT; ++l)
+                EXPECT_NE(k.readMcu[f][l], nullptr) << "format " << f << " layout " << l;
         }
-        EXPECT_EQ(Jpeg_SelectReader(12, JPEG_COLOR_BGR, JPEG_SUBSAMPLE_H2V2, level), nullptr);
-        for (const std::uint8_t s : kSubsamplings)
-            EXPECT_NE(Jpeg_SelectPacker(s, level), nullptr);
-        EXPECT_NE(Jpeg_SelectTransform(level), nullptr);
-        EXPECT_NE(Jpeg_SelectBlockCoder(level), nullptr);
+        for (const JpegPackMcuFn pack : k.packMcu)
+            EXPECT_NE(pack, nullptr);
+        EXPECT_NE(k.transformBlock, nullptr);
+        EXPECT_NE(k.codeBlock, nullptr);
     }
-    EXPECT_EQ(Jpeg_SelectTransform(JPEG_CPU_PLAIN), &Jpeg_TransformBlock);
+    EXPECT_EQ(kJpegLevelKernels[JPEG_CPU_PLAIN].transformBlock, &Jpeg_TransformBlock);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "support/guarded_buffer.h"
-#include "support/host_cpu.h"
 #include "support/test_images.h"
 
 namespace {
@@ -114,7 +113,11 @@ Outcome Call(JpegCpuLevel level, JpegEncodeParam p, std::uint8_t mode, const std
 // Every kernel level this CPU can run, from the plain one up: each has its
 // own readers, transforms and coder, and each must stay inside the buffers.
 std::vector<JpegCpuLevel> Levels() {
-    return rjtest::RunnableLevels();
+    std::vector<JpegCpuLevel> levels;
+    for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
+        levels.push_back(static_cast<JpegCpuLevel>(l));
+    }
+    return levels;
 }
 
 // One format, subsampling and size, at every level: exact buffers work and

@@ -1,16 +1,15 @@
-// Set-up and the segment sequence: geometry chosen per format, the fixed
-// order and lengths of the header segments, and the word returned when the
-// output ends inside each of them.
+// Set-up and the segment sequence: the job's version check, the fixed order
+// and lengths of the header segments, and the word returned when the output
+// ends inside each of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "encoder/plan.h"
 #include "encoder/setup.h"
 #include "encoder/status.h"
-#include "input/pack_mcu.h"
-#include "input/pixel_readers.h"
 #include "rasterjpeg.h"
 #include "stream/stream.h"
 
@@ -41,76 +40,22 @@ JpegEncodeParam Param(const std::vector<std::uint8_t> &src, std::vector<std::uin
     return p;
 }
 
-// The inputs first, then what set-up must derive from them.
-struct GeometryCase {
-    std::uint32_t width;
-    std::uint16_t bpp;
-    std::uint8_t subsampling;
-    std::uint8_t components;
-    std::uint32_t stride;
-    std::uint8_t mcuWidth, mcuHeight;
-    std::uint8_t lumaH, lumaV;
-    JpegPackMcuFn packer;
-};
-
-TEST(Setup, FixesGeometryStrideAndPackerPerFormat) {
-    const GeometryCase cases[] = {
-        {1, 8, 2, 1, 4, 8, 8, 1, 1, nullptr},
-        {5, 8, 0, 1, 8, 8, 8, 1, 1, nullptr},  // grey ignores subsampling
-        {5, 16, 0, 3, 12, 16, 16, 2, 2, Jpeg_PackMcuH2V2},
-        {3, 24, 1, 3, 12, 16, 8, 2, 1, Jpeg_PackMcuH2V1},
-        {1, 24, 2, 3, 4, 8, 8, 1, 1, Jpeg_PackMcuH1V1},
-        {5, 32, 0, 3, 20, 16, 16, 2, 2, Jpeg_PackMcuH2V2},
-        {65535, 24, 2, 3, 196608, 8, 8, 1, 1, Jpeg_PackMcuH1V1},
-    };
-    for (const GeometryCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bpp << " bpp, width " << c.width);
-        const JpegEncodeParam param{nullptr, 0,  nullptr,       0, c.width, 3, 0,
-                                    c.bpp,   75, c.subsampling, 0};
-        JpegJob job{1, 0, 75, JPEG_FLAG_WRITE, Jpeg_ReadMcuGray8, nullptr};
-        JpegStream input{};
-        JpegStream output{};
-        Jpeg_InitMemoryStream(&input, 0, nullptr);
-        Jpeg_InitMemoryStream(&output, 0, nullptr);  // stops at SOI, after set-up
-        JpegEncoder enc{};
-        enc.input = &input;
-        enc.output = &output;
-        JpegStatusWord = JPEG_ERR_BASE;
-        EXPECT_EQ(Jpeg_SetupEncoder(&param, &job, &enc), 0U);
-        EXPECT_EQ(JpegStatusWord, 0x2005);
-        EXPECT_EQ(enc.rowStride, c.stride);
-        EXPECT_EQ(enc.componentCount, c.components);
-        EXPECT_EQ(enc.mcuWidth, c.mcuWidth);
-        EXPECT_EQ(enc.mcuHeight, c.mcuHeight);
-        EXPECT_EQ(enc.packMcu, c.packer);
-        EXPECT_EQ(enc.components[0].hSamp, c.lumaH);
-        EXPECT_EQ(enc.components[0].vSamp, c.lumaV);
-        if (c.components == 3) {
-            for (int k = 1; k < 3; ++k) {
-                EXPECT_EQ(enc.components[k].hSamp, 1);
-                EXPECT_EQ(enc.components[k].vSamp, 1);
-            }
-        }
-        EXPECT_EQ(enc.readMcu, job.readMcu);
-        EXPECT_EQ(enc.flags, JPEG_FLAG_WRITE);
-    }
-}
-
 TEST(Setup, RejectsAJobOfAnotherVersionBeforeWriting) {
     const std::pair<std::uint16_t, std::uint16_t> versions[] = {{2, 0}, {1, 1}, {0, 0}};
     for (const auto &[major, minor] : versions) {
         const JpegEncodeParam param{nullptr, 0, nullptr, 0, 8, 8, 0, 8, 75, 0, 0};
-        const JpegJob job{major, minor, 75, JPEG_FLAG_WRITE, Jpeg_ReadMcuGray8, nullptr};
+        const JpegJob job{major, minor, JPEG_FLAG_WRITE};
         std::vector<std::uint8_t> out(64, 0xA5);
         JpegStream input{};
         JpegStream output{};
         Jpeg_InitMemoryStream(&input, 0, nullptr);
         Jpeg_InitMemoryStream(&output, static_cast<std::uint32_t>(out.size()), out.data());
         JpegEncoder enc{};
+        ASSERT_EQ(Jpeg_PlanEncoder(&param, JPEG_CPU_PLAIN, &enc), 0);
         enc.input = &input;
         enc.output = &output;
         JpegStatusWord = JPEG_ERR_BASE;
-        EXPECT_EQ(Jpeg_SetupEncoder(&param, &job, &enc), 0U);
+        EXPECT_EQ(Jpeg_SetupEncoder(&job, &enc), 0U);
         EXPECT_EQ(JpegStatusWord, 0x2190) << major << "." << minor;
         EXPECT_EQ(output.position, 0U);
         EXPECT_EQ(out, std::vector<std::uint8_t>(64, 0xA5));

@@ -25,7 +25,6 @@
 #include "encoder/cpu_features.h"
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
-#include "support/host_cpu.h"
 #include "support/test_images.h"
 
 namespace {
@@ -180,9 +179,9 @@ std::size_t PeakStackAt(Work *work, JpegCpuLevel level) {
 TEST(StackTest, EncoderPeakStackFitsInSixteenKibibytes) {
     Work work = MakeWork();
     std::size_t peak = 0;
-    for (const JpegCpuLevel level : rjtest::RunnableLevels()) {
-        const std::size_t atLevel = PeakStackAt(&work, level);
-        EXPECT_LE(atLevel, PeakLimit()) << "CPU level " << int{level};
+    for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
+        const std::size_t atLevel = PeakStackAt(&work, static_cast<JpegCpuLevel>(l));
+        EXPECT_LE(atLevel, PeakLimit()) << "CPU level " << l;
         peak = std::max(peak, atLevel);
     }
     std::printf("peak stack: %zu bytes\n", peak);

@@ -1,6 +1,6 @@
 // Helpers shared by the entropy tests: an encoder record built by hand as the
-// scan hands it to the block coder, with the standard tables derived by
-// Jpeg_WriteHuffmanTables and an output stream of either kind.
+// scan hands it to the block coder, with copies of the standard tables and
+// an output stream of either kind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,8 +35,21 @@ struct CoderRig {
         dhtStream.SetWriteOrder(&dhtStream, JPEG_ORDER_BIG);
         enc.componentCount = componentCount;
         enc.output = &dhtStream;
-        EXPECT_EQ(Jpeg_WriteHuffmanTables(&enc, tables), 1U);
+        EXPECT_EQ(Jpeg_WriteHuffmanTables(&enc), 1U);
         dht.resize(dhtStream.position);
+        // Copies of the standard tables, which a test may spoil, field by
+        // field so that the padding keeps storageFill.
+        for (int j = 0; j < 4; ++j) {
+            tables[j].tableId = kJpegStandardHuffTables[j].tableId;
+            std::memcpy(tables[j].codeSize, kJpegStandardHuffTables[j].codeSize,
+                        sizeof tables[j].codeSize);
+            std::memcpy(tables[j].code, kJpegStandardHuffTables[j].code, sizeof tables[j].code);
+        }
+        for (std::uint32_t c = 0; c < componentCount; ++c) {
+            const std::uint32_t first = c == 0 ? 0 : 2;
+            enc.components[c].dcTable = &tables[first];
+            enc.components[c].acTable = &tables[first + 1];
+        }
         enc.output = &out;
         Encode(1024);
     }

@@ -1,5 +1,5 @@
-// The standard Huffman tables: the built-in counts and values, the derived
-// code tables, the DHT segment and the table pointers of the components.
+// The standard Huffman tables: the built-in counts and values, the code
+// tables derived from them at compile time, and the DHT segment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,7 +88,6 @@ TEST(HuffmanDerivationTest, BuildsCanonicalCodesFromCounts) {
 }
 
 TEST(HuffmanDerivationTest, StandardTablesGiveTheKnownCodes) {
-    CoderRig rig(3);
     struct Expected {
         int record;
         std::uint32_t symbol;
@@ -103,26 +102,52 @@ TEST(HuffmanDerivationTest, StandardTablesGiveTheKnownCodes) {
     };
     for (const Expected &e : cases) {
         SCOPED_TRACE(testing::Message() << "record " << e.record << " symbol " << e.symbol);
-        EXPECT_EQ(rig.tables[e.record].codeSize[e.symbol], e.length);
-        EXPECT_EQ(rig.tables[e.record].code[e.symbol], e.code);
+        EXPECT_EQ(kJpegStandardHuffTables[e.record].codeSize[e.symbol], e.length);
+        EXPECT_EQ(kJpegStandardHuffTables[e.record].code[e.symbol], e.code);
     }
+    const std::uint8_t ids[4] = {0, 0, 1, 1};
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(kJpegStandardHuffTables[j].tableId, ids[j]) << j;
+}
+
+// The tables built at compile time against the same derivation run now on
+// libjpeg-turbo's copy of the counts and values: every symbol's length and
+// code, and length 0 for every symbol the counts leave out.
+TEST(HuffmanDerivationTest, CompileTimeTablesMatchTheCountsOfLibjpeg) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = 3;
+    jpeg_set_defaults(&cinfo);
+    const JHUFF_TBL *reference[4] = {cinfo.dc_huff_tbl_ptrs[0], cinfo.ac_huff_tbl_ptrs[0],
+                                     cinfo.dc_huff_tbl_ptrs[1], cinfo.ac_huff_tbl_ptrs[1]};
+    for (int j = 0; j < 4; ++j) {
+        SCOPED_TRACE(j);
+        std::uint8_t counts[16];
+        for (int l = 0; l < 16; ++l)
+            counts[l] = reference[j]->bits[l + 1];
+        std::uint8_t sizes[257];
+        std::uint16_t codes[256] = {};
+        const std::uint16_t count = Jpeg_GenerateCodeSizes(counts, sizes);
+        Jpeg_GenerateCodes(sizes, codes);
+        std::uint16_t code[256] = {};
+        std::uint8_t codeSize[256] = {};
+        Jpeg_MapCodesBySymbol(code, codeSize, reference[j]->huffval, codes, sizes, count);
+        for (int sym = 0; sym < 256; ++sym) {
+            EXPECT_EQ(kJpegStandardHuffTables[j].codeSize[sym], codeSize[sym]) << "symbol " << sym;
+            EXPECT_EQ(kJpegStandardHuffTables[j].code[sym], code[sym]) << "symbol " << sym;
+        }
+    }
+    jpeg_destroy_compress(&cinfo);
 }
 
 // Every listed symbol gets a code that a decoder can tell apart from all the
 // others (no code is a prefix of another), none is made of 1-bits only (the
-// standard reserves those), and every symbol left out reads as "no code"
-// even when the caller's storage held something else.
-TEST(HuffmanDerivationTest, DerivedTablesArePrefixFreeAndLeaveOtherSymbolsWithoutCode) {
-    JpegEncoder enc{};
-    JpegHuffTable tables[4];
-    std::memset(tables, 0xAA, sizeof(tables));
-    std::vector<std::uint8_t> bytes(1024);
-    JpegStream s{};
-    Jpeg_InitMemoryStream(&s, static_cast<std::uint32_t>(bytes.size()), bytes.data());
-    enc.componentCount = 3;
-    enc.output = &s;
-    ASSERT_EQ(Jpeg_WriteHuffmanTables(&enc, tables), 1U);
-
+// standard reserves those), and every symbol left out reads as "no code".
+TEST(HuffmanDerivationTest, StandardTablesArePrefixFreeAndLeaveOtherSymbolsWithoutCode) {
+    const JpegHuffTable *tables = kJpegStandardHuffTables;
     for (int j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
         const std::uint8_t *entry = kStandardDht + kEntryStart[j];
@@ -186,34 +211,10 @@ TEST(DhtSegmentTest, ColourImageWritesAllFourTables) {
     EXPECT_EQ(rig.dht[241], 0x11);
 }
 
-TEST(DhtSegmentTest, ComponentsGetTheirTables) {
-    for (const std::uint8_t componentCount : {1, 3}) {
-        SCOPED_TRACE(static_cast<int>(componentCount));
-        CoderRig rig(componentCount);
-        const JpegComponent *c = rig.enc.components;
-        EXPECT_EQ(c[0].dcTable, &rig.tables[0]);
-        EXPECT_EQ(c[0].acTable, &rig.tables[1]);
-        EXPECT_EQ(rig.tables[0].tableId, 0);
-        EXPECT_EQ(rig.tables[1].tableId, 0);
-        for (int k = 1; k < 3; ++k) {
-            if (componentCount == 1) {
-                EXPECT_EQ(c[k].dcTable, nullptr);
-                EXPECT_EQ(c[k].acTable, nullptr);
-            } else {
-                EXPECT_EQ(c[k].dcTable, &rig.tables[2]);
-                EXPECT_EQ(c[k].acTable, &rig.tables[3]);
-            }
-        }
-        if (componentCount == 3) {
-            EXPECT_EQ(rig.tables[2].tableId, 1);
-            EXPECT_EQ(rig.tables[3].tableId, 1);
-        }
-    }
-}
-
 // A full output ends the step at the failing write: the stream has reported
-// the overrun, the bytes before it stand, and no component is pointed at a
-// table (the step code is the caller's to add).
+// the overrun, the bytes that fit are written as byte-by-byte writes would
+// leave them, nothing past them changes, and the components keep their
+// tables (the step code is the caller's to add).
 TEST(DhtSegmentTest, FullOutputFailsAndLeavesTheComponentsAlone) {
     struct Cut {
         std::uint8_t componentCount;
@@ -228,7 +229,6 @@ TEST(DhtSegmentTest, FullOutputFailsAndLeavesTheComponentsAlone) {
         Jpeg_InitMemoryStream(&s, cut.capacity, bytes.data());
         s.SetWriteOrder(&s, JPEG_ORDER_BIG);
         JpegEncoder enc{};
-        JpegHuffTable tables[4]{};
         enc.componentCount = cut.componentCount;
         enc.output = &s;
         const JpegHuffTable sentinel{};
@@ -236,7 +236,7 @@ TEST(DhtSegmentTest, FullOutputFailsAndLeavesTheComponentsAlone) {
             c.dcTable = c.acTable = &sentinel;
 
         JpegStatusWord = JPEG_ERR_BASE;
-        EXPECT_EQ(Jpeg_WriteHuffmanTables(&enc, tables), 0U);
+        EXPECT_EQ(Jpeg_WriteHuffmanTables(&enc), 0U);
         EXPECT_EQ(JpegStatusWord, JPEG_ERR_BASE | JPEG_ERR_OVERRUN);
         EXPECT_EQ(s.position, cut.capacity);
         const std::vector<std::uint8_t> whole = ExpectedSegment(cut.componentCount == 3);

@@ -124,13 +124,16 @@ TEST_P(LibjpegRoundTrip, DecoderReadsBackEveryCoefficient) {
     enc.componentCount = static_cast<std::uint8_t>(components);
     enc.output = &s;
     enc.flags = JPEG_FLAG_WRITE;
-    JpegHuffTable tables[4];
+    for (int c = 0; c < components; ++c) {
+        enc.components[c].dcTable = &kJpegStandardHuffTables[c == 0 ? 0 : 2];
+        enc.components[c].acTable = &kJpegStandardHuffTables[c == 0 ? 1 : 3];
+    }
 
     Put(&s, {0xFFD8, 0xFFDB, 67});
     PutBytes(&s, {0x00});
     for (int k = 0; k < 64; ++k)
         PutBytes(&s, {1});
-    ASSERT_EQ(Jpeg_WriteHuffmanTables(&enc, tables), 1U);
+    ASSERT_EQ(Jpeg_WriteHuffmanTables(&enc), 1U);
     Put(&s, {0xFFC0, static_cast<std::uint16_t>(8 + 3 * components)});
     PutBytes(&s, {8});
     Put(&s, {8 * kDown, 8 * kAcross});

@@ -2,27 +2,6 @@
 // detection so that tests can check it.
 #pragma once
 
-#include <vector>
-
-#include "encoder/cpu_features.h"
-
-namespace rjtest {
-
-// Every kernel level a call can run at on this machine, the plain one first:
-// the levels of the build's architecture up to the detected one.
-inline std::vector<JpegCpuLevel> RunnableLevels() {
-    std::vector<JpegCpuLevel> levels;
-    for (int l = 0; l < JPEG_CPU_LEVEL_COUNT; ++l) {
-        const auto level = static_cast<JpegCpuLevel>(l);
-        if (Jpeg_IsLevelOfThisBuild(level) && level <= Jpeg_DetectCpuLevel()) {
-            levels.push_back(level);
-        }
-    }
-    return levels;
-}
-
-}  // namespace rjtest
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 

@@ -16,9 +16,6 @@
 #include "encoder/encoder.h"
 #include "stream/stream.h"
 #include "transform/fdct.h"
-#include "transform/fdct_avx2.h"
-#include "transform/fdct_neon.h"
-#include "transform/fdct_ssse3.h"
 #include "transform/quant_tables.h"
 #include "transform/quantize.h"
 
@@ -141,19 +138,9 @@ std::vector<Block> TestBlocks() {
     return blocks;
 }
 
-// The two tables the DQT writer makes at a quality, with their reciprocals.
+// The two tables of a quality, with their reciprocals.
 std::array<JpegQuantTable, 2> TablesAtQuality(std::uint8_t quality) {
-    std::array<std::uint8_t, 200> bytes{};
-    JpegStream stream{};
-    Jpeg_InitMemoryStream(&stream, static_cast<std::uint32_t>(bytes.size()), bytes.data());
-    stream.SetWriteOrder(&stream, JPEG_ORDER_BIG);
-    JpegEncoder enc{};
-    enc.componentCount = 3;
-    enc.quality = quality;
-    enc.output = &stream;
-    std::array<JpegQuantTable, 2> tables{};
-    EXPECT_EQ(Jpeg_WriteQuantTables(&enc, tables.data()), 1U);
-    return tables;
+    return {Jpeg_ScaleQuantTable(quality, 0), Jpeg_ScaleQuantTable(quality, 1)};
 }
 
 TEST_P(ForwardDctKernels, GivesThePlainCoefficients) {

@@ -245,6 +245,7 @@ TEST(ForwardDct, MatchesLibjpegTurboIntegerDct) {
         JpegQuantTable quant{};
         for (int i = 0; i < 64; ++i)
             quant.divisors[i] = static_cast<std::uint16_t>(8 * (*table)[i]);
+        Jpeg_PrepareQuantTable(&quant);
         const auto expected = LibjpegOracle::Quantised(blocks, table->data());
         ASSERT_EQ(expected.size(), blocks.size());
         for (std::size_t n = 0; n < blocks.size(); ++n) {

@@ -16,8 +16,9 @@
 
 namespace {
 
-// An encoder record with just what the DQT step reads, writing big-endian
-// into a memory stream of the given capacity.
+// The tables of a quality and an encoder record with just what the DQT
+// writer reads, writing big-endian into a memory stream of the given
+// capacity.
 struct DqtFixture {
     JpegQuantTable tables[2]{};
     std::vector<std::uint8_t> bytes;
@@ -35,6 +36,8 @@ struct DqtFixture {
     }
 
     std::uint32_t Write() {
+        for (std::uint8_t j = 0; j < 2; ++j)
+            tables[j] = Jpeg_ScaleQuantTable(enc.quality, j);
         JpegStatusWord = JPEG_ERR_BASE;
         result = Jpeg_WriteQuantTables(&enc, tables);
         return result;
@@ -72,9 +75,6 @@ TEST(WriteQuantTables, ColourQuality50IsTheStandardTables) {
             EXPECT_EQ(f.tables[j].divisors[i], 8 * JpegQuantBase[1 + 65 * j + i]) << j << " " << i;
         }
     }
-    EXPECT_EQ(f.enc.components[0].quantTable, &f.tables[0]);
-    EXPECT_EQ(f.enc.components[1].quantTable, &f.tables[1]);
-    EXPECT_EQ(f.enc.components[2].quantTable, &f.tables[1]);
 }
 
 struct QualityCase {
@@ -143,29 +143,30 @@ TEST(WriteQuantTables, MatchesLibjpegForEveryQuality) {
     jpeg_destroy_compress(&cinfo);
 }
 
-TEST(WriteQuantTables, GreyWritesOneTableAndNoChromaPointers) {
+TEST(WriteQuantTables, GreyWritesOneTable) {
     for (const std::uint8_t quality : {1, 50, 100}) {
         DqtFixture f(1, quality);
-        const JpegQuantTable stale{};
-        f.enc.components[1].quantTable = &stale;
-        f.enc.components[2].quantTable = &stale;
         ASSERT_EQ(f.Write(), 1U);
         const std::vector<std::uint8_t> out = f.Written();
         ASSERT_EQ(out.size(), 69U);
         EXPECT_EQ(Prefix(out, 5), (std::vector<std::uint8_t>{0xFF, 0xDB, 0x00, 0x43, 0x00}));
-        EXPECT_EQ(f.enc.components[0].quantTable, &f.tables[0]);
-        EXPECT_EQ(f.enc.components[1].quantTable, nullptr);
-        EXPECT_EQ(f.enc.components[2].quantTable, nullptr);
+        DqtFixture colour(3, quality);
+        ASSERT_EQ(colour.Write(), 1U);
+        EXPECT_EQ(f.Entries(0), colour.Entries(0));
         EXPECT_EQ(f.tables[0].tableId, 0);
     }
 }
 
 // A stream that ends anywhere inside the segment fails the step with the
-// stream's overrun code, leaves the component pointers alone and writes
-// nothing past its capacity.
-TEST(WriteQuantTables, ShortStreamFailsWithoutSettingPointers) {
+// stream's overrun code, writes the bytes that fit as the byte-by-byte
+// writer did, nothing past its capacity, and leaves the components alone.
+TEST(WriteQuantTables, ShortStreamWritesWhatFitsAndFails) {
     for (const std::uint8_t components : {1, 3}) {
         const std::uint32_t full = components == 1 ? 69 : 134;
+        DqtFixture exact(components, 75, full);
+        ASSERT_EQ(exact.Write(), 1U);
+        ASSERT_EQ(exact.stream.position, full);
+        const std::vector<std::uint8_t> whole = exact.Written();
         for (std::uint32_t capacity = 0; capacity < full; ++capacity) {
             DqtFixture f(components, 75, full);
             f.stream.size = capacity;
@@ -173,25 +174,30 @@ TEST(WriteQuantTables, ShortStreamFailsWithoutSettingPointers) {
             EXPECT_EQ(JpegStatusWord, JPEG_ERR_BASE | JPEG_ERR_OVERRUN);
             for (const JpegComponent &c : f.enc.components)
                 EXPECT_EQ(c.quantTable, nullptr);
-            EXPECT_LE(f.stream.position, capacity);
+            EXPECT_EQ(f.stream.position, capacity);
+            EXPECT_EQ(Prefix(f.bytes, capacity), Prefix(whole, capacity));
             for (std::uint32_t i = capacity; i < full; ++i)
                 ASSERT_EQ(f.bytes[i], 0xEE);
         }
-        DqtFixture exact(components, 75, full);
-        EXPECT_EQ(exact.Write(), 1U);
-        EXPECT_EQ(exact.stream.position, full);
     }
 }
 
-// A quality above 100 is refused after the first precision/id byte, without
-// a status code of its own.
-TEST(WriteQuantTables, QualityAbove100Fails) {
-    for (const std::uint8_t quality : {101, 255}) {
-        DqtFixture f(3, quality);
-        EXPECT_EQ(f.Write(), 0U);
-        EXPECT_EQ(f.Written(), (std::vector<std::uint8_t>{0xFF, 0xDB, 0x00, 0x84, 0x00}));
-        EXPECT_EQ(JpegStatusWord, JPEG_ERR_BASE);
-        EXPECT_EQ(f.enc.components[0].quantTable, nullptr);
+// The scaled tables carry the reciprocals and scales that
+// Jpeg_PrepareQuantTable derives from their divisors, at every quality.
+TEST(ScaleQuantTable, ReciprocalsAreThoseOfTheDivisors) {
+    for (int quality = 1; quality <= 100; ++quality) {
+        for (std::uint8_t id = 0; id < 2; ++id) {
+            const JpegQuantTable scaled =
+                Jpeg_ScaleQuantTable(static_cast<std::uint8_t>(quality), id);
+            JpegQuantTable prepared = scaled;
+            Jpeg_PrepareQuantTable(&prepared);
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(scaled.reciprocals[i], prepared.reciprocals[i])
+                    << "quality " << quality << " table " << int{id} << " entry " << i;
+                ASSERT_EQ(scaled.scales[i], prepared.scales[i])
+                    << "quality " << quality << " table " << int{id} << " entry " << i;
+            }
+        }
     }
 }
 

@@ -15,6 +15,7 @@ JpegQuantTable UniformTable(std::uint16_t divisor) {
     JpegQuantTable t{};
     for (auto &d : t.divisors)
         d = divisor;
+    Jpeg_PrepareQuantTable(&t);
     return t;
 }
 
@@ -59,6 +60,7 @@ TEST(Quantize, UsesDivisorOfSameIndex) {
         table.divisors[i] = static_cast<std::uint16_t>(8 * (i + 1));
         c[i] = (i % 2 == 0 ? 1 : -1) * 3 * 8 * (i + 1);
     }
+    Jpeg_PrepareQuantTable(&table);
     std::array<std::int16_t, 64> q{};
     Jpeg_Quantize(&table, c.data(), q.data());
     for (int i = 0; i < 64; ++i)

@@ -50,7 +50,9 @@ int main(void) {
         fprintf(stderr, "consumer: width 0 gave 0x%04X\n", rc);
         return 1;
     }
-    printf("consumer: %u-byte JPEG\n", (unsigned)measured);
+    /* check_install.cmake compares the header's version with the build's. */
+    printf("consumer: header version %d.%d.%d, %u-byte JPEG\n", RASTERJPEG_VERSION_MAJOR,
+           RASTERJPEG_VERSION_MINOR, RASTERJPEG_VERSION_PATCH, (unsigned)measured);
     free(param.dstData);
     return 0;
 }

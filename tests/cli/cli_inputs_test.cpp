@@ -1,0 +1,218 @@
+// Where the command's inputs come from and what can go wrong there: FIFOs
+// and devices named as inputs, files that change while they are read,
+// standard input in real shell pipelines, inputs larger than the memory
+// limit, an address space that runs out, and output paths that cannot even
+// be examined. Each gives its message and exit status; none ends the batch,
+// hangs or leaves a file behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+#include "tool_test_support.h"
+
+namespace rjtooltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitInput = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitOutput = 4;
+
+Bytes Jpeg(unsigned quality = 75) {
+    return EncodeDirect(ColourPicture(9, 5), quality);
+}
+
+TEST(InputKinds, FifosAndDevicesAreRefusedAtOnce) {
+    const ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    WriteFile(dir / "b.bmp", ColourBmp(9, 5));
+    // The FIFO has no writer: opening it to read would wait for ever.
+    RunResult run =
+        RunTool(RunSpec{.args = {dir / "pipe", "/dev/zero", dir / "b.bmp"}, .timeoutSeconds = 20});
+    EXPECT_EQ(run.exitCode, kExitInput) << run.err;
+    EXPECT_NE(run.err.find(dir / "pipe: is a FIFO, not a regular file"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("/dev/zero: is a device, not a regular file"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dir / "b.jpg"), Jpeg());
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"b.bmp", "b.jpg", "pipe"}));
+}
+
+// A file cut or extended between its size being read and its bytes: an
+// error naming what happened, not SIGBUS, and not an image of half a file.
+TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
+    for (const auto &[how, says] : {std::pair<std::string, std::string>{"shrink", "shrank"},
+                                    std::pair<std::string, std::string>{"grow", "grew"}}) {
+        SCOPED_TRACE(how);
+        const ScratchDir dir;
+        const std::string input = fs::canonical(dir.path()).string() + "/a.bmp";
+        WriteFile(input, ColourBmp(300, 200));
+        const RunResult run = RunTool(
+            RunSpec{.args = {input},
+                    .environment = {"RJ_FAULT_RESIZE_PATH=" + input, "RJ_FAULT_RESIZE=" + how},
+                    .preloadFaults = true});
+        EXPECT_EQ(run.exitCode, kExitInput) << run.err;
+        EXPECT_NE(run.err.find(input + ": the file " + says + " while it was read"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+    }
+}
+
+TEST(InputKinds, FilesLargerThanTheMemoryLimitAreNotRead) {
+    const ScratchDir dir;
+    WriteFile(dir / "big.bmp", ColourBmp(800, 600));  // 1.4 MB
+    const RunResult run = RunTool({"--max-memory", "1M", dir / "big.bmp"});
+    EXPECT_EQ(run.exitCode, kExitInput) << run.err;
+    EXPECT_NE(run.err.find(dir / "big.bmp: the file is 1440054 bytes, more than the memory "
+                                 "limit of 1048576 bytes (raise it with --max-memory)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"big.bmp"});
+}
+
+// -- Standard input and standard output through real pipelines.
+struct PipelineCase {
+    std::string name;
+    std::string script;  // run in the folder with a.bmp; $RJ is the command
+    std::string result;  // the file in the folder that must hold the JPEG
+    unsigned quality = 75;
+};
+
+void PrintTo(const PipelineCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class Pipelines : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(Pipelines, CarryTheJpeg) {
+    const PipelineCase &c = GetParam();
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    const RunResult run = RunShell(dir.path().string(), c.script);
+    ASSERT_EQ(run.exitCode, 0) << c.script << "\n" << run.err;
+    EXPECT_EQ(ReadFile(dir / c.result), Jpeg(c.quality));
+    // Nothing else: no temporary file, and no file named "-".
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", c.result}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, Pipelines,
+    ::testing::Values(
+        PipelineCase{"StdinRedirectedToStdout", "\"$RJ\" - < a.bmp > out.jpg", "out.jpg"},
+        PipelineCase{"StdinPipedToStdout", "cat a.bmp | \"$RJ\" - > out.jpg", "out.jpg"},
+        PipelineCase{"StdinPipedToFile", "cat a.bmp | \"$RJ\" -o got.jpg -", "got.jpg"},
+        PipelineCase{"FileToStdoutPipe", "\"$RJ\" -o - a.bmp | cat > out.jpg", "out.jpg"},
+        PipelineCase{"PipeThroughWithOptions",
+                     "cat a.bmp | \"$RJ\" -vq 90 -o - - 2>/dev/null | cat > out.jpg", "out.jpg",
+                     90},
+        PipelineCase{"SlowWriter", "(sleep 0.2; cat a.bmp) | \"$RJ\" - | cat > out.jpg",
+                     "out.jpg"}),
+    [](const auto &c) { return c.param.name; });
+
+struct StdinFault {
+    std::string name;
+    std::string script;
+    int exitCode;
+    std::string says;
+};
+
+TEST(Pipelines, DamagedOrMisusedStandardInputFailsClearly) {
+    const std::vector<StdinFault> cases = {
+        {"empty", "\"$RJ\" - < /dev/null", kExitInput, "standard input: the file is empty"},
+        {"not an image", "printf 'GIF89a....' | \"$RJ\" -", kExitInput,
+         "standard input: not a BMP"},
+        {"truncated", "head -c 40 a.bmp | \"$RJ\" -", kExitInput, "standard input: "},
+        {"over the memory limit", "head -c 3000000 /dev/zero | \"$RJ\" --max-memory 1M -",
+         kExitInput, "standard input: it holds more than the memory limit of 1048576 bytes"},
+        {"read twice", "\"$RJ\" - - < a.bmp", kExitUsage, "read only once"},
+        {"no name for a folder", "\"$RJ\" -d . - < a.bmp", kExitUsage, "use -o"},
+    };
+    for (const StdinFault &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDir dir;
+        WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+        const RunResult run = RunShell(dir.path().string(), c.script);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+    }
+}
+
+// -- An address space too small for an image: a message, and the next input
+// is encoded. The raster of a 1-bit colour BMP is 24 times its file.
+TEST(MemoryFaults, AllocationFailureEndsOnlyThatInput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the emulator reserves the guest's address space itself, beyond any limit "
+                        "meant for the command";
+    }
+    const ScratchDir dir;
+    constexpr std::int32_t kSide = 16000;  // 32 MB of file, 768 MB of raster
+    BmpLayout huge{.width = kSide,
+                   .height = kSide,
+                   .bitsPerPixel = 1,
+                   .palette = {{200, 30, 30}, {30, 30, 200}}};
+    huge.rows.assign(kSide, Bytes(kSide / 8, 0x5A));
+    WriteFile(dir / "huge.bmp", MakeBmp(huge));
+    huge.rows.clear();
+    WriteFile(dir / "small.bmp", ColourBmp(9, 5));
+    const RunResult run = RunTool(RunSpec{.args = {"-j", "1", dir / "huge.bmp", dir / "small.bmp"},
+                                          .addressSpaceLimit = 256LL << 20});
+    EXPECT_EQ(run.exitCode, kExitInput) << run.err;
+    EXPECT_NE(run.err.find(dir / "huge.bmp: not enough memory for this image"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dir / "small.jpg"), Jpeg());
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"huge.bmp", "small.bmp", "small.jpg"}));
+#endif
+}
+
+// -- Output paths that cannot be examined: a message and a status, never
+// an exception that aborts the batch.
+TEST(OutputPaths, UnusableFoldersAreUsageErrors) {
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    fs::create_symlink("loop", dir / "loop");
+    const std::vector<std::pair<std::string, std::string>> folders = {
+        {dir / "loop", "Too many levels of symbolic links"},
+        {dir / std::string(300, 'd'), "File name too long"},
+        {dir / "a.bmp", "is not an existing folder"},
+        {dir / "a.bmp/sub", "Not a directory"},
+    };
+    for (const auto &[folder, says] : folders) {
+        SCOPED_TRACE(says);
+        const RunResult run = RunTool({"-d", folder, dir / "a.bmp"});
+        EXPECT_EQ(run.exitCode, kExitUsage) << run.err;
+        EXPECT_NE(run.err.find("rasterjpeg: " + folder + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "loop"}));
+}
+
+TEST(OutputPaths, AFolderThatCannotBeSearchedIsAnOutputError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root searches every folder";
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    fs::create_directory(dir / "locked");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    const RunResult run = RunTool({"-o", dir / "locked/a.jpg", dir / "a.bmp", "-f"});
+    const RunResult folder = RunTool({"-d", dir / "locked/inner", dir / "a.bmp"});
+    ::chmod((dir / "locked").c_str(), 0700);
+    EXPECT_EQ(run.exitCode, kExitOutput) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.exitCode, kExitUsage) << folder.err;
+    EXPECT_NE(folder.err.find("Permission denied"), std::string::npos) << folder.err;
+}
+
+}  // namespace
+}  // namespace rjtooltest

@@ -1,0 +1,414 @@
+// What the command does to what is already at its output path, and what is
+// left when it is interrupted or hits a limit: regular files replaced only
+// by rename with their mode and owner kept, hard links kept, FIFOs and
+// devices written where they are, symbolic links never replaced, and no
+// temporary file left behind by any failure or catchable signal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_files.h"
+#include "tool_test_support.h"
+
+namespace rjtooltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitOutput = 4;
+const Bytes kOld = {'o', 'l', 'd'};
+
+Bytes Jpeg() {
+    return EncodeDirect(ColourPicture(9, 5));
+}
+
+struct stat Lstat(const std::string &path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+std::string Repeat(char c, std::size_t n) {
+    return std::string(n, c);
+}
+
+// Reads a FIFO to its end on a thread, as the other end of a pipeline does.
+class FifoReader {
+  public:
+    explicit FifoReader(std::string path)
+        : path_(std::move(path)), thread_([this] { got_ = ReadFile(path_); }) {}
+    // Waits for the reader; opens the writing end first, so that a reader
+    // the command never wrote to still finishes.
+    Bytes Finish() {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        thread_.join();
+        return got_;
+    }
+    FifoReader(const FifoReader &) = delete;
+    FifoReader &operator=(const FifoReader &) = delete;
+    FifoReader(FifoReader &&) = delete;
+    FifoReader &operator=(FifoReader &&) = delete;
+    ~FifoReader() {
+        if (thread_.joinable()) (void)Finish();
+    }
+
+  private:
+    std::string path_;
+    Bytes got_;
+    std::thread thread_;
+};
+
+// -- What is at the output path, and what must be there afterwards.
+struct TargetCase {
+    std::string name;
+    bool force;
+    // Makes what is at the output path; returns the -o argument.
+    std::function<std::string(const ScratchDir &)> setup;
+    int exitCode;
+    std::string says;  // in the message; empty for success
+    // Checks the folder afterwards (the input a.bmp is always there too).
+    std::function<void(const ScratchDir &)> check;
+};
+
+void PrintTo(const TargetCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+std::vector<TargetCase> TargetCases() {
+    auto oldFile = [](const ScratchDir &d) {
+        WriteFile(d / "old.jpg", kOld);
+        return d / "old.jpg";
+    };
+    auto linkToOld = [](const ScratchDir &d) {
+        WriteFile(d / "old.jpg", kOld);
+        fs::create_symlink("old.jpg", d / "link.jpg");
+        return d / "link.jpg";
+    };
+    auto linkAndOldUnchanged = [](const ScratchDir &d) {
+        EXPECT_EQ(fs::read_symlink(d / "link.jpg"), "old.jpg");
+        EXPECT_EQ(ReadFile(d / "old.jpg"), kOld);
+        EXPECT_EQ(d.List(), (std::vector<std::string>{"a.bmp", "link.jpg", "old.jpg"}));
+    };
+    auto onlyInput = [](const ScratchDir &d) {
+        EXPECT_EQ(d.List(), std::vector<std::string>{"a.bmp"});
+    };
+    return {
+        {"ExistingFileKeptWithoutForce", false, oldFile, kExitOutput, "already exists",
+         [](const ScratchDir &d) { EXPECT_EQ(ReadFile(d / "old.jpg"), kOld); }},
+        {"SymlinkRefusedWithoutForce", false, linkToOld, kExitOutput, "is a symbolic link",
+         linkAndOldUnchanged},
+        {"SymlinkForcedReplacesItsTarget", true, linkToOld, 0, "",
+         [](const ScratchDir &d) {
+             EXPECT_TRUE(S_ISLNK(Lstat(d / "link.jpg").st_mode));
+             EXPECT_EQ(fs::read_symlink(d / "link.jpg"), "old.jpg");
+             EXPECT_EQ(ReadFile(d / "old.jpg"), Jpeg());
+             EXPECT_EQ(d.List(), (std::vector<std::string>{"a.bmp", "link.jpg", "old.jpg"}));
+         }},
+        {"SymlinkIntoAnotherFolderForced", true,
+         [](const ScratchDir &d) {
+             fs::create_directory(d / "far");
+             WriteFile(d / "far/old.jpg", kOld);
+             fs::create_symlink(d / "far/old.jpg", d / "link.jpg");
+             return d / "link.jpg";
+         },
+         0, "",
+         [](const ScratchDir &d) {
+             EXPECT_EQ(ReadFile(d / "far/old.jpg"), Jpeg());
+             EXPECT_TRUE(S_ISLNK(Lstat(d / "link.jpg").st_mode));
+             EXPECT_EQ(d.List(), (std::vector<std::string>{"a.bmp", "far", "link.jpg"}));
+             std::vector<std::string> far;
+             for (const auto &e : fs::directory_iterator(d / "far"))
+                 far.push_back(e.path().filename().string());
+             EXPECT_EQ(far, std::vector<std::string>{"old.jpg"});
+         }},
+        {"DanglingSymlinkNotWrittenThrough", true,
+         [](const ScratchDir &d) {
+             fs::create_symlink("missing.jpg", d / "link.jpg");
+             return d / "link.jpg";
+         },
+         kExitOutput, "does not exist",
+         [](const ScratchDir &d) {
+             EXPECT_EQ(d.List(), (std::vector<std::string>{"a.bmp", "link.jpg"}));
+         }},
+        {"Directory", true,
+         [](const ScratchDir &d) {
+             fs::create_directory(d / "out.jpg");
+             return d / "out.jpg";
+         },
+         kExitOutput, "is a directory",
+         [](const ScratchDir &d) { EXPECT_TRUE(fs::is_directory(d / "out.jpg")); }},
+        {"Socket", true,
+         [](const ScratchDir &d) {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = d / "out.jpg";
+             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+             ::close(s);
+             return path;
+         },
+         kExitOutput, "is a socket",
+         [](const ScratchDir &d) {
+             EXPECT_TRUE(S_ISSOCK(Lstat(d / "out.jpg").st_mode));
+             EXPECT_EQ(d.List(), (std::vector<std::string>{"a.bmp", "out.jpg"}));
+         }},
+        {"SymlinkLoopInThePath", true,
+         [](const ScratchDir &d) {
+             fs::create_symlink("loop", d / "loop");
+             return d / "loop/out.jpg";
+         },
+         kExitOutput, "Too many levels of symbolic links",
+         [](const ScratchDir &d) {
+             EXPECT_EQ(d.List(), (std::vector<std::string>{"a.bmp", "loop"}));
+         }},
+        {"NameLongerThanTheFileSystemTakes", true,
+         [](const ScratchDir &d) { return d / Repeat('n', 256); }, kExitOutput,
+         "File name too long", onlyInput},
+        {"ParentIsAFile", true, [](const ScratchDir &d) { return d / "a.bmp/out.jpg"; },
+         kExitOutput, "Not a directory", onlyInput},
+        {"MissingFolder", true, [](const ScratchDir &d) { return d / "none/out.jpg"; }, kExitOutput,
+         "cannot create a file in", onlyInput},
+        {"LongestNameWorks", false, [](const ScratchDir &d) { return d / Repeat('n', 255); }, 0, "",
+         [](const ScratchDir &d) {
+             EXPECT_EQ(ReadFile(d / Repeat('n', 255)), Jpeg());
+             EXPECT_EQ(d.List(), (std::vector<std::string>{"a.bmp", Repeat('n', 255)}));
+         }},
+        {"DashPathIsAFileNamedDash", false, [](const ScratchDir &d) { return d / "-"; }, 0, "",
+         [](const ScratchDir &d) {
+             EXPECT_EQ(ReadFile(d / "-"), Jpeg());
+             EXPECT_EQ(d.List(), (std::vector<std::string>{"-", "a.bmp"}));
+         }},
+    };
+}
+
+class OutputTargets : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(OutputTargets, AreWrittenOrRefusedAndNothingIsLost) {
+    const TargetCase &c = GetParam();
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    const std::string output = c.setup(dir);
+    std::vector<std::string> args;
+    if (c.force) args.emplace_back("-f");
+    args.insert(args.end(), {"-o", output, dir / "a.bmp"});
+    const RunResult run = RunTool(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.says.empty()) {
+        EXPECT_EQ(run.err, "") << run.err;
+    } else {
+        EXPECT_NE(run.err.find("rasterjpeg: " + output + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, OutputTargets, ::testing::ValuesIn(TargetCases()),
+                         [](const auto &c) { return c.param.name; });
+
+// A FIFO (directly or through a link) and a character device are written as
+// they are, with or without --force: replacing them would destroy them.
+TEST(OutputStreams, FifosAndDevicesAreWrittenThrough) {
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "no --force");
+        const ScratchDir dir;
+        WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+        ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+        FifoReader reader(dir / "pipe");
+        std::vector<std::string> args{"-o", dir / "pipe", dir / "a.bmp"};
+        if (force) args.insert(args.begin(), "-f");
+        RunResult run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(reader.Finish(), Jpeg());
+        EXPECT_TRUE(S_ISFIFO(Lstat(dir / "pipe").st_mode));
+
+        args = {"-o", "/dev/null", dir / "a.bmp"};
+        if (force) args.insert(args.begin(), "-f");
+        run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const struct stat null = Lstat("/dev/null");
+        EXPECT_TRUE(S_ISCHR(null.st_mode));
+        EXPECT_EQ(null.st_rdev, makedev(1, 3));
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "pipe"}));
+    }
+
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", dir / "link");
+    FifoReader reader(dir / "pipe");
+    const RunResult run = RunTool({"-f", "-o", dir / "link", dir / "a.bmp"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(reader.Finish(), Jpeg());
+    EXPECT_TRUE(S_ISLNK(Lstat(dir / "link").st_mode));
+    EXPECT_TRUE(S_ISFIFO(Lstat(dir / "pipe").st_mode));
+}
+
+// The link /dev/stdout stays a link, whatever standard output is.
+TEST(OutputStreams, DevStdoutIsWrittenThroughNotReplaced) {
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    const struct stat before = Lstat("/dev/stdout");
+    for (const char *script : {"\"$RJ\" -f -o /dev/stdout a.bmp | cat > piped.jpg",
+                               "\"$RJ\" -f -o /dev/stdout a.bmp > redirected.jpg"}) {
+        const RunResult run = RunShell(dir.path().string(), script);
+        EXPECT_EQ(run.exitCode, 0) << script << run.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "piped.jpg"), Jpeg());
+    EXPECT_EQ(ReadFile(dir / "redirected.jpg"), Jpeg());
+    const struct stat after = Lstat("/dev/stdout");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "piped.jpg", "redirected.jpg"}));
+}
+
+// A block device is refused even with --force: writing over it would
+// destroy a disk.
+TEST(OutputStreams, BlockDevicesAreRefused) {
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    if (::mknod((dir / "disk").c_str(), S_IFBLK | 0600, makedev(7, 200)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    const RunResult run = RunTool({"-f", "-o", dir / "disk", dir / "a.bmp"});
+    EXPECT_EQ(run.exitCode, kExitOutput);
+    EXPECT_NE(run.err.find("is a block device"), std::string::npos) << run.err;
+    EXPECT_TRUE(S_ISBLK(Lstat(dir / "disk").st_mode));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "disk"}));
+}
+
+TEST(OutputReplacement, KeepsTheModeOfTheReplacedFile) {
+    for (const mode_t mode : {0600, 0640, 0755, 0444, 02750}) {
+        SCOPED_TRACE(mode);
+        const ScratchDir dir;
+        WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+        WriteFile(dir / "a.jpg", kOld);
+        ASSERT_EQ(::chmod((dir / "a.jpg").c_str(), mode), 0);
+        const RunResult run = RunTool({"-f", dir / "a.bmp"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(dir / "a.jpg"), Jpeg());
+        EXPECT_EQ(Lstat(dir / "a.jpg").st_mode & 07777, mode);
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.jpg"}));
+    }
+}
+
+TEST(OutputReplacement, KeepsTheOwnerWherePermitted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    WriteFile(dir / "a.jpg", kOld);
+    ASSERT_EQ(::chown((dir / "a.jpg").c_str(), 65534, 65534), 0);
+    const RunResult run = RunTool({"-f", dir / "a.bmp"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const struct stat info = Lstat(dir / "a.jpg");
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(ReadFile(dir / "a.jpg"), Jpeg());
+}
+
+TEST(OutputReplacement, NewFilesFollowTheUmask) {
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    const RunResult run = RunShell(dir.path().string(), "umask 027 && \"$RJ\" a.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lstat(dir / "a.jpg").st_mode & 07777, 0640u);
+}
+
+// Every name of a hard-linked file sees the new JPEG: the file is rewritten
+// in place, not replaced under one of its names.
+TEST(OutputReplacement, KeepsHardLinks) {
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    WriteFile(dir / "a.jpg", Bytes(5000, 'x'));  // longer than the JPEG: cut to it
+    fs::create_hard_link(dir / "a.jpg", dir / "other.jpg");
+    const ino_t inode = Lstat(dir / "a.jpg").st_ino;
+    const RunResult run = RunTool({"-f", dir / "a.bmp"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "a.jpg"), Jpeg());
+    EXPECT_EQ(ReadFile(dir / "other.jpg"), Jpeg());
+    EXPECT_EQ(Lstat(dir / "a.jpg").st_ino, inode);
+    EXPECT_EQ(Lstat(dir / "a.jpg").st_nlink, 2u);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.jpg", "other.jpg"}));
+}
+
+// -- Interrupted and limited writes: the old file stays, no temporary file.
+
+struct SignalCase {
+    int signal;
+    bool ignoredByParent;
+};
+
+class FatalSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(FatalSignals, RemoveTheTemporaryFile) {
+    const SignalCase c = GetParam();
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    WriteFile(dir / "a.jpg", kOld);
+    RunSpec spec{.args = {"-f", dir / "a.bmp"},
+                 .environment = {"RJ_FAULT_SIGNAL_AT_FSYNC=" + std::to_string(c.signal)},
+                 .preloadFaults = true};
+    if (c.ignoredByParent) spec.ignoredSignals = {c.signal};
+    const RunResult run = RunTool(spec);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.jpg"}));
+    if (c.ignoredByParent) {
+        // Left ignored, as the parent (nohup, say) asked: the JPEG is written.
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(dir / "a.jpg"), Jpeg());
+    } else {
+        EXPECT_EQ(run.exitCode, KilledBy(c.signal)) << run.err;
+        EXPECT_EQ(ReadFile(dir / "a.jpg"), kOld);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, FatalSignals,
+                         ::testing::Values(SignalCase{SIGINT, false}, SignalCase{SIGTERM, false},
+                                           SignalCase{SIGHUP, false}, SignalCase{SIGQUIT, false},
+                                           SignalCase{SIGPIPE, false}, SignalCase{SIGALRM, false},
+                                           SignalCase{SIGUSR1, false}, SignalCase{SIGUSR2, false},
+                                           SignalCase{SIGXCPU, false}, SignalCase{SIGVTALRM, false},
+                                           SignalCase{SIGPROF, false}, SignalCase{SIGABRT, false},
+                                           SignalCase{SIGHUP, true}, SignalCase{SIGTERM, true}),
+                         [](const auto &c) {
+                             return std::string(sigabbrev_np(c.param.signal)) +
+                                    (c.param.ignoredByParent ? "IgnoredByParent" : "");
+                         });
+
+// Past a file-size limit the write fails with a message (SIGXFSZ is
+// ignored), and the file that was there is untouched, both when it is
+// replaced by rename and when a hard-linked one is rewritten in place.
+TEST(OutputLimits, FileSizeLimitIsAnErrorNotASignal) {
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "hard-linked" : "single name");
+        const ScratchDir dir;
+        WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+        WriteFile(dir / "a.jpg", kOld);
+        if (hardLinked) fs::create_hard_link(dir / "a.jpg", dir / "b.jpg");
+        // Below the JPEG's headers alone, above the message (the limit holds
+        // for the file that captures standard error too).
+        const RunResult run = RunTool(RunSpec{.args = {"-f", dir / "a.bmp"}, .fileSizeLimit = 400});
+        ASSERT_GT(Jpeg().size(), 400u);
+        EXPECT_EQ(run.exitCode, kExitOutput) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(dir / "a.jpg"), kOld);
+        EXPECT_EQ(dir.List(), hardLinked ? (std::vector<std::string>{"a.bmp", "a.jpg", "b.jpg"})
+                                         : (std::vector<std::string>{"a.bmp", "a.jpg"}));
+    }
+}
+
+}  // namespace
+}  // namespace rjtooltest
