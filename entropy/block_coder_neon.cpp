@@ -32,6 +32,9 @@
 #include "stream/stream.h"
 #include "transform/zigzag.h"
 
+// AArch64 Linux and Windows run little-endian.
+static_assert(std::endian::native == std::endian::little, "the byte writer assumes little-endian");
+
 namespace {
 
 // A block's bits: 7 pending, a DC code with its magnitude bits and 63 AC
@@ -68,10 +71,9 @@ inline void Emit32(Sink *sink) {
     std::uint8_t *dst = sink->out + sink->n;
     // Nonzero exactly when some byte of word is 0xFF.
     if (((~word - 0x01010101U) & word & 0x80808080U) == 0) {
-        dst[0] = static_cast<std::uint8_t>(word >> 24);
-        dst[1] = static_cast<std::uint8_t>(word >> 16);
-        dst[2] = static_cast<std::uint8_t>(word >> 8);
-        dst[3] = static_cast<std::uint8_t>(word);
+        // Most significant byte first: one byte reversal and one store.
+        const std::uint32_t bigEndian = __builtin_bswap32(word);
+        std::memcpy(dst, &bigEndian, 4);
         sink->n += 4;
     } else {
         for (std::uint32_t shift = 32; shift != 0;) {
