@@ -136,6 +136,7 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b) {
 SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePnm(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context);
+SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &context);
 
 // Inputs are read into memory, not mapped: a file that shrinks while it is
 // read (a driver still writing it, a file on a shared folder) then gives an

@@ -488,12 +488,13 @@ void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceIm
     // A palette of greys stays grey; any colour in it makes the image colour.
     AllocateRaster(image, l.width, l.height, greyOut ? 8 : 24, JPEG_COLOR_BGR, context.budget);
     if (IsRunLength(l)) {
-        // What the codes skip shows colour 0.
-        for (std::uint32_t y = 0; y < l.height; ++y) {
-            std::uint8_t *out = RowAddress(image, y);
-            for (std::uint32_t x = 0; x < l.width; ++x)
-                writer.Put(out, x, y, 0);
-        }
+        // What the codes skip shows colour 0: one row of it, copied.
+        std::uint8_t *first = RowAddress(image, 0);
+        for (std::uint32_t x = 0; x < l.width; ++x)
+            writer.Put(first, x, 0, 0);
+        const auto rowBytes = static_cast<std::size_t>(RowStride(l.width, greyOut ? 8 : 24));
+        for (std::uint32_t y = 1; y < l.height; ++y)
+            std::memcpy(RowAddress(image, y), first, rowBytes);
         DecodeRunLength(file, l, image, writer);
         return;
     }

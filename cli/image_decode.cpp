@@ -79,6 +79,12 @@ SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions 
     const DecodeContext context{options.budget != nullptr ? *options.budget : own, options.grey,
                                 page};
     if (file.empty()) throw InputError("the file is empty");
+    // Little- and big-endian TIFF, classic and BigTIFF.
+    if (file.size() >= 4 &&
+        ((file[0] == 'I' && file[1] == 'I' && file[3] == 0 && (file[2] == 42 || file[2] == 43)) ||
+         (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43)))) {
+        return DecodeTiff(file, context);
+    }
     if (page != 0) throw InputError("the file has only one page");
     if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return DecodeBmp(file, context);
     if (file.size() >= 2 && file[0] == 'P' && file[1] >= '1' && file[1] <= '7') {
@@ -94,7 +100,8 @@ SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions 
         (void)std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", file[i]);
         start += hex;
     }
-    throw InputError("not a BMP, PGM/PPM or PNG file (it starts with bytes " + start + ")");
+    throw InputError("not a BMP, PBM/PGM/PPM, PNG or TIFF file (it starts with bytes " + start +
+                     ")");
 }
 
 SourceImage DecodeImage(std::span<const std::uint8_t> file) {

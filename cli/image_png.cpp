@@ -191,6 +191,8 @@ void ReadMetadata(PngJob *job) {
     png_uint_32 length = 0;
     if (png_get_iCCP(job->png, job->info, &name, &compression, &profile, &length) != 0 &&
         profile != nullptr && length > 0) {
+        // libpng's copy is counted by its allocator; this one here.
+        job->budget->Reserve(length, "the ICC profile");
         job->image.iccProfile.assign(profile, profile + length);
     }
 }
@@ -299,10 +301,19 @@ bool RunDecode(PngJob *job) {
     const std::uint64_t rowBytes = png_get_rowbytes(job->png, job->info);
     if (!straight) {
         const std::uint64_t rows = interlaced ? height : 1;
-        job->budget->Reserve(rowBytes * rows, interlaced
-                                                  ? "the decoded " + size + " interlaced picture"
-                                                  : "a decoded row of the " + size + " picture");
-        job->scratchReserved = rowBytes * rows;
+        const std::uint64_t scratch = rowBytes * rows;
+        if (interlaced) {
+            // Both pictures at once, checked together before either is
+            // allocated; the raster's share is reserved again with it.
+            const std::uint64_t raster = RowStride(width, greyOut ? 8 : 24) * height;
+            job->budget->Reserve(raster + scratch, "the " + size +
+                                                       " interlaced picture with transparency, "
+                                                       "decoded whole and then composited,");
+            job->budget->Release(raster);
+        } else {
+            job->budget->Reserve(scratch, "a decoded row of the " + size + " picture");
+        }
+        job->scratchReserved = scratch;
     }
     AllocateRaster(job->image, width, height, greyOut ? 8 : 24, JPEG_COLOR_RGB, *job->budget);
     if (!straight) job->scratch.resize(static_cast<std::size_t>(job->scratchReserved));

@@ -138,7 +138,7 @@ class TempFile {
     void Close() {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) Fail(std::string("cannot write ") + path(), errno);
+        if (::close(fd) != 0) Fail("cannot write", errno);
     }
     // The file has its final name now: nothing to remove.
     void Keep() { slot_->state.store(kTaken, std::memory_order_release); }
@@ -175,13 +175,15 @@ class FileDescriptor {
     int fd_;
 };
 
-void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string &what) {
+// The caller's message names the file; the temporary name would mean
+// nothing to the user, and it is gone by the time the message is read.
+void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("cannot write " + what, errno);
-        if (n == 0) Fail("cannot write " + what, EIO);
+        if (n < 0) Fail("cannot write", errno);
+        if (n == 0) Fail("cannot write", EIO);
         done += static_cast<std::size_t>(n);
     }
 }
@@ -280,8 +282,8 @@ void ReplaceByRename(const Target &target, std::span<const std::uint8_t> bytes) 
     // A new file gets 0666 less the umask, as any program's output does.
     TempFile temp(folder, existing ? 0600 : 0666);
     if (existing) KeepOwnerAndMode(temp.fd(), target.info);
-    WriteAll(temp.fd(), bytes, temp.path());
-    if (::fsync(temp.fd()) != 0) Fail(std::string("cannot flush ") + temp.path(), errno);
+    WriteAll(temp.fd(), bytes);
+    if (::fsync(temp.fd()) != 0) Fail("cannot flush the file to disk", errno);
     temp.Close();
 
     const FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -319,12 +321,12 @@ void RewriteInPlace(const Target &target, std::span<const std::uint8_t> bytes) {
         Fail("cannot reserve space for the file", errno);
     }
 #endif
-    WriteAll(fd.get(), bytes, target.path);
+    WriteAll(fd.get(), bytes);
     if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
         Fail("cannot set the file's length", errno);
     }
     if (::fsync(fd.get()) != 0) Fail("cannot flush the file", errno);
-    if (fd.Close() != 0) Fail("cannot write " + target.path, errno);
+    if (fd.Close() != 0) Fail("cannot write", errno);
 }
 
 // A FIFO or a character device: opened (a FIFO waits for its reader) and
@@ -337,8 +339,8 @@ void WriteThrough(const Target &target, std::span<const std::uint8_t> bytes) {
     if (!S_ISFIFO(now.st_mode) && !S_ISCHR(now.st_mode)) {
         throw OutputError("was replaced by another kind of file while it was being opened");
     }
-    WriteAll(fd.get(), bytes, target.path);
-    if (fd.Close() != 0) Fail("cannot write " + target.path, errno);
+    WriteAll(fd.get(), bytes);
+    if (fd.Close() != 0) Fail("cannot write", errno);
 }
 
 }  // namespace
@@ -367,7 +369,7 @@ void WriteOutputFile(const std::string &path, std::span<const std::uint8_t> byte
 }
 
 void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
-    WriteAll(STDOUT_FILENO, bytes, "to standard output");
+    WriteAll(STDOUT_FILENO, bytes);
 }
 
 void InstallOutputSignalHandlers() {

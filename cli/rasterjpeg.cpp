@@ -1,5 +1,5 @@
-// rasterjpeg: encodes BMP, PGM/PPM and PNG files to JPEG through the
-// library's one public call, as a driver uses it.
+// rasterjpeg: encodes BMP, PBM/PGM/PPM, PNG and TIFF files to JPEG through
+// the library's one public call, as a driver uses it.
 //
 // Each input is one job: read into memory, decoded within the image's
 // memory budget, encoded, written. Jobs run on several threads when there
@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -111,20 +111,25 @@ devices, sockets and folders are refused.
 Inputs, recognised by their contents rather than their names, are read into
 memory (standard input to its end); inputs named on the command line must be
 regular files:
-  BMP       1-, 4- and 8-bit palette, 16-bit 5-5-5, 24-bit and 32-bit pixels,
-            rows bottom-up or top-down, headers of 12, 40, 52, 56, 108 or 124
-            bytes, BI_RGB or BI_BITFIELDS (not run-length compressed).
-            Bottom-up 16-, 24- and 32-bit rows the encoder reads as they are,
-            and 8-bit rows whose palette is the grey ramp, are encoded where
-            they lie in the file, with no copy. Other palettes are expanded:
-            to grey when every palette colour is a grey, else to 24-bit.
-            16-bit 5-6-5 and other bit-field layouts are converted to 24-bit,
-            each field scaled to 0..255. Top-down rows are reordered. The
-            fourth byte of 32-bit pixels (alpha, if any) is ignored.
-  PGM, PPM  binary P5 and P6, maximum sample value 1..65535 (scaled to 0..255).
+  BMP       1-, 4- and 8-bit palette (also RLE4 and RLE8 compressed), 16-bit,
+            24-bit and 32-bit pixels, rows bottom-up or top-down, headers of
+            12, 40, 52, 56, 108 or 124 bytes, BI_RGB or BI_BITFIELDS.
+            Bottom-up 24- and 32-bit rows, and 8-bit rows whose palette is
+            the grey ramp, are encoded where they lie in the file, with no
+            copy. Other palettes are expanded: to grey when every palette
+            colour is a grey, else to 24-bit. 16-bit pixels (5-5-5, 5-6-5 and
+            other bit fields) are converted to 24-bit, each field scaled to
+            0..255. Top-down rows are reordered. The fourth byte of 32-bit
+            pixels (alpha, if any) is ignored.
+  PBM, PGM, PPM
+            binary (P4, P5, P6) and plain text (P1, P2, P3); maximum sample
+            value 1..65535 (scaled to 0..255).
   PNG       grey, RGB and palette images of any bit depth, interlaced or not;
             16-bit samples are scaled to 8 bits, and transparency is
             composited onto white, as the picture would look printed.
+  TIFF      bilevel, grey, palette and RGB pages, 1 to 16 bits a sample,
+            uncompressed, LZW, Deflate, PackBits or CCITT G3/G4, in strips or
+            tiles; each page becomes its own JPEG.
 Images must be 1 to 65535 pixels wide and high.
 
 Exit status:
@@ -460,16 +465,10 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-[[gnu::format(printf, 1, 2)]] std::string Format(const char *format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    (void)std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
+// "12.34": milliseconds for the verbose line.
+std::string TwoDecimals(double value) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
 
@@ -531,9 +530,11 @@ class Batch {
             const auto [at, inserted] = claimed.emplace(key, input);
             claimedBy_.push_back(inserted ? std::string() : at->second);
         }
-        toStdout_ = std::any_of(
-            options.inputs.begin(), options.inputs.end(),
-            [&](const std::string &i) { return OutputPathFor(options, i) == kStandardStream; });
+        toStdout_ =
+            !options.measure &&
+            std::any_of(options.inputs.begin(), options.inputs.end(), [&](const std::string &i) {
+                return OutputPathFor(options, i) == kStandardStream;
+            });
     }
 
     // Whether informational lines must keep off standard output.
@@ -564,6 +565,14 @@ class Batch {
   private:
     void Encode(std::size_t index, const std::string &name, Report &report, int &phase) {
         const std::string &input = options_.inputs[index];
+        // Decided before anything is read: which input has a shared output
+        // name does not depend on which job runs first.
+        if (!claimedBy_[index].empty()) {
+            throw Failure(kExitOutput, OutputPathFor(options_, input) +
+                                           ": was already written from another input of this "
+                                           "run (" +
+                                           claimedBy_[index] + ")");
+        }
         std::vector<std::uint8_t> file;
         std::optional<rjtool::SourceImage> image;
         rjtool::MemoryBudget budget(options_.maxMemory);
@@ -575,12 +584,6 @@ class Batch {
             image = Decode(file, budget, 0);
         } catch (const InputError &error) {
             throw Failure(kExitInput, name + ": " + error.what());
-        }
-        if (!claimedBy_[index].empty()) {
-            throw Failure(kExitOutput, OutputPathFor(options_, input) +
-                                           ": was already written from another input of this "
-                                           "run (" +
-                                           claimedBy_[index] + ")");
         }
         const std::uint32_t pages = image->pageCount;
         if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
@@ -646,18 +649,20 @@ class Batch {
         if (!options_.exactSize && !options_.measure) {
             const std::uint64_t first = FirstBufferSize(image, options_.subsampling);
             if (budget.TryReserve(first)) {
-                result.jpeg.resize(static_cast<std::size_t>(first));
-                param.dstData = result.jpeg.data();
+                // Not initialised: the pages past the JPEG's end are never
+                // touched, so they take address space but no memory.
+                const std::unique_ptr<std::uint8_t[]> buffer =
+                    std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(first));
+                param.dstData = buffer.get();
                 param.dstSize = static_cast<std::uint32_t>(first);
                 const Clock::time_point start = Clock::now();
                 const std::uint16_t status = Jpeg_EncodeStart(&param, JPEG_MODE_ENCODE);
                 result.encodeMs = Milliseconds(Clock::now() - start);
                 if (status == 0) {
-                    result.jpeg.resize(param.dstSize);
+                    result.jpeg.assign(buffer.get(), buffer.get() + param.dstSize);
                     return result;
                 }
                 // Short, or rejected: the measuring pass says which.
-                result.jpeg = {};
                 budget.Release(first);
             }
         }
@@ -743,17 +748,20 @@ class Batch {
         report.bytesOut += encoded.jpeg.size();
 
         if (options_.verbose) {
-            const std::string timing =
-                encoded.measured ? Format("encoded in %.2f ms (measured first in %.2f ms)",
-                                          encoded.encodeMs, encoded.measureMs)
-                                 : Format("encoded in %.2f ms (in one pass)", encoded.encodeMs);
-            report.out +=
-                Format("%s -> %s: %ux%u %s (%s), %s, quality %u: %zu bytes, %s\n", label.c_str(),
-                       toStdout ? "standard output" : output.c_str(),
-                       static_cast<unsigned>(image.width), static_cast<unsigned>(image.height),
-                       image.format.c_str(), image.direct ? "rows used in place" : "converted",
-                       SubsamplingName(image, options_.subsampling), options_.quality,
-                       encoded.jpeg.size(), timing.c_str());
+            std::string line = label;
+            line += " -> ";
+            line += toStdout ? std::string("standard output") : output;
+            line += ": " + std::to_string(image.width) + "x" + std::to_string(image.height) + " ";
+            line += image.format;
+            line += image.direct ? " (rows used in place), " : " (converted), ";
+            line += SubsamplingName(image, options_.subsampling);
+            line += ", quality " + std::to_string(options_.quality) + ": ";
+            line += std::to_string(encoded.jpeg.size()) + " bytes, encoded in ";
+            line += TwoDecimals(encoded.encodeMs) + " ms";
+            line += encoded.measured
+                        ? " (measured first in " + TwoDecimals(encoded.measureMs) + " ms)"
+                        : std::string(" (in one pass)");
+            report.out += line + "\n";
         }
     }
 
@@ -814,7 +822,14 @@ int RunBatch(const Options &options, Batch &batch, unsigned jobs) {
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
         for (std::size_t i = next++; i < total; i = next++) {
-            Report report = batch.Run(i);
+            Report report;
+            try {
+                report = batch.Run(i);
+            } catch (...) {
+                // Memory ran out even for the message: the status alone.
+                report = Report{};
+                report.status = kExitInput;
+            }
             const std::lock_guard<std::mutex> lock(mutex);
             reports[i] = std::move(report);
             done.notify_all();
@@ -852,7 +867,12 @@ int RunBatch(const Options &options, Batch &batch, unsigned jobs) {
             (void)std::fputs(report.out.c_str(), info);
             (void)std::fflush(info);
         }
-        if (!report.err.empty()) (void)std::fputs(report.err.c_str(), stderr);
+        if (!report.err.empty()) {
+            (void)std::fputs(report.err.c_str(), stderr);
+        } else if (report.status != kExitOk) {
+            (void)std::fprintf(stderr, "rasterjpeg: %s: not enough memory\n",
+                               options.inputs[i].c_str());
+        }
         if (report.status != kExitOk) ++failures;
         if (status == kExitOk) status = report.status;
         bytesIn += report.bytesIn;

@@ -1,4 +1,4 @@
-// Turns the library's status word into the names of its step and cause.
+// Names a status word from the library's own table of the words it returns.
 
 #include "status_text.h"
 
@@ -10,31 +10,18 @@
 namespace rjtool {
 namespace {
 
-struct Named {
-    const char *name;
+struct StatusName {
+    std::uint16_t word;
+    const char *step;
+    const char *cause;  // "" for none
     const char *meaning;
 };
 
-// The step part of a word without the parameter bits: the high nibble of
-// the low byte (JPEG_ERR_SIZE shares it with the segment steps).
-Named StepOf(unsigned step) {
-    switch (step) {
-        case JPEG_ERR_SIZE:
-            return {"parameter check", "width or height is 0 or above 65535"};
-        case JPEG_ERR_DHT:
-            return {"DHT", "writing the Huffman tables"};
-        case JPEG_ERR_DQT:
-            return {"DQT", "writing the quantisation tables"};
-        case JPEG_ERR_SOF:
-            return {"SOF0", "writing the frame header"};
-        case JPEG_ERR_SCAN:
-            return {"scan", "SOS segment, pixel data or final bit flush"};
-        case JPEG_ERR_APP0:
-            return {"APP0", "writing the JFIF header"};
-        default:
-            return {"unknown step", "not a code this library sets"};
-    }
-}
+constexpr StatusName kStatusNames[] = {
+#define RJTOOL_STATUS_NAME(word, step, cause, meaning) {word, step, cause, meaning},
+    JPEG_STATUS_WORDS(RJTOOL_STATUS_NAME)
+#undef RJTOOL_STATUS_NAME
+};
 
 std::string Hex(unsigned word) {
     char text[8];
@@ -42,50 +29,18 @@ std::string Hex(unsigned word) {
     return text;
 }
 
-std::string Phrase(const char *label, Named named) {
-    return std::string(label) + " '" + named.name + "' (" + named.meaning + ")";
-}
-
 }  // namespace
 
 std::string DescribeStatus(std::uint16_t status) {
-    const unsigned word = status;
-    std::string text = "status " + Hex(word) + ": ";
-    if (word == 0) return text + "success";
-    if ((word & 0xF000u) != JPEG_ERR_BASE) return text + "not a status word of this library";
-
-    const unsigned rest = word & 0x0FFFu;
-    if ((rest & JPEG_ERR_PARAM) == JPEG_ERR_PARAM) {
-        text += Phrase("step", {"parameter check", "quality, subsampling or mode out of range"});
-        return rest == JPEG_ERR_PARAM ? text : text + ", with unexpected bits " + Hex(rest);
+    std::string text = "status " + Hex(status) + ": ";
+    if (status == 0) return text + "success";
+    for (const StatusName &name : kStatusNames) {
+        if (name.word != status) continue;
+        text += std::string("step '") + name.step + "'";
+        if (name.cause[0] != '\0') text += std::string(", cause '") + name.cause + "'";
+        return text + " (" + name.meaning + ")";
     }
-    if (rest == JPEG_ERR_BITCOUNT) {
-        return text + Phrase("step", {"parameter check", "bits per pixel not 8, 16, 24 or 32"});
-    }
-    if (rest == JPEG_ERR_JOB) {
-        return text + Phrase("step", {"set-up", "the job record has a wrong version"});
-    }
-    if ((rest & 0x0F00u) != 0) return text + "unknown code " + Hex(rest);
-
-    const unsigned step = rest & 0x00F0u;
-    const unsigned cause = rest & 0x000Fu;
-    if (step == 0 && cause == 0) return text + "a failure that no step names";
-    if (step == 0 && cause == JPEG_ERR_OVERRUN) {
-        text += Phrase("step", {"SOI/EOI", "writing a start or end marker"});
-    } else if (step != 0) {
-        text += Phrase("step", StepOf(step));
-    }
-    if (cause == JPEG_ERR_OVERRUN) {
-        if (step != 0) text += ", ";
-        text += Phrase("cause", {"overrun", "a read or write would pass the end of a buffer"});
-    } else if (cause != 0) {
-        text += ", unknown cause " + Hex(cause);
-    } else if (step == JPEG_ERR_SCAN) {
-        text +=
-            ", no cause named (the output filled up inside the image data, or a grey row lies "
-            "beyond the source)";
-    }
-    return text;
+    return text + "not a status word of this library";
 }
 
 }  // namespace rjtool

@@ -6,10 +6,9 @@
 
 namespace rjtool {
 
-// "status 0x2085: step scan (SOS segment, pixel data or final flush), cause
-// overrun (a read or write passed the end of a buffer)". The codes share
-// bits, so the word is read as a whole: the parameter codes stand alone, the
-// high nibble of the low byte names the step and the low nibble the cause.
+// "status 0x2095: step 'APP0', cause 'overrun' (the output ends inside the
+// JFIF header)": the word looked up whole in the library's table of the
+// words it returns (JPEG_STATUS_WORDS); any other word is named as foreign.
 std::string DescribeStatus(std::uint16_t status);
 
 }  // namespace rjtool

@@ -4,6 +4,7 @@
 // fills from a constructor, code that would run when the DLL is loaded.
 #include "encoder/cpu_features.h"
 
+#include <atomic>
 #include <cstdint>
 
 #if JPEG_X86_KERNELS
@@ -74,4 +75,32 @@ JpegCpuLevel Jpeg_DetectCpuLevel() {
 #else
     return JPEG_CPU_PLAIN;
 #endif
+}
+
+namespace {
+
+// The one deliberate piece of process-wide state besides the status word:
+// the detected CPU level, written idempotently by whichever calls find it
+// unknown (they all store the same value) and read by every later call. It
+// changes no result, only how often cpuid runs. Constant-initialised, so
+// loading the library runs no code for it.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+constinit std::atomic<std::uint8_t> g_cpuLevelWord{JPEG_CPU_LEVEL_UNKNOWN};
+
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free,
+              "the level word is read and written without a lock");
+
+}  // namespace
+
+JpegCpuLevel Jpeg_CachedCpuLevel(std::atomic<std::uint8_t> *word) {
+    std::uint8_t level = word->load(std::memory_order_relaxed);
+    if (level == JPEG_CPU_LEVEL_UNKNOWN) {
+        level = Jpeg_DetectCpuLevel();
+        word->store(level, std::memory_order_relaxed);
+    }
+    return static_cast<JpegCpuLevel>(level);
+}
+
+JpegCpuLevel Jpeg_HostCpuLevel() {
+    return Jpeg_CachedCpuLevel(&g_cpuLevelWord);
 }

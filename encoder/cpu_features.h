@@ -1,11 +1,14 @@
 // The instruction-set level a call runs its kernels at.
 //
-// The library ships as one binary for every x86-64 CPU. Each call asks the
-// CPU (cpuid, and xgetbv for the operating system's register state) which
-// level it supports and stores the matching kernels in its records' slots;
-// nothing is cached between calls, so there is no global state to guard.
+// The library ships as one binary for every x86-64 CPU. The first call asks
+// the CPU (cpuid, and xgetbv for the operating system's register state) which
+// level it supports and keeps the answer in one process-wide word, which
+// later calls read: cpuid traps to the hypervisor in a virtual machine and
+// would otherwise cost microseconds per call. Every call then plans its
+// kernels for that level.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The x86-64 kernels need GCC's or clang's target attributes and intrinsics;
@@ -61,7 +64,7 @@ inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 1;
 #endif
 
 // Kernel functions carry their instruction set themselves, so no file needs
-// special compiler flags and nothing compiled for a wider set can be picked
+// compiler flags of its own and nothing compiled for a wider set can be picked
 // by the linker for portable callers. Each level has one target naming its
 // whole feature set, the one Jpeg_DetectCpuLevel checks: the compiler may
 // use any of those instructions in a kernel of that level (AVX2 without
@@ -80,6 +83,22 @@ inline constexpr std::uint8_t JPEG_CPU_LEVEL_COUNT = 1;
 #define JPEG_SSSE3_INLINE __attribute__((target(JPEG_SSSE3_TARGET))) inline
 #endif
 
-// The highest level this CPU and operating system support. Cheap (a few
-// cpuid instructions) but not free: call it once per encode.
+// The highest level this CPU and operating system support, asked afresh. A
+// few cpuid instructions, each a trap in a virtual machine: the entry point
+// asks Jpeg_HostCpuLevel instead.
 JpegCpuLevel Jpeg_DetectCpuLevel();
+
+// What a level word holds before its first use.
+inline constexpr std::uint8_t JPEG_CPU_LEVEL_UNKNOWN = 0xFF;
+
+// The level kept in *word: while the word is JPEG_CPU_LEVEL_UNKNOWN, detects
+// the level and stores it; afterwards returns what it holds. Calls racing
+// on a fresh word each detect the same level and store the same value, so
+// every interleaving gives every caller the same answer and leaves the word
+// holding it; relaxed ordering suffices, since nothing else is published
+// through the word.
+JpegCpuLevel Jpeg_CachedCpuLevel(std::atomic<std::uint8_t> *word);
+
+// Jpeg_CachedCpuLevel over the process-wide level word: the level of every
+// Jpeg_EncodeStart call.
+JpegCpuLevel Jpeg_HostCpuLevel();

@@ -123,20 +123,20 @@ void *memset(void *destination, int value, std::size_t count) {
 // IMAGE_LOAD_CONFIG_DIRECTORY up to the EH continuation table (280 bytes);
 // fields not listed are 0.
 #if defined(__x86_64__)
-#define RASTERJPEG_GUARD_FUNCTIONS                                                          \
-    ".text\n"                                                                                \
-    ".p2align 4\n"                                                                           \
-    "RasterJpegGuardCheckNop:\n"                                                             \
-    "    ret\n"                                                                              \
-    ".p2align 4\n"                                                                           \
-    "RasterJpegGuardDispatchNop:\n"                                                          \
+#define RASTERJPEG_GUARD_FUNCTIONS  \
+    ".text\n"                       \
+    ".p2align 4\n"                  \
+    "RasterJpegGuardCheckNop:\n"    \
+    "    ret\n"                     \
+    ".p2align 4\n"                  \
+    "RasterJpegGuardDispatchNop:\n" \
     "    jmp *%rax\n"
 #define RASTERJPEG_GUARD_DISPATCH "    .quad RasterJpegGuardDispatchNop\n"
 #else
-#define RASTERJPEG_GUARD_FUNCTIONS                                                          \
-    ".text\n"                                                                                \
-    ".p2align 2\n"                                                                           \
-    "RasterJpegGuardCheckNop:\n"                                                             \
+#define RASTERJPEG_GUARD_FUNCTIONS \
+    ".text\n"                      \
+    ".p2align 2\n"                 \
+    "RasterJpegGuardCheckNop:\n"   \
     "    ret\n"
 // ARM64 code only checks; there is no dispatcher to name.
 #define RASTERJPEG_GUARD_DISPATCH "    .quad 0\n"
@@ -155,30 +155,30 @@ asm(RASTERJPEG_GUARD_FUNCTIONS
     ".p2align 3\n"
     ".globl _load_config_used\n"
     "_load_config_used:\n"
-    "    .long 280\n"                           // Size
-    "    .long 0, 0, 0, 0\n"                    // TimeDateStamp .. GlobalFlagsSet
-    "    .long 0\n"                             // CriticalSectionDefaultTimeout
-    "    .quad 0, 0, 0, 0, 0, 0\n"              // DeCommit* .. ProcessAffinityMask
-    "    .long 0\n"                             // ProcessHeapFlags
-    "    .short 0, 0\n"                         // CSDVersion, DependentLoadFlags
-    "    .quad 0, 0, 0, 0\n"                    // EditList, SecurityCookie, SEHandler*
-    "    .quad __guard_check_icall_fptr\n"      // GuardCFCheckFunctionPointer
-    "    .quad __guard_dispatch_icall_fptr\n"   // GuardCFDispatchFunctionPointer
-    "    .quad __guard_fids_table\n"            // GuardCFFunctionTable
-    "    .quad __guard_fids_count\n"            // GuardCFFunctionCount
-    "    .long __guard_flags\n"                 // GuardFlags
-    "    .short 0, 0\n"                         // CodeIntegrity: Flags, Catalog
-    "    .long 0, 0\n"                          // CodeIntegrity: CatalogOffset, Reserved
-    "    .quad __guard_iat_table\n"             // GuardAddressTakenIatEntryTable
-    "    .quad __guard_iat_count\n"             // GuardAddressTakenIatEntryCount
-    "    .quad __guard_longjmp_table\n"         // GuardLongJumpTargetTable
-    "    .quad __guard_longjmp_count\n"         // GuardLongJumpTargetCount
-    "    .quad 0, 0, 0, 0\n"                    // DynamicValueRelocTable .. GuardRFFailure*
-    "    .long 0\n"                             // DynamicValueRelocTableOffset
-    "    .short 0, 0\n"                         // DynamicValueRelocTableSection, Reserved2
-    "    .quad 0\n"                             // GuardRFVerifyStackPointerFunctionPointer
-    "    .long 0, 0\n"                          // HotPatchTableOffset, Reserved3
-    "    .quad 0, 0\n"                          // Enclave, VolatileMetadataPointer
-    "    .quad __guard_eh_cont_table\n"         // GuardEHContinuationTable
-    "    .quad __guard_eh_cont_count\n"         // GuardEHContinuationCount
+    "    .long 280\n"                          // Size
+    "    .long 0, 0, 0, 0\n"                   // TimeDateStamp .. GlobalFlagsSet
+    "    .long 0\n"                            // CriticalSectionDefaultTimeout
+    "    .quad 0, 0, 0, 0, 0, 0\n"             // DeCommit* .. ProcessAffinityMask
+    "    .long 0\n"                            // ProcessHeapFlags
+    "    .short 0, 0\n"                        // CSDVersion, DependentLoadFlags
+    "    .quad 0, 0, 0, 0\n"                   // EditList, SecurityCookie, SEHandler*
+    "    .quad __guard_check_icall_fptr\n"     // GuardCFCheckFunctionPointer
+    "    .quad __guard_dispatch_icall_fptr\n"  // GuardCFDispatchFunctionPointer
+    "    .quad __guard_fids_table\n"           // GuardCFFunctionTable
+    "    .quad __guard_fids_count\n"           // GuardCFFunctionCount
+    "    .long __guard_flags\n"                // GuardFlags
+    "    .short 0, 0\n"                        // CodeIntegrity: Flags, Catalog
+    "    .long 0, 0\n"                         // CodeIntegrity: CatalogOffset, Reserved
+    "    .quad __guard_iat_table\n"            // GuardAddressTakenIatEntryTable
+    "    .quad __guard_iat_count\n"            // GuardAddressTakenIatEntryCount
+    "    .quad __guard_longjmp_table\n"        // GuardLongJumpTargetTable
+    "    .quad __guard_longjmp_count\n"        // GuardLongJumpTargetCount
+    "    .quad 0, 0, 0, 0\n"                   // DynamicValueRelocTable .. GuardRFFailure*
+    "    .long 0\n"                            // DynamicValueRelocTableOffset
+    "    .short 0, 0\n"                        // DynamicValueRelocTableSection, Reserved2
+    "    .quad 0\n"                            // GuardRFVerifyStackPointerFunctionPointer
+    "    .long 0, 0\n"                         // HotPatchTableOffset, Reserved3
+    "    .quad 0, 0\n"                         // Enclave, VolatileMetadataPointer
+    "    .quad __guard_eh_cont_table\n"        // GuardEHContinuationTable
+    "    .quad __guard_eh_cont_count\n"        // GuardEHContinuationCount
     ".text\n");

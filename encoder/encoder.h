@@ -21,6 +21,11 @@ using JpegReadMcuFn = std::uint32_t (*)(JpegEncoder *enc, std::uint32_t mcuIndex
 // Codes one quantised block (natural order) of a component; 1 or 0.
 using JpegCodeBlockFn = std::uint32_t (*)(JpegEncoder *enc, JpegComponent *comp,
                                           const std::int16_t *block);
+// Codes the count quantised blocks of one MCU (block b: 64 coefficients at
+// blocks + 64 b, of component componentOf[b]) as the block coder would one
+// after the other, stopping at the first failure; 1 or 0.
+using JpegCodeMcuFn = std::uint32_t (*)(JpegEncoder *enc, const std::int16_t *blocks,
+                                        const std::uint8_t *componentOf, std::uint32_t count);
 // Cuts three full-resolution MCU planes into blocks, subsampling chroma.
 using JpegPackMcuFn = void (*)(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,
                                const std::uint8_t *cr);
@@ -32,6 +37,8 @@ using JpegTransformBlockFn = void (*)(const JpegQuantTable *table, const std::ui
 // Bit 0 of the job's and the encoder's flags: write (encode) or count (measure).
 inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;
 
+// What the entry point hands the set-up besides the plan: the record's
+// version (1.0) and the mode's flags.
 struct JpegJob {
     std::uint16_t versionMajor;
     std::uint16_t versionMinor;
@@ -67,7 +74,9 @@ struct JpegEncoder {
     JpegStream *input;
     JpegStream *output;
     JpegReadMcuFn readMcu;
-    JpegCodeBlockFn codeBlock;
+    // The entropy coder per mode: [0] counts (measure), [1] writes (encode);
+    // the scan takes the one its flags ask for, once.
+    JpegCodeMcuFn codeMcu[2];
     JpegPackMcuFn packMcu;
     JpegTransformBlockFn transformBlock;
 };

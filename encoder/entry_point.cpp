@@ -85,5 +85,5 @@ std::uint16_t Jpeg_EncodeAtLevel(JpegEncodeParam *param, std::uint8_t mode, Jpeg
 
 extern "C" RASTERJPEG_API std::uint16_t Jpeg_EncodeStart(JpegEncodeParam *param,
                                                          std::uint8_t mode) {
-    return Jpeg_EncodeAtLevel(param, mode, Jpeg_DetectCpuLevel());
+    return Jpeg_EncodeAtLevel(param, mode, Jpeg_HostCpuLevel());
 }

@@ -4,16 +4,11 @@
 #include <cstdint>
 
 #include "entropy/block_coder.h"
-#include "entropy/block_coder_avx2.h"
-#include "entropy/block_coder_neon.h"
 #include "input/pack_mcu.h"
-#include "input/pack_mcu_avx2.h"
 #include "input/pack_mcu_neon.h"
-#include "input/pack_mcu_ssse3.h"
 #include "input/pixel_readers.h"
-#include "input/read_color_avx2.h"
 #include "input/read_color_neon.h"
-#include "input/read_color_ssse3.h"
+#include "input/vector_kernels.h"
 #include "transform/fdct.h"
 #include "transform/quantize.h"
 
@@ -42,7 +37,7 @@ constexpr JpegLevelKernels kPlain = {
     },
     {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlock,
-    Jpeg_EncodeBlock,
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
 };
 
 #if JPEG_X86_KERNELS
@@ -51,20 +46,20 @@ constexpr JpegLevelKernels kSsse3 = {
     "Ssse3",
     {
         {Jpeg_ReadMcuGray8, Jpeg_ReadMcuGray8, Jpeg_ReadMcuGray8},
-        {Jpeg_ReadMcuRgb16Ssse3, Jpeg_ReadMcuRgb16Ssse3, Jpeg_ReadMcuRgb16Ssse3},
-        {Jpeg_ReadMcuBgr16Ssse3, Jpeg_ReadMcuBgr16Ssse3, Jpeg_ReadMcuBgr16Ssse3},
-        {Jpeg_ReadMcuRgb24Ssse3, Jpeg_ReadMcuRgb24Ssse3, Jpeg_ReadMcuRgb24Ssse3},
-        {Jpeg_ReadMcuBgr24Ssse3, Jpeg_ReadMcuBgr24Ssse3, Jpeg_ReadMcuBgr24Ssse3},
-        {Jpeg_ReadMcuRgb32Ssse3, Jpeg_ReadMcuRgb32Ssse3, Jpeg_ReadMcuRgb32Ssse3},
-        {Jpeg_ReadMcuBgr32Ssse3, Jpeg_ReadMcuBgr32Ssse3, Jpeg_ReadMcuBgr32Ssse3},
+        {Jpeg_ReadMcuRgb16H2V2Ssse3, Jpeg_ReadMcuRgb16H2V1Ssse3, Jpeg_ReadMcuRgb16H1V1Ssse3},
+        {Jpeg_ReadMcuBgr16H2V2Ssse3, Jpeg_ReadMcuBgr16H2V1Ssse3, Jpeg_ReadMcuBgr16H1V1Ssse3},
+        {Jpeg_ReadMcuRgb24H2V2Ssse3, Jpeg_ReadMcuRgb24H2V1Ssse3, Jpeg_ReadMcuRgb24H1V1Ssse3},
+        {Jpeg_ReadMcuBgr24H2V2Ssse3, Jpeg_ReadMcuBgr24H2V1Ssse3, Jpeg_ReadMcuBgr24H1V1Ssse3},
+        {Jpeg_ReadMcuRgb32H2V2Ssse3, Jpeg_ReadMcuRgb32H2V1Ssse3, Jpeg_ReadMcuRgb32H1V1Ssse3},
+        {Jpeg_ReadMcuBgr32H2V2Ssse3, Jpeg_ReadMcuBgr32H2V1Ssse3, Jpeg_ReadMcuBgr32H1V1Ssse3},
     },
     {Jpeg_PackMcuH2V2Ssse3, Jpeg_PackMcuH2V1Ssse3, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockSsse3,
-    Jpeg_EncodeBlock,
+    {Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write},
 };
 
-// The colour readers pack whole MCUs themselves; each stands beside the
-// packer of its layout, which the edge MCUs call.
+// At both vector levels the colour readers pack whole MCUs themselves; each
+// stands beside the packer of its layout, which the edge MCUs call.
 constexpr JpegLevelKernels kAvx2 = {
     "Avx2",
     {
@@ -78,12 +73,13 @@ constexpr JpegLevelKernels kAvx2 = {
     },
     {Jpeg_PackMcuH2V2Avx2, Jpeg_PackMcuH2V1Avx2, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockAvx2,
-    Jpeg_EncodeBlockAvx2,
+    {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write},
 };
 
 #elif JPEG_NEON_KERNELS
 
-// Grey and 4:4:4 keep their plain reader and copies.
+// The colour readers convert rows with NEON and hand the planes to the
+// packer slot; grey and 4:4:4 keep their plain reader and copies.
 constexpr JpegLevelKernels kNeon = {
     "Neon",
     {
@@ -97,7 +93,7 @@ constexpr JpegLevelKernels kNeon = {
     },
     {Jpeg_PackMcuH2V2Neon, Jpeg_PackMcuH2V1Neon, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockNeon,
-    Jpeg_EncodeBlockNeon,
+    {Jpeg_EncodeMcuNeonCount, Jpeg_EncodeMcuNeonWrite},
 };
 
 #elif JPEG_ARM64_LEVELS

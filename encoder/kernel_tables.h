@@ -44,14 +44,15 @@ constexpr std::uint8_t Jpeg_PixelFormatOf(std::uint32_t bitsPerPixel, std::uint3
 // One CPU level's kernels. A colour format's reader may depend on the layout
 // (a reader that packs whole MCUs itself stands in for that layout's packer
 // and still calls it at the image's right edge); the packer depends on the
-// layout only, and grey has none; the block transform and the block coder
-// serve every format.
+// layout only, and grey has none; the block transform and the entropy coder
+// serve every format. The entropy coder codes whole MCUs, one per mode:
+// [0] counts, [1] writes.
 struct JpegLevelKernels {
     const char *name;  // for test listings and messages: letters and digits only
     JpegReadMcuFn readMcu[JPEG_FORMAT_COUNT][JPEG_LAYOUT_COUNT];
     JpegPackMcuFn packMcu[JPEG_LAYOUT_COUNT];
     JpegTransformBlockFn transformBlock;
-    JpegCodeBlockFn codeBlock;
+    JpegCodeMcuFn codeMcu[2];
 };
 
 // Indexed by JpegCpuLevel.

@@ -1,11 +1,14 @@
 // The block entropy coder: one quantised block into baseline Huffman bits.
 //
 // The coder works on the encoder's output stream through its state fields,
-// not its operations: it continues the partial byte in bitAccum/bitCount,
-// and once per call either counts its complete bytes (JPEG_FLAG_WRITE clear:
-// position advances, size is raised as a high-water mark) or copies them to
-// buffer at position after one room test (JPEG_FLAG_WRITE set). Every 0xFF
-// made of bits is followed by a stuffed 0x00 in both modes.
+// not its operations: it continues the partial byte in bitAccum/bitCount and
+// once per call either counts its complete bytes (measure mode: position
+// advances, size is raised as a high-water mark) or copies them to buffer at
+// position after one room test (write mode). Every 0xFF made of bits is
+// followed by a stuffed 0x00 in both modes. The mode is the coder's: each
+// level has one MCU coder per mode, chosen once per call through the kernel
+// tables; Jpeg_EncodeBlock, Jpeg_EncodeDC and Jpeg_EncodeAC read
+// JPEG_FLAG_WRITE for callers that hold only the encoder record.
 //
 // Each function returns 1 on success and 0 on failure, and never sets a
 // status code; the scan's caller reports the failure. A call fails when
@@ -15,12 +18,16 @@
 //  - a value has no baseline code (a category above 15 or a symbol whose
 //    codeSize is 0), or bitCount holds more than 7 bits: the stream is left
 //    exactly as it was.
+// Jpeg_EncodeBlock settles the DC part before it codes the AC part, so a
+// block that fails in its AC part leaves the DC part's bytes written. Every
+// coder of every level leaves exactly what Jpeg_EncodeBlock leaves.
 #pragma once
 
 #include <cstdint>
 
-struct JpegEncoder;
-struct JpegComponent;
+#include "encoder/cpu_features.h"
+#include "encoder/encoder.h"
+
 struct JpegHuffTable;
 
 // DC difference against the component's predictor, then the AC run/size
@@ -36,3 +43,38 @@ std::uint32_t Jpeg_EncodeDC(JpegEncoder *enc, const JpegHuffTable *dcTable, std:
 // acTable, with ZRL for runs above 15 and EOB when the block ends in zeros.
 std::uint32_t Jpeg_EncodeAC(JpegEncoder *enc, const JpegHuffTable *acTable,
                             const std::int16_t *block);
+
+// Jpeg_EncodeBlock's two modes, settling DC and AC one after the other:
+// the coders that every faster coder hands the blocks it does not code.
+std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
+                                         const std::int16_t *block);
+std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
+                                         const std::int16_t *block);
+
+// The MCU coders of each level and mode (JpegCodeMcuFn): the count (1 .. 6)
+// quantised blocks of one MCU, block b (64 coefficients at blocks + 64 b,
+// natural order) of component componentOf[b] (0 .. 2), with the coder state
+// kept in registers from block to block. Every result (return value,
+// stream, predictors, buffer) is that of Jpeg_EncodeBlock called for each
+// block in turn, stopping at the first failure. The SSE4.1 and AVX2 ones
+// may be called only on CPUs of their level; the NEON ones on any AArch64.
+std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
+                                  const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
+                                  const std::uint8_t *componentOf, std::uint32_t count);
+#if JPEG_X86_KERNELS
+std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
+                                       const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                       const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
+                                      const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                      const std::uint8_t *componentOf, std::uint32_t count);
+#endif
+#if JPEG_NEON_KERNELS
+std::uint32_t Jpeg_EncodeMcuNeonWrite(JpegEncoder *enc, const std::int16_t *blocks,
+                                      const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuNeonCount(JpegEncoder *enc, const std::int16_t *blocks,
+                                      const std::uint8_t *componentOf, std::uint32_t count);
+#endif

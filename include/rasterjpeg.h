@@ -109,6 +109,40 @@ extern "C" {
 #define JPEG_ERR_SOF 0x0070      /* writing SOF0 failed */
 #define JPEG_ERR_SCAN 0x0080     /* the scan (SOS, pixels, data) failed */
 
+/*
+ * Every word Jpeg_EncodeStart returns on failure, one X(word, step, cause,
+ * meaning) per word: the step that failed, the cause that step found ("" for
+ * none) and what it means for the caller. The codes share bits, so a word is
+ * only ever compared whole; one that is not listed here did not come from
+ * this library. Expand it with a macro of four arguments, for example:
+ *
+ *     #define NAME_OF(word, step, cause, meaning) case word: return step;
+ *     switch (status) { JPEG_STATUS_WORDS(NAME_OF) default: return "?"; }
+ */
+#define JPEG_STATUS_WORDS(X)                                                                       \
+    X(JPEG_ERR_BASE | JPEG_ERR_SIZE, "parameter check", "", "width or height is 0 or above 65535") \
+    X(JPEG_ERR_BASE | JPEG_ERR_PARAM, "parameter check", "",                                       \
+      "quality, subsampling or mode out of range, or no parameter block")                          \
+    X(JPEG_ERR_BASE | JPEG_ERR_BITCOUNT, "parameter check", "",                                    \
+      "bits per pixel not 8, 16, 24 or 32")                                                        \
+    X(JPEG_ERR_BASE | JPEG_ERR_JOB, "set-up", "", "the internal job record has a wrong version")   \
+    X(JPEG_ERR_BASE | JPEG_ERR_OVERRUN, "SOI/EOI", "overrun",                                      \
+      "the output ends inside the start or the end marker")                                        \
+    X(JPEG_ERR_BASE | JPEG_ERR_APP0 | JPEG_ERR_OVERRUN, "APP0", "overrun",                         \
+      "the output ends inside the JFIF header")                                                    \
+    X(JPEG_ERR_BASE | JPEG_ERR_DHT | JPEG_ERR_OVERRUN, "DHT", "overrun",                           \
+      "the output ends inside the Huffman tables")                                                 \
+    X(JPEG_ERR_BASE | JPEG_ERR_DQT | JPEG_ERR_OVERRUN, "DQT", "overrun",                           \
+      "the output ends inside the quantisation tables")                                            \
+    X(JPEG_ERR_BASE | JPEG_ERR_SOF | JPEG_ERR_OVERRUN, "SOF0", "overrun",                          \
+      "the output ends inside the frame header")                                                   \
+    X(JPEG_ERR_BASE | JPEG_ERR_SCAN | JPEG_ERR_OVERRUN, "scan", "overrun",                         \
+      "the output ends inside the scan header or the last bits, or a colour row needed "           \
+      "lies beyond the source")                                                                    \
+    X(JPEG_ERR_BASE | JPEG_ERR_SCAN, "scan", "",                                                   \
+      "no cause named: the output ends inside the coded blocks, a block holds a value "            \
+      "baseline coding cannot code, or a grey row needed starts beyond the source")
+
 /* The caller's parameter block. The layout is fixed (see the checks below). */
 typedef struct JpegEncodeParam {
     const uint8_t *srcData; /* source pixels, srcSize readable bytes */

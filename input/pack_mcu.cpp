@@ -26,12 +26,12 @@ template <std::uint32_t kV>
 void Jpeg_Subsample(std::uint8_t *block, const std::uint8_t *plane) {
     constexpr std::uint32_t kShift = kV;  // log2 of the 2 kV samples per mean
     for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::uint8_t *upper = plane + kV * i * 16;
+        const std::uint8_t *lower = upper + 16;
         for (std::uint32_t j = 0; j < 8; ++j) {
-            std::uint32_t sum = 0;
-            for (std::uint32_t r = 0; r < kV; ++r) {
-                const std::uint8_t *row = plane + (kV * i + r) * 16;
-                sum += static_cast<std::uint32_t>(row[2 * j]) + row[2 * j + 1];
-            }
+            std::uint32_t sum = static_cast<std::uint32_t>(upper[2 * j]) + upper[2 * j + 1];
+            if constexpr (kV == 2)
+                sum += static_cast<std::uint32_t>(lower[2 * j]) + lower[2 * j + 1];
             block[i * 8 + j] = static_cast<std::uint8_t>(sum >> kShift);
         }
     }

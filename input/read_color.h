@@ -30,6 +30,8 @@ struct JpegBytePixel {
     static JpegRgb Unpack(const std::uint8_t *px) {
         return JpegRgb{px[RedByte], px[1], px[BlueByte]};
     }
+    // Loads of 3 or 4 bytes apart keep a pixel loop scalar: the one-word form.
+    static JpegYcc Convert(JpegRgb c) { return Jpeg_ConvertRgbToYcc(c); }
 };
 
 // 16-bit pixels: a little-endian word of three 5-bit fields, green in bits
@@ -46,6 +48,9 @@ struct JpegWordPixel {
         };
         return JpegRgb{field(RedShift), field(5), field(BlueShift)};
     }
+    // Word pixels unpack by shifts and masks, which vectorise: the 32-bit
+    // form, which vectorises with them.
+    static JpegYcc Convert(JpegRgb c) { return Jpeg_ConvertRgbToYcc32(c); }
 };
 
 using JpegRgb16Pixel = JpegWordPixel<0, 10>;
@@ -63,7 +68,7 @@ template <typename Pixel>
 void Jpeg_ConvertPixels(const std::uint8_t *px, std::uint32_t first, std::uint32_t n,
                         std::uint8_t *rowY, std::uint8_t *rowCb, std::uint8_t *rowCr) {
     for (std::uint32_t j = first; j < n; ++j) {
-        const JpegYcc c = Jpeg_ConvertRgbToYcc(Pixel::Unpack(px + j * Pixel::bytesPerPixel));
+        const JpegYcc c = Pixel::Convert(Pixel::Unpack(px + j * Pixel::bytesPerPixel));
         rowY[j] = c.y;
         rowCb[j] = c.cb;
         rowCr[j] = c.cr;

@@ -14,11 +14,12 @@
 #   scripts/check.sh --list          the stage names
 #
 # RASTERJPEG_JOBS sets the parallel build and test jobs (default: the number
-# of cores, at most 4); RASTERJPEG_FUZZ_SECONDS the length of each fuzz run.
+# of cores, at most 4); RASTERJPEG_FUZZ_SECONDS the length of the encoder's fuzz
+# run, RASTERJPEG_READER_FUZZ_SECONDS that of each image reader's (default 15).
 #
 # Adding a stage: write a function that runs it (return 0 for pass, non-zero
-# for fail, or call `skip_because WHY` to skip) and add one `stage` line in
-# the list at the bottom.
+# for fail, or call `skip_because WHY` to skip; `stage_note TEXT` adds a note
+# to the summary) and add one `stage` line in the list at the bottom.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,85 +31,15 @@ wanted=()
 for arg in "$@"; do
   case $arg in
     --list) list_only=1 ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     -*) echo "check: unknown option $arg (see --help)" >&2; exit 2 ;;
     *) wanted+=("$arg") ;;
   esac
 done
 
-# -- the stage runner
-declare -A result=()          # stage name -> pass | fail | skip
-names=() notes=() times=()
-passed=0 failed=0 skipped=0
-note_file=$(mktemp)
-trap 'rm -f "$note_file"' EXIT
-
-# Called inside a stage's function: records WHY and ends the stage as skipped.
-skip_because() {
-  printf '%s' "$*" >"$note_file"
-  return 77
-}
-
-selected() {
-  [ ${#wanted[@]} -eq 0 ] && return 0
-  local w
-  for w in "${wanted[@]}"; do [ "$w" = "$1" ] && return 0; done
-  return 1
-}
-
-record() {  # name, outcome, note, seconds
-  result[$1]=$2
-  names+=("$1") notes+=("$3") times+=("$4")
-  case $2 in
-    pass) passed=$((passed + 1)) ;;
-    fail) failed=$((failed + 1)) ;;
-    skip) skipped=$((skipped + 1)) ;;
-  esac
-  printf -- '-- %s: %s%s (%d s)\n' "$1" "$2" "${3:+ - $3}" "$4"
-}
-
-# stage [--needs NAME]... NAME COMMAND [ARG]...
-stage() {
-  local needs=() name need start rc note
-  while [ "$1" = "--needs" ]; do needs+=("$2"); shift 2; done
-  name=$1; shift
-  if [ $list_only -eq 1 ]; then echo "$name"; return 0; fi
-  selected "$name" || return 0
-  for need in "${needs[@]}"; do
-    case ${result[$need]:-none} in
-      pass) ;;
-      fail) record "$name" skip "needs stage $need, which failed" 0; return 0 ;;
-      skip) record "$name" skip "needs stage $need, which was skipped" 0; return 0 ;;
-      # Not selected on the command line: run on what an earlier check built.
-      *) [ ${#wanted[@]} -eq 0 ] && { record "$name" skip "needs stage $need, which did not run" 0; return 0; } ;;
-    esac
-  done
-  printf '\n== %s\n' "$name"
-  : >"$note_file"
-  start=$(date +%s)
-  ( set -eo pipefail; "$@" )
-  rc=$?
-  note=$(cat "$note_file")
-  if [ $rc -eq 0 ]; then
-    record "$name" pass "" $(($(date +%s) - start))
-  elif [ $rc -eq 77 ]; then
-    record "$name" skip "${note:-skipped by its command}" $(($(date +%s) - start))
-  else
-    record "$name" fail "exit status $rc" $(($(date +%s) - start))
-  fi
-}
-
-summary() {
-  [ $list_only -eq 1 ] && exit 0
-  local i
-  printf '\n== summary\n'
-  for i in "${!names[@]}"; do
-    printf '  %-5s %-16s %5d s  %s\n' "${result[${names[$i]}]}" "${names[$i]}" "${times[$i]}" "${notes[$i]}"
-  done
-  echo "check: $passed stages passed, $failed failed, $skipped skipped"
-  [ $failed -eq 0 ]
-  exit $?
-}
+# -- the stage runner: stage, skip_because, stage_note, summary
+# shellcheck source=scripts/stages.sh
+source scripts/stages.sh
 
 # -- helpers for the stages
 # 0 if the compiler links a probe program with the given -fsanitize list.
@@ -132,6 +63,8 @@ ctest_stage() {  # preset, ctest arguments...
      ! grep -q 'Passed' "$log" && grep -q '\*\*\*Skipped' "$log"; then
     skip_because "every test reported itself skipped: $(grep -m1 -o 'skipped: .*' "$log" || echo see above)"
     rc=77
+  elif [ "$rc" -ne 0 ]; then
+    stage_note "$(grep -o '[0-9]* tests\{0,1\} failed out of [0-9]*' "$log" | tail -n1 || true)"
   fi
   rm -f "$log"
   return "$rc"
@@ -155,6 +88,19 @@ lint() {
   command -v clang-format >/dev/null 2>&1 && command -v clang-tidy >/dev/null 2>&1 ||
     { skip_because "clang-format or clang-tidy missing (install clang-format clang-tidy)"; return; }
   bash scripts/lint.sh
+}
+
+# The benchmark against libjpeg-turbo must keep building (it uses internal
+# entries such as Jpeg_EncodeAtLevel); timing it is scripts/bench.sh's job.
+bench_build() {
+  cmake --preset bench
+  cmake --build --preset bench -j "$jobs" --target encode_bench
+}
+
+# The Markdown files' links: every file and heading they point at exists.
+docs() {
+  command -v python3 >/dev/null 2>&1 || { skip_because "python3 not found (install python3)"; return; }
+  python3 scripts/check-docs.py
 }
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. GCC's
@@ -218,6 +164,21 @@ fuzz() {
     echo "libFuzzer found a fault; its input is in build/fuzz/ (see build/fuzz/fuzz.log)"
     return 1
   fi
+  # The command's readers, a short run each from their seed corpora.
+  local reader reader_seconds=${RASTERJPEG_READER_FUZZ_SECONDS:-15}
+  for reader in bmp pnm png tiff; do
+    echo "libFuzzer: the $reader reader for $reader_seconds s"
+    rm -rf "build/fuzz/corpus-$reader" && cp -r "fuzz/corpus-$reader" "build/fuzz/corpus-$reader"
+    if "build/fuzz/fuzz/fuzz_read_$reader" -max_total_time="$reader_seconds" -timeout=30 \
+         -print_final_stats=1 -artifact_prefix="build/fuzz/$reader-" "build/fuzz/corpus-$reader" \
+         >"build/fuzz/fuzz-$reader.log" 2>&1; then
+      grep -E '^(Done |stat::(number_of_executed_units|new_units_added))' "build/fuzz/fuzz-$reader.log"
+    else
+      tail -n 60 "build/fuzz/fuzz-$reader.log"
+      echo "libFuzzer found a fault in the $reader reader; its input is in build/fuzz/"
+      return 1
+    fi
+  done
 }
 
 # -- the list, in order; --needs names a stage whose failure makes this one
@@ -226,6 +187,8 @@ stage deps deps
 stage release-build release_build
 stage --needs release-build release-tests release_tests
 stage lint lint
+stage docs docs
+stage bench-build bench_build
 stage asan asan
 stage tsan tsan
 stage --needs release-build windows-dll windows_dll

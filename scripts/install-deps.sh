@@ -8,10 +8,12 @@ packages=(
   cmake ninja-build g++ pkg-config       # build
   libgtest-dev libbenchmark-dev          # tests and benchmarks
   libjpeg62-turbo-dev libpng-dev         # reference decoder/encoder; PNG input of the tool
+  libtiff-dev                            # TIFF input of the tool
   clang libclang-rt-14-dev               # fuzzing and sanitizers
   clang-format clang-tidy                # scripts/lint.sh
   mingw-w64 wine64 wine                  # the Windows DLL and its test under Wine
   qemu-user g++-aarch64-linux-gnu        # the AArch64 build, its tests under emulation
+  lld llvm zip unzip                     # the clang-built Windows DLLs and the SDK zip
   libgtest-dev:arm64 libjpeg62-turbo-dev:arm64 libpng-dev:arm64 libtiff-dev:arm64
 )
 

@@ -59,7 +59,7 @@ in_db() {  # database listing, file: 0 if the file is in it
 }
 {
   grep -E '^(encoder|stream|input|transform|entropy|syntax)/[^/]+\.cpp$' <<<"$sources" |
-    grep -v '^encoder/status_tls_mingw\.cpp$' | sed "s|^|$build |" || true
+    grep -vE '^encoder/(status_tls_mingw|dll_entry_windows)\.cpp$' | sed "s|^|$build |" || true
   grep -E '^(cli|samples)/[^/]+\.cpp$' <<<"$sources" | sed "s|^|$build |" || true
   if [ "$all" -eq 1 ]; then
     db=$(grep -o '"file": *"[^"]*"' "$build/compile_commands.json")

@@ -63,11 +63,22 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static void StoreBlocks(void *p, V v) {
         _mm_storeu_si128(static_cast<__m128i *>(p), v);
     }
+    // Block b from at[b]: here the one block from at[0].
+    JPEG_SSSE3_INLINE static V LoadBlocksFrom(const std::uint8_t *const at[kBlocks]) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[0]));
+    }
+    JPEG_SSSE3_INLINE static void StoreBlocksTo(std::uint8_t *const at[kBlocks], V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at[0]), v);
+    }
     JPEG_SSSE3_INLINE static V Load(const void *p) {
         return _mm_loadu_si128(static_cast<const __m128i *>(p));
     }
     JPEG_SSSE3_INLINE static void Store(void *p, V v) {
         _mm_storeu_si128(static_cast<__m128i *>(p), v);
+    }
+    // The low 8 bytes from p, the high ones zero.
+    JPEG_SSSE3_INLINE static V LoadLow64(const void *p) {
+        return _mm_loadl_epi64(static_cast<const __m128i *>(p));
     }
     // The low 8 bytes of v at p.
     JPEG_SSSE3_INLINE static void StoreLow64(void *p, V v) {
@@ -93,6 +104,15 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V Sub16(V a, V b) {
         return reinterpret_cast<V>(reinterpret_cast<U16>(a) - reinterpret_cast<U16>(b));
     }
+    JPEG_SSSE3_INLINE static V MulLow16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    // v, through an empty asm statement: the compiler no longer knows the
+    // value, so a constant stays one operand instead of being folded (a
+    // multiply by a constant split into shifts and adds, for instance).
+    JPEG_SSSE3_INLINE static V Opaque(V v) {
+        __asm__("" : "+x"(v));
+        return v;
+    }
+    JPEG_SSSE3_INLINE static V AddSaturate16(V a, V b) { return _mm_adds_epi16(a, b); }
     JPEG_SSSE3_INLINE static V Abs16(V a) { return _mm_abs_epi16(a); }
     // a with the sign of s: negated where s < 0, 0 where s = 0.
     JPEG_SSSE3_INLINE static V CopySign16(V a, V s) { return _mm_sign_epi16(a, s); }
@@ -124,6 +144,14 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V ShiftRightArith32(V a) {
         return _mm_srai_epi32(a, n);
     }
+    template <int n>
+    JPEG_SSSE3_INLINE static V ShiftLeft32(V a) {
+        return _mm_slli_epi32(a, n);
+    }
+    template <int n>
+    JPEG_SSSE3_INLINE static V ShiftRightLogical32(V a) {
+        return _mm_srli_epi32(a, n);
+    }
 
     // ---- 8-bit lanes
 
@@ -143,6 +171,30 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V InterleaveHigh16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     JPEG_SSSE3_INLINE static V InterleaveLow64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
     JPEG_SSSE3_INLINE static V InterleaveHigh64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+
+    // Byte k of each block: byte index[k] of a's block, or 0 where index[k]
+    // has its top bit set.
+    JPEG_SSSE3_INLINE static V ShuffleBytes(V a, V index) { return _mm_shuffle_epi8(a, index); }
+    // Each block: bytes n .. n + 15 of the 32 bytes lo, hi (lo first).
+    template <int n>
+    JPEG_SSSE3_INLINE static V AlignBytes(V hi, V lo) {
+        return _mm_alignr_epi8(hi, lo, n);
+    }
+
+    // ---- Across blocks
+
+    // The packs above with the result in lane order: all of a's lanes, then
+    // all of b's (one block: the same).
+    JPEG_SSSE3_INLINE static V PackSigned16InOrder(V a, V b) { return _mm_packs_epi16(a, b); }
+    JPEG_SSSE3_INLINE static V PackUnsigned16InOrder(V a, V b) { return _mm_packus_epi16(a, b); }
+    // Four rows of 8 bytes held as halves: 32-bit lane k of a block holds
+    // four bytes of row k, the left halves in one block and the right ones
+    // in the next (with one block: halves[0] left, halves[1] right). Gives
+    // the four whole rows in order, 32 bytes, in 32 / kBytes registers.
+    JPEG_SSSE3_INLINE static void JoinHalves32(const V halves[2], V rows[2]) {
+        rows[0] = _mm_unpacklo_epi32(halves[0], halves[1]);
+        rows[1] = _mm_unpackhi_epi32(halves[0], halves[1]);
+    }
 
     // ---- Bits
 
@@ -183,6 +235,15 @@ struct JpegVec256 {
                              _mm256_extracti128_si256(v, 1));
         }
     }
+    JPEG_AVX2_INLINE static V LoadBlocksFrom(const std::uint8_t *const at[kBlocks]) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at[0]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[1])), 1);
+    }
+    JPEG_AVX2_INLINE static void StoreBlocksTo(std::uint8_t *const at[kBlocks], V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at[0]), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at[1]), _mm256_extracti128_si256(v, 1));
+    }
     JPEG_AVX2_INLINE static V Load(const void *p) {
         return _mm256_loadu_si256(static_cast<const __m256i *>(p));
     }
@@ -201,6 +262,12 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V Sub16(V a, V b) {
         return reinterpret_cast<V>(reinterpret_cast<U16>(a) - reinterpret_cast<U16>(b));
     }
+    JPEG_AVX2_INLINE static V MulLow16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    JPEG_AVX2_INLINE static V Opaque(V v) {
+        __asm__("" : "+x"(v));
+        return v;
+    }
+    JPEG_AVX2_INLINE static V AddSaturate16(V a, V b) { return _mm256_adds_epi16(a, b); }
     JPEG_AVX2_INLINE static V Abs16(V a) { return _mm256_abs_epi16(a); }
     JPEG_AVX2_INLINE static V CopySign16(V a, V s) { return _mm256_sign_epi16(a, s); }
     JPEG_AVX2_INLINE static V MulHiUnsigned16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
@@ -226,6 +293,14 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V ShiftRightArith32(V a) {
         return _mm256_srai_epi32(a, n);
     }
+    template <int n>
+    JPEG_AVX2_INLINE static V ShiftLeft32(V a) {
+        return _mm256_slli_epi32(a, n);
+    }
+    template <int n>
+    JPEG_AVX2_INLINE static V ShiftRightLogical32(V a) {
+        return _mm256_srli_epi32(a, n);
+    }
 
     JPEG_AVX2_INLINE static V PairSumsUnsigned8(V a) {
         return _mm256_maddubs_epi16(a, _mm256_set1_epi8(1));
@@ -238,6 +313,23 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V InterleaveHigh16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
     JPEG_AVX2_INLINE static V InterleaveLow64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
     JPEG_AVX2_INLINE static V InterleaveHigh64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+
+    JPEG_AVX2_INLINE static V ShuffleBytes(V a, V index) { return _mm256_shuffle_epi8(a, index); }
+    template <int n>
+    JPEG_AVX2_INLINE static V AlignBytes(V hi, V lo) {
+        return _mm256_alignr_epi8(hi, lo, n);
+    }
+
+    JPEG_AVX2_INLINE static V PackSigned16InOrder(V a, V b) {
+        return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+    }
+    JPEG_AVX2_INLINE static V PackUnsigned16InOrder(V a, V b) {
+        return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    }
+    // halves[0]: the left halves in block 0, the right ones in block 1.
+    JPEG_AVX2_INLINE static void JoinHalves32(const V halves[1], V rows[1]) {
+        rows[0] = _mm256_permutevar8x32_epi32(halves[0], _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
 
     JPEG_AVX2_INLINE static V And(V a, V b) { return _mm256_and_si256(a, b); }
     JPEG_AVX2_INLINE static V Or(V a, V b) { return _mm256_or_si256(a, b); }

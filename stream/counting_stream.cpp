@@ -18,22 +18,16 @@
 #include <cstdint>
 
 #include "encoder/status.h"
+#include "stream/byte_writer.h"
 #include "stream/stream.h"
 
 namespace {
 
-bool HasRoom(const JpegStream *s, std::uint32_t n) {
-    return static_cast<std::uint64_t>(s->position) + n <= JPEG_STREAM_LIMIT;
-}
+using Writer = JpegByteWriter<JpegCountDest>;
 
 std::uint32_t Overrun() {
     Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
     return 0;
-}
-
-void CountByte(JpegStream *s) {
-    s->position += 1U;
-    if (s->size < s->position) s->size = s->position;
 }
 
 // Nothing is stored, so the byte order does not matter.
@@ -63,49 +57,21 @@ std::uint32_t Seek(JpegStream *s, std::uint32_t offset, std::uint32_t whence) {
     return 1;
 }
 
-// The counting twin of the memory stream's bit placement: the same
-// accumulator, a completed byte counted, and one more for the 0x00 that
-// follows 0xFF. Fails only when a count would pass JPEG_STREAM_LIMIT.
-bool CountBit(JpegStream *s, std::uint32_t bit) {
-    if (s->bitCount < 8U) s->bitAccum |= (bit & 1U) << (7U - s->bitCount);
-    s->bitCount += 1U;
-    if (s->bitCount < 8U) return true;
-    if (!HasRoom(s, 1U)) return false;
-    CountByte(s);
-    s->bitCount = 0;
-    if ((s->bitAccum & 0xFFU) == 0xFFU) {
-        if (!HasRoom(s, 1U)) return false;
-        CountByte(s);
-    }
-    s->bitAccum = 0;
-    return true;
-}
-
+// The shared byte writer with nothing stored (stream/byte_writer.h): the
+// same accumulator, a completed byte counted, one more for the 0x00 after
+// 0xFF, size raised with every counted byte. Fails only where a count would
+// pass JPEG_STREAM_LIMIT.
 std::uint32_t WriteBit(JpegStream *s, std::uint8_t bit) {
-    return CountBit(s, bit) ? 1U : Overrun();
+    return Writer::PutBit(s, bit) ? 1U : Overrun();
 }
 
 std::uint32_t WriteBits(JpegStream *s, std::uint8_t count, std::uint16_t value) {
-    for (std::uint32_t k = count; k > 0U; --k) {
-        const std::uint32_t index = k - 1U;
-        const std::uint32_t bit =
-            index < 16U ? (static_cast<std::uint32_t>(value) >> index) & 1U : 0U;
-        if (!CountBit(s, bit)) return 0;
-    }
-    return 1;
+    return Writer::PutBits(s, count, value) ? 1U : 0U;
 }
 
-// A pending partial byte counts as one byte, never stuffed, as in the memory
-// stream; the value of byte does not matter.
-std::uint32_t WriteByte(JpegStream *s, std::uint8_t /*byte*/) {
-    if (s->bitCount > 0U) {
-        if (!HasRoom(s, 1U)) return Overrun();
-        CountByte(s);
-        s->bitCount = 0;
-    }
-    if (!HasRoom(s, 1U)) return Overrun();
-    CountByte(s);
-    return 1;
+// The value of byte does not matter.
+std::uint32_t WriteByte(JpegStream *s, std::uint8_t byte) {
+    return Writer::PutByte(s, byte) ? 1U : Overrun();
 }
 
 std::uint32_t WriteWord(JpegStream *s, std::uint16_t /*word*/) {
@@ -118,19 +84,8 @@ std::uint32_t WriteDword(JpegStream *s, std::uint32_t /*dword*/) {
     return WriteWord(s, 0U);
 }
 
-// The pending byte completed with 1-bits counts once, twice if that makes
-// 0xFF. bitAccum keeps the completed byte, as in the memory stream.
 std::uint32_t FlushBits(JpegStream *s) {
-    if (s->bitCount == 0U) return 1;
-    if (!HasRoom(s, 1U)) return Overrun();
-    CountByte(s);
-    if (s->bitCount < 8U) s->bitAccum |= 0xFFU >> s->bitCount;
-    s->bitCount = 0;
-    if ((s->bitAccum & 0xFFU) == 0xFFU) {
-        if (!HasRoom(s, 1U)) return Overrun();
-        CountByte(s);
-    }
-    return 1;
+    return Writer::Flush(s) ? 1U : Overrun();
 }
 
 }  // namespace

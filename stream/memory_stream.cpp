@@ -1,4 +1,7 @@
 // The memory stream: reads and writes a caller's buffer of fixed capacity.
+// Its writes are the shared byte writer's (stream/byte_writer.h) with the
+// buffer as destination; the byte-order slots, the reads and Seek are its
+// own.
 //
 // Every operation tests for room before it touches a byte, so nothing outside
 // bytes 0 to size - 1 of the buffer is ever read or written. A lack of room
@@ -8,14 +11,13 @@
 #include <cstdint>
 
 #include "encoder/status.h"
+#include "stream/byte_writer.h"
 #include "stream/stream.h"
 
 namespace {
 
-// Room for n bytes at position. The sum is taken in 64 bits: a position near
-// 2^32 must not wrap round and pass the test.
 bool HasRoom(const JpegStream *s, std::uint32_t n) {
-    return static_cast<std::uint64_t>(s->position) + n <= s->size;
+    return JpegByteWriter<JpegBufferDest>::HasRoom(s, n);
 }
 
 std::uint32_t Overrun() {
@@ -23,20 +25,10 @@ std::uint32_t Overrun() {
     return 0;
 }
 
-void PutByte(JpegStream *s, std::uint32_t byte) {
-    s->buffer[s->position] = static_cast<std::uint8_t>(byte & 0xFFU);
-    s->position += 1U;
-}
-
 std::uint8_t TakeByte(JpegStream *s) {
     const std::uint8_t byte = s->buffer[s->position];
     s->position += 1U;
     return byte;
-}
-
-// Ones below the pending bits; nothing to fill once a whole byte is pending.
-std::uint32_t FillBits(std::uint32_t bitCount) {
-    return bitCount < 8U ? 0xFFU >> bitCount : 0U;
 }
 
 // --- Byte order -------------------------------------------------------------
@@ -176,71 +168,26 @@ std::uint32_t ReadByte(JpegStream *s, std::uint8_t *out) {
 }
 
 // --- Writing ----------------------------------------------------------------
+//
+// The shared byte writer with the buffer as destination; the slots only add
+// the status code. WriteBits reports by its result alone.
 
-// Places one bit and writes the byte it completes, with a stuffed 0x00 after
-// 0xFF so that entropy-coded data never forms a marker. Returns false when
-// the completed byte or its stuffing has no room, or when more than a byte
-// is pending (a byte that failed before); the caller decides whether that is
-// reported. A failed byte stays in the accumulator with bitCount 8.
-bool PlaceBit(JpegStream *s, std::uint32_t bit) {
-    if (s->bitCount < 8U) s->bitAccum |= (bit & 1U) << (7U - s->bitCount);
-    s->bitCount += 1U;
-    if (s->bitCount < 8U) return true;
-    if (s->bitCount != 8U || !HasRoom(s, 1U)) return false;
-    const std::uint32_t byte = s->bitAccum & 0xFFU;
-    PutByte(s, byte);
-    s->bitCount = 0;
-    if (byte == 0xFFU) {
-        if (!HasRoom(s, 1U)) return false;  // the 0xFF stays written, bitAccum keeps it
-        PutByte(s, 0U);
-    }
-    s->bitAccum = 0;
-    return true;
-}
+using Writer = JpegByteWriter<JpegBufferDest>;
 
 std::uint32_t WriteBit(JpegStream *s, std::uint8_t bit) {
-    return PlaceBit(s, bit) ? 1U : Overrun();
+    return Writer::PutBit(s, bit) ? 1U : Overrun();
 }
 
-// The count low bits of value, most significant first. Bits above the 16 of
-// value read as 0.
 std::uint32_t WriteBits(JpegStream *s, std::uint8_t count, std::uint16_t value) {
-    for (std::uint32_t k = count; k > 0U; --k) {
-        const std::uint32_t index = k - 1U;
-        const std::uint32_t bit =
-            index < 16U ? (static_cast<std::uint32_t>(value) >> index) & 1U : 0U;
-        if (!PlaceBit(s, bit)) return 0;
-    }
-    return 1;
+    return Writer::PutBits(s, count, value) ? 1U : 0U;
 }
 
-// Markers and segment fields: never stuffed. A pending partial byte goes out
-// first as it stands, with 0-bits below its bits and no stuffing either.
 std::uint32_t WriteByte(JpegStream *s, std::uint8_t byte) {
-    if (s->bitCount > 0U) {
-        if (!HasRoom(s, 1U)) return Overrun();
-        PutByte(s, s->bitAccum);
-        s->bitCount = 0;
-    }
-    if (!HasRoom(s, 1U)) return Overrun();
-    PutByte(s, byte);
-    return 1;
+    return Writer::PutByte(s, byte) ? 1U : Overrun();
 }
 
-// Completes the pending byte with 1-bits, which a decoder reads as padding,
-// and stuffs it if that makes 0xFF. bitAccum keeps the completed byte.
 std::uint32_t FlushBits(JpegStream *s) {
-    if (s->bitCount == 0U) return 1;
-    if (!HasRoom(s, 1U)) return Overrun();
-    s->bitAccum |= FillBits(s->bitCount);
-    const std::uint32_t byte = s->bitAccum & 0xFFU;
-    PutByte(s, byte);
-    s->bitCount = 0;
-    if (byte == 0xFFU) {
-        if (!HasRoom(s, 1U)) return Overrun();
-        PutByte(s, 0U);
-    }
-    return 1;
+    return Writer::Flush(s) ? 1U : Overrun();
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // encode, combined short flags, and option values checked before any work.
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cctype>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,51 @@ namespace {
 constexpr int kExitInput = 1;
 constexpr int kExitUsage = 2;
 
-// Timings differ from run to run; everything else must not.
+// Timings differ from run to run; everything else must not. Each
+// "encoded in N ms", its "(measured first in N ms)" and the summary's
+// "N s" become <time>.
 std::string WithoutTimes(const std::string &text) {
-    static const std::regex kTimes(
-        "encoded in [0-9.]+ ms( \\(measured first in [0-9.]+ ms\\))?|"
-        "[0-9.]+ s\\n");
-    return std::regex_replace(text, kTimes, "<time>");
+    std::string out;
+    std::size_t at = 0;
+    auto number = [&](std::size_t from) {
+        while (from < text.size() &&
+               (std::isdigit(static_cast<unsigned char>(text[from])) != 0 || text[from] == '.')) {
+            ++from;
+        }
+        return from;
+    };
+    auto follows = [&](std::size_t from, const std::string &word) {
+        return text.compare(from, word.size(), word) == 0;
+    };
+    while (at < text.size()) {
+        std::size_t end = std::string::npos;
+        if (follows(at, "encoded in ")) {
+            end = number(at + 11);
+            if (follows(end, " ms")) {
+                end += 3;
+                if (follows(end, " (measured first in ")) {
+                    const std::size_t inner = number(end + 20);
+                    if (follows(inner, " ms)")) end = inner + 4;
+                }
+            } else {
+                end = std::string::npos;
+            }
+        } else if (follows(at, "failed, ")) {
+            const std::size_t after = number(at + 8);
+            if (follows(after, " s\n")) {
+                out += "failed, ";
+                at += 8;
+                end = after + 3;
+            }
+        }
+        if (end == std::string::npos) {
+            out += text[at++];
+            continue;
+        }
+        out += "<time>";
+        at = end;
+    }
+    return out;
 }
 
 std::string Replace(std::string text, const std::string &from, const std::string &to) {
@@ -311,6 +351,42 @@ TEST(Options, DensityIsWrittenIntoApp0) {
         std::copy(plain.begin() + 13, plain.begin() + 18, got.begin() + 13);
         EXPECT_EQ(got, plain);  // nothing else changed
     }
+}
+
+// The input's ICC profile goes into an APP2 segment right after APP0;
+// --strip leaves it out and gives the library's JPEG unchanged.
+TEST(Options, StripLeavesOutTheIccProfile) {
+    const ScratchDir dir;
+    const Picture picture = ColourPicture(9, 5);
+    PngLayout png{9, 5, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+    for (std::uint32_t y = 0; y < 5; ++y) {
+        Bytes row;
+        for (std::uint32_t x = 0; x < 9; ++x)
+            row.insert(row.end(), {picture.at(x, y).r, picture.at(x, y).g, picture.at(x, y).b});
+        png.rows.push_back(row);
+    }
+    png.iccProfile = MinimalIccProfile(300);
+    WriteFile(dir / "a.png", MakePng(png));
+    const Bytes plain = EncodeDirect(picture);
+
+    RunResult run = RunTool({dir / "a.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes kept = ReadFile(dir / "a.jpg");
+    const std::size_t segment = 2 + 2 + 12 + 2 + png.iccProfile.size();
+    ASSERT_EQ(kept.size(), plain.size() + segment);
+    EXPECT_EQ(Bytes(kept.begin(), kept.begin() + 20), Bytes(plain.begin(), plain.begin() + 20));
+    const std::string app2(kept.begin() + 20, kept.begin() + 36);
+    EXPECT_EQ(app2, std::string("\xFF\xE2") + char((segment - 2) >> 8) + char(segment - 2) +
+                        std::string("ICC_PROFILE\0", 12));
+    EXPECT_EQ(kept[36], 1);  // segment 1 of 1
+    EXPECT_EQ(kept[37], 1);
+    EXPECT_EQ(Bytes(kept.begin() + 38, kept.begin() + 20 + segment), png.iccProfile);
+    EXPECT_EQ(Bytes(kept.begin() + 20 + segment, kept.end()),
+              Bytes(plain.begin() + 20, plain.end()));
+
+    run = RunTool({"-f", "--strip", dir / "a.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "a.jpg"), plain);
 }
 
 TEST(Options, HelpListsEveryOption) {

@@ -5,10 +5,13 @@
 // be examined. Each gives its message and exit status; none ends the batch,
 // hangs or leaves a file behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +51,8 @@ TEST(InputKinds, FifosAndDevicesAreRefusedAtOnce) {
 // A file cut or extended between its size being read and its bytes: an
 // error naming what happened, not SIGBUS, and not an image of half a file.
 TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
+    if (!CommandRunsNatively())
+        GTEST_SKIP() << "the fault library is not preloaded through an emulator";
     for (const auto &[how, says] : {std::pair<std::string, std::string>{"shrink", "shrank"},
                                     std::pair<std::string, std::string>{"grow", "grew"}}) {
         SCOPED_TRACE(how);
@@ -59,9 +64,10 @@ TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
                     .environment = {"RJ_FAULT_RESIZE_PATH=" + input, "RJ_FAULT_RESIZE=" + how},
                     .preloadFaults = true});
         EXPECT_EQ(run.exitCode, kExitInput) << run.err;
-        EXPECT_NE(run.err.find(input + ": the file " + says + " while it was read"),
-                  std::string::npos)
-            << run.err;
+        std::string expected = input;
+        expected += ": the file ";
+        expected += says;
+        EXPECT_NE(run.err.find(expected + " while it was read"), std::string::npos) << run.err;
         EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
     }
 }
@@ -117,6 +123,54 @@ INSTANTIATE_TEST_SUITE_P(
                      "out.jpg"}),
     [](const auto &c) { return c.param.name; });
 
+// No JPEG goes to standard output with --measure, so the size does.
+TEST(Pipelines, MeasureOfStandardInputPrintsOnStandardOutput) {
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+    const RunResult run = RunShell(dir.path().string(), "\"$RJ\" --measure - < a.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "standard input: " + std::to_string(Jpeg().size()) + " bytes\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+}
+
+// A reader that goes away early: the command dies of SIGPIPE like any
+// filter, or, where the parent ignores SIGPIPE, says so and fails.
+TEST(Pipelines, AReaderThatLeavesEarlyEndsTheWrite) {
+    const ScratchDir dir;
+    // Noise at quality 100: a JPEG larger than any pipe's buffer.
+    Bytes samples(256 * 256);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    WriteFile(dir / "noise.pgm", MakePnm("P5 256 256 255\n", samples));
+    const std::string run =
+        "{ \"$RJ\" -q 100 -o - noise.pgm; echo \"status $?\" >&2; } | head -c 10 "
+        ">/dev/null";
+    RunResult result = RunShell(dir.path().string(), run);
+    EXPECT_NE(result.err.find("status " + std::to_string(KilledBy(SIGPIPE))), std::string::npos)
+        << result.err;
+    result = RunShell(dir.path().string(), "trap '' PIPE; " + run);
+    EXPECT_NE(result.err.find("rasterjpeg: standard output: cannot write: Broken pipe\nstatus 4"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"noise.pgm"});
+}
+
+// An image is not typed in: a terminal as standard input is refused at
+// once instead of waiting for input that will not come.
+TEST(Pipelines, ATerminalAsStandardInputIsRefused) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    const std::string terminal = ::ptsname(master);
+    const RunResult run = RunTool(
+        RunSpec{.args = {"-o", "/dev/null", "-"}, .stdinPath = terminal, .timeoutSeconds = 20});
+    ::close(master);
+    EXPECT_EQ(run.exitCode, kExitInput) << run.err;
+    EXPECT_NE(run.err.find("standard input: is a terminal"), std::string::npos) << run.err;
+}
+
 struct StdinFault {
     std::string name;
     std::string script;
@@ -147,16 +201,54 @@ TEST(Pipelines, DamagedOrMisusedStandardInputFailsClearly) {
     }
 }
 
+// Pages of a multi-page TIFF: NAME-1.jpg, NAME-2.jpg in a folder, one
+// size line each with --measure, and a refusal, not two JPEGs run
+// together, on standard output.
+TEST(MultiPage, EachPageHasItsOwnNameAndLine) {
+    const ScratchDir dir;
+    const ScratchDir out;
+    const Picture first = GreyPicture(40, 24);
+    const Picture second = GreyPicture(16, 56);
+    auto rows = [](const Picture &p) {
+        std::vector<Bytes> r(p.height);
+        for (std::uint32_t y = 0; y < p.height; ++y) {
+            for (std::uint32_t x = 0; x < p.width; ++x)
+                r[y].push_back(p.at(x, y).g);
+        }
+        return r;
+    };
+    WriteFile(dir / "scan.tif", MakeTiff({{.width = 40, .height = 24, .rows = rows(first)},
+                                          {.width = 16, .height = 56, .rows = rows(second)}}));
+
+    RunResult run = RunTool({"-d", out.path().string(), dir / "scan.tif"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"scan-1.jpg", "scan-2.jpg"}));
+    EXPECT_EQ(ReadFile(out / "scan-1.jpg"), EncodeDirect(first));
+    EXPECT_EQ(ReadFile(out / "scan-2.jpg"), EncodeDirect(second));
+
+    run = RunTool({"--measure", dir / "scan.tif"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, dir / "scan.tif page 1: " + std::to_string(EncodeDirect(first).size()) +
+                           " bytes\n" + dir / "scan.tif page 2: " +
+                           std::to_string(EncodeDirect(second).size()) + " bytes\n");
+
+    run =
+        RunShell(dir.path().string(), "{ \"$RJ\" -o - scan.tif; echo \"status $?\" >&2; } | wc -c");
+    EXPECT_EQ(run.out, "0\n");
+    EXPECT_NE(run.err.find("status 4"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("scan.tif: has 2 pages, and standard output takes one JPEG"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"scan.tif"});
+}
+
 // -- An address space too small for an image: a message, and the next input
 // is encoded. The raster of a 1-bit colour BMP is 24 times its file.
 TEST(MemoryFaults, AllocationFailureEndsOnlyThatInput) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
 #else
-    if (RunsUnderEmulator()) {
-        GTEST_SKIP() << "the emulator reserves the guest's address space itself, beyond any limit "
-                        "meant for the command";
-    }
+    if (!CommandRunsNatively()) GTEST_SKIP() << "the limit would bind the emulator";
     const ScratchDir dir;
     constexpr std::int32_t kSide = 16000;  // 32 MB of file, 768 MB of raster
     BmpLayout huge{.width = kSide,

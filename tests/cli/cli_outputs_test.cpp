@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -46,16 +47,29 @@ std::string Repeat(char c, std::size_t n) {
 }
 
 // Reads a FIFO to its end on a thread, as the other end of a pipeline does.
+// It holds a writing end of its own until Finish, so that it sees the end
+// of the data only after the command ran, and never waits for ever: not
+// even when the command does not open the FIFO, or renames a file over it.
 class FifoReader {
   public:
-    explicit FifoReader(std::string path)
-        : path_(std::move(path)), thread_([this] { got_ = ReadFile(path_); }) {}
-    // Waits for the reader; opens the writing end first, so that a reader
-    // the command never wrote to still finishes.
+    explicit FifoReader(const std::string &path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK)),
+          keep_(::open(path.c_str(), O_WRONLY | O_NONBLOCK)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(keep_, 0);
+        (void)::fcntl(fd_, F_SETFL, 0);
+        thread_ = std::thread([this] {
+            std::uint8_t buffer[4096];
+            for (ssize_t n = ::read(fd_, buffer, sizeof buffer); n > 0;
+                 n = ::read(fd_, buffer, sizeof buffer)) {
+                got_.insert(got_.end(), buffer, buffer + n);
+            }
+        });
+    }
     Bytes Finish() {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        thread_.join();
+        if (keep_ >= 0) ::close(keep_);
+        keep_ = -1;
+        if (thread_.joinable()) thread_.join();
         return got_;
     }
     FifoReader(const FifoReader &) = delete;
@@ -63,14 +77,26 @@ class FifoReader {
     FifoReader(FifoReader &&) = delete;
     FifoReader &operator=(FifoReader &&) = delete;
     ~FifoReader() {
-        if (thread_.joinable()) (void)Finish();
+        (void)Finish();
+        ::close(fd_);
     }
 
   private:
-    std::string path_;
+    int fd_;
+    int keep_;
     Bytes got_;
     std::thread thread_;
 };
+
+// A character device like /dev/null to write to. As root, a private node of
+// the same device, so that a command that wrongly replaced it would not
+// destroy the system's /dev/null; other users cannot replace that one.
+std::string NullDevice(const ScratchDir &dir) {
+    if (::geteuid() != 0) return "/dev/null";
+    std::string path = dir / "null";
+    if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return "";
+    return path;
+}
 
 // -- What is at the output path, and what must be there afterwards.
 struct TargetCase {
@@ -156,7 +182,7 @@ std::vector<TargetCase> TargetCases() {
              const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
-             const std::string path = d / "out.jpg";
+             std::string path = d / "out.jpg";
              std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
              EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
              ::close(s);
@@ -236,14 +262,18 @@ TEST(OutputStreams, FifosAndDevicesAreWrittenThrough) {
         EXPECT_EQ(reader.Finish(), Jpeg());
         EXPECT_TRUE(S_ISFIFO(Lstat(dir / "pipe").st_mode));
 
-        args = {"-o", "/dev/null", dir / "a.bmp"};
+        const std::string null = NullDevice(dir);
+        if (null.empty()) continue;  // no device nodes here
+        args = {"-o", null, dir / "a.bmp"};
         if (force) args.insert(args.begin(), "-f");
         run = RunTool(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        const struct stat null = Lstat("/dev/null");
-        EXPECT_TRUE(S_ISCHR(null.st_mode));
-        EXPECT_EQ(null.st_rdev, makedev(1, 3));
-        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "pipe"}));
+        const struct stat device = Lstat(null);
+        EXPECT_TRUE(S_ISCHR(device.st_mode));
+        EXPECT_EQ(device.st_rdev, makedev(1, 3));
+        std::vector<std::string> left = dir.List();
+        left.erase(std::remove(left.begin(), left.end(), "null"), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"a.bmp", "pipe"}));
     }
 
     const ScratchDir dir;
@@ -258,22 +288,23 @@ TEST(OutputStreams, FifosAndDevicesAreWrittenThrough) {
     EXPECT_TRUE(S_ISFIFO(Lstat(dir / "pipe").st_mode));
 }
 
-// The link /dev/stdout stays a link, whatever standard output is.
-TEST(OutputStreams, DevStdoutIsWrittenThroughNotReplaced) {
+// A link to standard output, as /dev/stdout is, stays a link whatever
+// standard output is (a private one: a command that replaced links would
+// otherwise break the system's /dev/stdout when run as root).
+TEST(OutputStreams, ALinkToStandardOutputIsWrittenThroughNotReplaced) {
     const ScratchDir dir;
     WriteFile(dir / "a.bmp", ColourBmp(9, 5));
-    const struct stat before = Lstat("/dev/stdout");
-    for (const char *script : {"\"$RJ\" -f -o /dev/stdout a.bmp | cat > piped.jpg",
-                               "\"$RJ\" -f -o /dev/stdout a.bmp > redirected.jpg"}) {
+    fs::create_symlink("/proc/self/fd/1", dir / "stdout");
+    for (const char *script : {"\"$RJ\" -f -o stdout a.bmp | cat > piped.jpg",
+                               "\"$RJ\" -f -o stdout a.bmp > redirected.jpg"}) {
         const RunResult run = RunShell(dir.path().string(), script);
         EXPECT_EQ(run.exitCode, 0) << script << run.err;
     }
     EXPECT_EQ(ReadFile(dir / "piped.jpg"), Jpeg());
     EXPECT_EQ(ReadFile(dir / "redirected.jpg"), Jpeg());
-    const struct stat after = Lstat("/dev/stdout");
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "piped.jpg", "redirected.jpg"}));
+    EXPECT_EQ(fs::read_symlink(dir / "stdout"), "/proc/self/fd/1");
+    EXPECT_EQ(dir.List(),
+              (std::vector<std::string>{"a.bmp", "piped.jpg", "redirected.jpg", "stdout"}));
 }
 
 // A block device is refused even with --force: writing over it would
@@ -355,6 +386,8 @@ struct SignalCase {
 class FatalSignals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(FatalSignals, RemoveTheTemporaryFile) {
+    if (!CommandRunsNatively())
+        GTEST_SKIP() << "the fault library is not preloaded through an emulator";
     const SignalCase c = GetParam();
     const ScratchDir dir;
     WriteFile(dir / "a.bmp", ColourBmp(9, 5));

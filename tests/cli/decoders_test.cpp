@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "image.h"
 #include "image_files.h"
 #include "rasterjpeg.h"
+#include "reader_cases.h"
 #include "status_text.h"
 #include "tool_test_support.h"
 
@@ -121,6 +123,30 @@ TEST(Decoders, SurviveDamagedPng) {
     SweepDamage(png, png.size());
 }
 
+// Every file of the readers' tests but PNG (above) damaged and cut: TIFF
+// through libtiff, run-length BMP, PBM and plain PGM/PPM.
+std::vector<ReaderCase> ScannerFiles() {
+    std::vector<ReaderCase> files;
+    for (ReaderCase &c : AllReaderCases()) {
+        if (c.name.rfind("Png", 0) != 0) files.push_back(std::move(c));
+    }
+    return files;
+}
+
+class DamagedScannerFiles : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(DamagedScannerFiles, AreRefusedOrStayInsideTheirBytes) {
+    const Bytes &file = GetParam().file;
+    SweepDamage(file, std::min<std::size_t>(file.size(), 256));
+}
+
+std::string ScannerFileName(const ::testing::TestParamInfo<ReaderCase> &c) {
+    return c.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, DamagedScannerFiles, ::testing::ValuesIn(ScannerFiles()),
+                         ScannerFileName);
+
 TEST(Decoders, BottomUpBmpRowsAreUsedWhereTheyLie) {
     BmpLayout s{.width = 3, .height = 2, .bitsPerPixel = 32, .rows = {Bytes(12, 1), Bytes(12, 2)}};
     const Bytes file = MakeBmp(s);
@@ -149,7 +175,7 @@ TEST(StatusText, NamesTheStepAndTheCause) {
         {0x2075, {"step 'SOF0'", "cause 'overrun'"}},
         {0x2085, {"step 'scan'", "cause 'overrun'"}},
         {0x2080, {"step 'scan'", "no cause named"}},
-        {0x2000, {"no step names"}},
+        {0x2000, {"not a status word"}},
         {0x0000, {"success"}},
         {0x1085, {"not a status word"}},
     };

@@ -39,7 +39,14 @@ TEST(SampleChart, BmpAndPngGiveTheSameJpeg) {
             RunTool({"-f", "-s", subsampling, "-o", dir / "png.jpg", committed + "/chart.png"});
         ASSERT_EQ(bmp.exitCode, 0) << bmp.err;
         ASSERT_EQ(png.exitCode, 0) << png.err;
-        EXPECT_EQ(ReadFile(dir / "bmp.jpg"), ReadFile(dir / "png.jpg")) << subsampling;
+        // The BMP says 72 dpi and the PNG nothing: only APP0's density
+        // fields (bytes 13 to 17) may differ.
+        Bytes fromBmp = ReadFile(dir / "bmp.jpg");
+        const Bytes fromPng = ReadFile(dir / "png.jpg");
+        ASSERT_GE(fromBmp.size(), 20u);
+        EXPECT_EQ(Bytes(fromBmp.begin() + 13, fromBmp.begin() + 18), (Bytes{1, 0, 72, 0, 72}));
+        std::copy(fromPng.begin() + 13, fromPng.begin() + 18, fromBmp.begin() + 13);
+        EXPECT_EQ(fromBmp, fromPng) << subsampling;
     }
 }
 

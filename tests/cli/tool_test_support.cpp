@@ -14,11 +14,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 #include "image_files.h"
 #include "rasterjpeg.h"
@@ -99,17 +99,7 @@ std::string Slurp(const std::string &path) {
 }
 }  // namespace
 
-namespace {
-
-// The emulator command of a cross build (qemu-user for AArch64), empty in a
-// native one.
-const std::vector<std::string> &ProgramRunner() {
-    static const std::vector<std::string> runner{RJ_PROGRAM_RUNNER};
-    return runner;
-}
-
-// Runs argvStrings[0] as it is, stdin empty.
-RunResult RunCommandLine(std::vector<std::string> argvStrings) {
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args) {
     const ScratchDir capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
@@ -118,6 +108,10 @@ RunResult RunCommandLine(std::vector<std::string> argvStrings) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    // A cross build's programs run through the emulator that runs the tests.
+    std::vector<std::string> argvStrings{RJ_PROGRAM_RUNNER};
+    argvStrings.push_back(program);
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     argv.reserve(argvStrings.size() + 1);
     for (std::string &s : argvStrings)
@@ -126,7 +120,7 @@ RunResult RunCommandLine(std::vector<std::string> argvStrings) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argvStrings.front());
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
@@ -135,20 +129,6 @@ RunResult RunCommandLine(std::vector<std::string> argvStrings) {
     result.out = Slurp(outPath);
     result.err = Slurp(errPath);
     return result;
-}
-
-}  // namespace
-
-bool RunsUnderEmulator() {
-    return !ProgramRunner().empty();
-}
-
-RunResult RunProgram(const std::string &program, const std::vector<std::string> &args) {
-    // A cross build's programs run through the emulator that runs the tests.
-    std::vector<std::string> argvStrings = ProgramRunner();
-    argvStrings.push_back(program);
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    return RunCommandLine(std::move(argvStrings));
 }
 
 RunResult RunTool(const std::vector<std::string> &args) {
@@ -200,20 +180,15 @@ struct ChildPlan {
 
 }  // namespace
 
-RunResult RunTool(const RunSpec &spec) {
+namespace {
+
+// Runs argv (argv[0] a full path) in a child set up as spec says.
+RunResult RunChild(const std::vector<std::string> &argv, const RunSpec &spec) {
     const ScratchDir capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
     ChildPlan plan;
-    // Under the emulator the fault library goes to the emulated program's
-    // environment only: the emulator itself is a host program.
-    plan.argStrings = ProgramRunner();
-    if (spec.preloadFaults && RunsUnderEmulator()) {
-        plan.argStrings.emplace_back("-E");
-        plan.argStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
-    }
-    plan.argStrings.emplace_back(RJ_CLI_PATH);
-    plan.argStrings.insert(plan.argStrings.end(), spec.args.begin(), spec.args.end());
+    plan.argStrings = argv;
     for (std::string &s : plan.argStrings)
         plan.argv.push_back(s.data());
     plan.argv.push_back(nullptr);
@@ -221,10 +196,17 @@ RunResult RunTool(const RunSpec &spec) {
         plan.envStrings.emplace_back(*e);
     plan.envStrings.insert(plan.envStrings.end(), spec.environment.begin(), spec.environment.end());
     if (spec.preloadFaults) {
-        if (!RunsUnderEmulator()) plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
+        plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
         // A sanitized command must not refuse a library loaded before its
         // runtime; the fault library itself is built without sanitizers.
-        plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        auto asan =
+            std::find_if(plan.envStrings.begin(), plan.envStrings.end(),
+                         [](const std::string &e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+        if (asan == plan.envStrings.end()) {
+            plan.envStrings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        } else {
+            *asan += ":verify_asan_link_order=0";
+        }
     }
     for (std::string &s : plan.envStrings)
         plan.envp.push_back(s.data());
@@ -256,11 +238,45 @@ RunResult RunTool(const RunSpec &spec) {
     return result;
 }
 
+}  // namespace
+
+bool CommandRunsNatively() {
+    return std::vector<std::string>{RJ_PROGRAM_RUNNER}.empty();
+}
+
+RunResult RunTool(const RunSpec &spec) {
+    std::vector<std::string> argv{RJ_PROGRAM_RUNNER};
+    argv.emplace_back(RJ_CLI_PATH);
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    return RunChild(argv, spec);
+}
+
+namespace {
+
+// A script that runs the command through the emulator of a cross build.
+std::string EmulatedCommand(const ScratchDir &dir) {
+    std::string text = "#!/bin/sh\nexec";
+    std::vector<std::string> words{RJ_PROGRAM_RUNNER};
+    words.emplace_back(RJ_CLI_PATH);
+    for (const std::string &word : words)
+        text += " '" + word + "'";
+    text += " \"$@\"\n";
+    std::string path = dir / "rj";
+    WriteFile(path, Bytes(text.begin(), text.end()));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+}  // namespace
+
 RunResult RunShell(const std::string &dir, const std::string &script) {
-    // The shell is the host's; $RJ runs the command through the emulator
-    // where there is one (RJ_SHELL_COMMAND is then a wrapper script).
-    return RunCommandLine(
-        {"/bin/sh", "-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, RJ_SHELL_COMMAND});
+    // The shell runs natively; under an emulator $RJ is a script that runs
+    // the command through it.
+    const ScratchDir wrapper;
+    const std::string command =
+        CommandRunsNatively() ? std::string(RJ_CLI_PATH) : EmulatedCommand(wrapper);
+    return RunChild({"/bin/sh", "-c", "cd \"$1\" && RJ=\"$2\" && " + script, "sh", dir, command},
+                    RunSpec{});
 }
 
 Bytes ColourBmp(std::uint32_t width, std::uint32_t height) {
@@ -312,6 +328,11 @@ bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Byte
         png_set_tRNS(png, info, layout->paletteAlpha.data(),
                      static_cast<int>(layout->paletteAlpha.size()), nullptr);
     }
+    if (!layout->iccProfile.empty()) {
+        png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE,
+                     layout->iccProfile.data(),
+                     static_cast<png_uint_32>(layout->iccProfile.size()));
+    }
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -319,6 +340,28 @@ bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Byte
 }
 
 }  // namespace
+
+Bytes MinimalIccProfile(std::size_t pad) {
+    pad = (pad + 3) / 4 * 4;  // profiles are whole 32-bit words
+    Bytes p(132 + pad, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    auto tag = [&](std::size_t at, const char *four) { std::memcpy(&p[at], four, 4); };
+    put32(0, static_cast<std::uint32_t>(p.size()));
+    put32(8, 0x02100000);  // version 2.1
+    tag(12, "mntr");
+    tag(16, "RGB ");
+    tag(20, "XYZ ");
+    tag(36, "acsp");
+    put32(68, 0x0000F6D6);  // the D50 illuminant
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    for (std::size_t i = 0; i < pad; ++i)
+        p[132 + i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return p;
+}
 
 Bytes MakePng(const PngLayout &layout) {
     Bytes out;

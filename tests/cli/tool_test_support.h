@@ -63,11 +63,8 @@ struct RunResult {
 };
 // Runs the rasterjpeg command with these arguments, stdin empty.
 RunResult RunTool(const std::vector<std::string> &args);
-// Runs any program built for the target (through the emulator in a cross
-// build).
+// Runs any program.
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args);
-// Whether the programs under test run through an emulator (a cross build).
-bool RunsUnderEmulator();
 
 // A run of the command in a child set up as a hostile or unlucky user's
 // would be. The child is killed after timeoutSeconds (a hang then shows as
@@ -88,6 +85,11 @@ RunResult RunTool(const RunSpec &spec);
 constexpr int KilledBy(int s) {
     return 128 + s;
 }
+
+// False when the command runs through an emulator (a cross build): then
+// the address-space limit would bind the emulator and the fault library
+// could not be preloaded into the program, so tests that need them skip.
+bool CommandRunsNatively();
 
 // Runs script with /bin/sh -c in the scratch folder dir, with $RJ naming
 // the command: for real shell pipelines.
@@ -111,8 +113,13 @@ struct PngLayout {
     std::vector<Rgb> palette;
     std::vector<std::uint8_t> paletteAlpha;  // tRNS for palette images
     std::vector<Bytes> rows;
+    Bytes iccProfile;  // iCCP when not empty
 };
 Bytes MakePng(const PngLayout &layout);
+
+// The smallest ICC profile that libpng accepts for an RGB image: a display
+// profile header with no tags, padded with pad bytes of private data.
+Bytes MinimalIccProfile(std::size_t pad = 0);
 
 // A 24-bit bottom-up BMP of ColourPicture(width, height); its JPEG is
 // EncodeDirect(ColourPicture(width, height)).

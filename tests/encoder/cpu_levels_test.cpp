@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/cpu_features.h"
@@ -100,11 +104,37 @@ TEST(CpuLevels, DetectedLevelMatchesTheCompilersView) {
     }
 }
 
+// Threads that all find a fresh level word unknown at the same moment all
+// get the detected level, and the word ends up holding it; the process-wide
+// word gives the same. Named for the concurrency runs (ThreadSanitizer).
+TEST(CpuLevelConcurrency, FirstCallsOnAFreshWordAgree) {
+    const JpegCpuLevel detected = Jpeg_DetectCpuLevel();
+    const unsigned threads = std::max(8U, std::thread::hardware_concurrency());
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<std::uint8_t> word{JPEG_CPU_LEVEL_UNKNOWN};
+        std::vector<JpegCpuLevel> seen(threads, static_cast<JpegCpuLevel>(JPEG_CPU_LEVEL_UNKNOWN));
+        std::latch start(threads);
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                start.arrive_and_wait();
+                seen[t] = Jpeg_CachedCpuLevel(&word);
+            });
+        }
+        for (std::thread &th : pool)
+            th.join();
+        for (unsigned t = 0; t < threads; ++t)
+            ASSERT_EQ(seen[t], detected) << "round " << round << " thread " << t;
+        ASSERT_EQ(word.load(), detected);
+    }
+    EXPECT_EQ(Jpeg_HostCpuLevel(), detected);
+}
+
 TEST(CpuLevels, ExportedEntryUsesTheDetectedLevelsBytes) {
     const SourceImage src = MakeSource(61, 37, 24, JPEG_COLOR_BGR, rjtest::NoisyPicture(7));
     const auto size = static_cast<std::uint32_t>(src.bytes.size());
     const Outcome viaLevel = EncodeOnce(src, size, 80, JPEG_SUBSAMPLE_H2V2, JPEG_MODE_ENCODE,
-                                        1 << 16, Jpeg_DetectCpuLevel());
+                                        1 << 16, Jpeg_HostCpuLevel());
     std::vector<std::uint8_t> bytes(1 << 16, 0xA5);
     JpegEncodeParam p{};
     p.srcData = src.bytes.data();
@@ -227,7 +257,8 @@ TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
         for (const JpegPackMcuFn pack : k.packMcu)
             EXPECT_NE(pack, nullptr);
         EXPECT_NE(k.transformBlock, nullptr);
-        EXPECT_NE(k.codeBlock, nullptr);
+        EXPECT_NE(k.codeMcu[0], nullptr);
+        EXPECT_NE(k.codeMcu[1], nullptr);
     }
     EXPECT_EQ(kJpegLevelKernels[JPEG_CPU_PLAIN].transformBlock, &Jpeg_TransformBlock);
 }

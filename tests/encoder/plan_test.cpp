@@ -7,20 +7,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "encoder/cpu_features.h"
 #include "encoder/encoder.h"
 #include "encoder/status.h"
 #include "entropy/huffman_tables.h"
 #include "input/pack_mcu.h"
-#include "input/pack_mcu_avx2.h"
 #include "input/pixel_readers.h"
-#include "input/read_color_avx2.h"
+#include "input/vector_kernels.h"
 #include "rasterjpeg.h"
 
 namespace {
 
-struct PlanCase {
+// Laid out in the order a case reads, not packed.
+struct PlanCase {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char *what;
     JpegCpuLevel level;
     std::uint32_t width, height;
@@ -82,6 +83,13 @@ const PlanCase kCases[] = {
 };
 // clang-format on
 
+// Every byte of the record, padding included: a refusal must leave all of
+// them as they were.
+std::vector<std::uint8_t> BytesOf(const JpegEncoder &plan) {
+    const auto *first = reinterpret_cast<const std::uint8_t *>(&plan);
+    return {first, first + sizeof plan};
+}
+
 TEST(Plan, OneTableOfParameterBlocks) {
     for (const PlanCase &c : kCases) {
         SCOPED_TRACE(c.what);
@@ -97,15 +105,14 @@ TEST(Plan, OneTableOfParameterBlocks) {
         // refusal, its output too.
         JpegEncoder plan;
         std::memset(static_cast<void *>(&plan), 0x5A, sizeof plan);
-        JpegEncoder before;
-        std::memcpy(static_cast<void *>(&before), &plan, sizeof plan);
+        const std::vector<std::uint8_t> before = BytesOf(plan);
         JpegStatusWord = 0x1234;
         const std::uint16_t code = Jpeg_PlanEncoder(&param, c.level, &plan);
         EXPECT_EQ(JpegStatusWord, 0x1234);
         JpegStatusWord = JPEG_ERR_BASE;
         ASSERT_EQ(code, c.code);
         if (c.code != 0) {
-            EXPECT_EQ(std::memcmp(&plan, &before, sizeof plan), 0) << "a refusal wrote the plan";
+            EXPECT_EQ(BytesOf(plan), before) << "a refusal wrote the plan";
             continue;
         }
 
@@ -123,7 +130,8 @@ TEST(Plan, OneTableOfParameterBlocks) {
         EXPECT_EQ(plan.readMcu, c.reader);
         EXPECT_EQ(plan.packMcu, c.packer);
         EXPECT_NE(plan.transformBlock, nullptr);
-        EXPECT_NE(plan.codeBlock, nullptr);
+        EXPECT_NE(plan.codeMcu[0], nullptr);
+        EXPECT_NE(plan.codeMcu[1], nullptr);
         // What the set-up and the scan add is left clear.
         EXPECT_EQ(plan.input, nullptr);
         EXPECT_EQ(plan.output, nullptr);

@@ -1,9 +1,12 @@
-// The vector block coders against the plain Jpeg_EncodeBlock: two rigs get
-// the same tables, the same starting stream and the same blocks, one coded by
-// the plain function and one by the variant; after every call the return
-// value, the whole buffer (guard bytes included), position, size, bitAccum,
-// bitCount and every predictor must agree. The plain coder is itself checked
-// bit by bit against a reference in block_coder_test.cpp.
+// The MCU coders of every level (plain, SSE4.1, AVX2, NEON), each in its measure
+// and write form, against Jpeg_EncodeBlock, which settles DC and AC one
+// after the other: two rigs get the same tables, the same starting stream
+// and the same blocks, one coded by Jpeg_EncodeBlock block by block and one
+// by the variant for the rig's mode (one-block MCUs, then whole MCUs of
+// every layout); after every call the return value, the whole buffer (guard
+// bytes included), position, size, bitAccum, bitCount and every predictor
+// must agree. Jpeg_EncodeBlock is itself checked bit by bit
+// against a reference in block_coder_test.cpp.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,8 +17,6 @@
 #include <vector>
 
 #include "entropy/block_coder.h"
-#include "entropy/block_coder_avx2.h"
-#include "entropy/block_coder_neon.h"
 #include "entropy_rig.h"
 #include "support/host_cpu.h"
 #include "transform/zigzag.h"
@@ -27,20 +28,25 @@ using Block = std::array<std::int16_t, 64>;
 
 struct Variant {
     const char *name;
-    JpegCodeBlockFn code;
+    JpegCodeMcuFn count;
+    JpegCodeMcuFn write;
     bool supported;
 };
 
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
+    v.push_back({"plain", Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite, true});
 #if JPEG_X86_KERNELS
     __builtin_cpu_init();
-    v.push_back({"avx2", Jpeg_EncodeBlockAvx2,
+    v.push_back({"sse4.1", Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write,
+                 __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+                     __builtin_cpu_supports("popcnt")});
+    v.push_back({"avx2", Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write,
                  __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                      __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt()});
 #endif
 #if JPEG_NEON_KERNELS
-    v.push_back({"neon", Jpeg_EncodeBlockNeon, true});  // every AArch64 CPU
+    v.push_back({"neon", Jpeg_EncodeMcuNeonCount, Jpeg_EncodeMcuNeonWrite, true});  // any AArch64
 #endif
     return v;
 }
@@ -51,9 +57,33 @@ using RigSetup = std::function<void(CoderRig &)>;
 
 class Pair {
   public:
-    Pair(const RigSetup &setup, JpegCodeBlockFn variant) : variant_(variant) {
+    Pair(const RigSetup &setup, const Variant &variant) {
         setup(plain_);
         setup(fast_);
+        mcu_ = (fast_.enc.flags & JPEG_FLAG_WRITE) != 0 ? variant.write : variant.count;
+    }
+
+    // Codes the blocks of one MCU (block b of component componentOf[b]):
+    // one by one with Jpeg_EncodeBlock, stopping at the first failure, in
+    // the plain rig, and with one call of the variant's MCU coder in the
+    // other, then compares everything. Returns the plain result.
+    std::uint32_t CodeMcu(const std::vector<Block> &blocks,
+                          const std::vector<std::uint8_t> &componentOf, const std::string &what) {
+        std::uint32_t expected = 1;
+        std::vector<std::int16_t> packed;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            packed.insert(packed.end(), blocks[b].begin(), blocks[b].end());
+            if (expected != 0U) {
+                expected = Jpeg_EncodeBlock(&plain_.enc, &plain_.enc.components[componentOf[b]],
+                                            blocks[b].data());
+            }
+        }
+        const std::uint32_t actual = mcu_(&fast_.enc, packed.data(), componentOf.data(),
+                                          static_cast<std::uint32_t>(blocks.size()));
+        SCOPED_TRACE(what);
+        EXPECT_EQ(actual, expected);
+        Compare();
+        return expected;
     }
 
     // Codes block as component c in both rigs and compares everything.
@@ -61,9 +91,17 @@ class Pair {
     std::uint32_t Code(int c, const Block &block, const std::string &what) {
         const std::uint32_t expected =
             Jpeg_EncodeBlock(&plain_.enc, &plain_.enc.components[c], block.data());
-        const std::uint32_t actual = variant_(&fast_.enc, &fast_.enc.components[c], block.data());
+        // A one-block MCU of component c.
+        const auto component = static_cast<std::uint8_t>(c);
+        const std::uint32_t actual = mcu_(&fast_.enc, block.data(), &component, 1);
         SCOPED_TRACE(what);
         EXPECT_EQ(actual, expected);
+        Compare();
+        return expected;
+    }
+
+  private:
+    void Compare() {
         EXPECT_EQ(fast_.out.position, plain_.out.position);
         EXPECT_EQ(fast_.out.size, plain_.out.size);
         EXPECT_EQ(fast_.out.bitAccum, plain_.out.bitAccum);
@@ -72,13 +110,11 @@ class Pair {
             EXPECT_EQ(fast_.enc.components[i].lastDc, plain_.enc.components[i].lastDc);
         }
         EXPECT_TRUE(fast_.buffer == plain_.buffer) << "buffers differ";
-        return expected;
     }
 
-  private:
     CoderRig plain_;
     CoderRig fast_;
-    JpegCodeBlockFn variant_;
+    JpegCodeMcuFn mcu_ = nullptr;
 };
 
 std::int16_t RandomValue(std::mt19937 &rng, std::uint32_t maxCategory) {
@@ -109,7 +145,7 @@ void PendingBits(CoderRig &rig, std::uint32_t count, std::uint32_t pattern) {
 
 TEST(BlockCoderVariants, LongRunsOfBlocksAgreeInBothModes) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         for (const bool measure : {false, true}) {
             for (std::uint32_t count = 0; count < 8; ++count) {
                 const RigSetup setup = [&](CoderRig &rig) {
@@ -120,7 +156,7 @@ TEST(BlockCoderVariants, LongRunsOfBlocksAgreeInBothModes) {
                     }
                     PendingBits(rig, count, 0xB6U);
                 };
-                Pair pair(setup, v.code);
+                Pair pair(setup, v);
                 std::mt19937 rng(count * 7 + (measure ? 100 : 0));
                 for (int i = 0; i < 400; ++i) {
                     const Block b = RandomBlock(rng, 10);
@@ -138,13 +174,13 @@ TEST(BlockCoderVariants, LongRunsOfBlocksAgreeInBothModes) {
 // codes of the standard tables are mostly ones) and pending 1-bits.
 TEST(BlockCoderVariants, StuffingHeavyBlocksAgree) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         Pair pair(
             [](CoderRig &rig) {
                 rig.Encode(1U << 16);
                 PendingBits(rig, 7, 0xFE);
             },
-            v.code);
+            v);
         Block b{};
         for (int k = 0; k < 64; ++k)
             b[k] = static_cast<std::int16_t>(k % 2 == 0 ? -1023 : 1023);
@@ -161,13 +197,13 @@ TEST(BlockCoderVariants, StuffingHeavyBlocksAgree) {
 // blocks: in the DC part, in the AC part, exactly at the end.
 TEST(BlockCoderVariants, RunningOutOfRoomAgreesAtEveryCapacity) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         std::mt19937 rng(5);
         std::vector<Block> blocks(6);
         for (Block &b : blocks)
             b = RandomBlock(rng, 10);
         for (std::uint32_t capacity = 0; capacity < 400; ++capacity) {
-            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v.code);
+            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v);
             for (std::size_t i = 0; i < blocks.size(); ++i) {
                 const std::string what =
                     "capacity " + std::to_string(capacity) + " block " + std::to_string(i);
@@ -181,7 +217,7 @@ TEST(BlockCoderVariants, RunningOutOfRoomAgreesAtEveryCapacity) {
 // JPEG_STREAM_LIMIT fails in the DC part or in the AC part alike.
 TEST(BlockCoderVariants, MeasureLimitAgrees) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         std::mt19937 rng(9);
         const Block b = RandomBlock(rng, 10);
         for (std::uint32_t below = 0; below < 80; ++below) {
@@ -191,7 +227,7 @@ TEST(BlockCoderVariants, MeasureLimitAgrees) {
                     rig.out.position = JPEG_STREAM_LIMIT - below;
                     rig.out.size = JPEG_STREAM_LIMIT - below;
                 },
-                v.code);
+                v);
             for (int i = 0; i < 3; ++i) {
                 if (pair.Code(i, b, "below " + std::to_string(below)) == 0) break;
             }
@@ -206,7 +242,7 @@ TEST(BlockCoderVariants, MeasureLimitAgrees) {
 // junk above the pending byte.
 TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         struct Odd {
             const char *name;
             RigSetup setup;
@@ -233,7 +269,7 @@ TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
                         }
                         odd.setup(rig);
                     },
-                    v.code);
+                    v);
                 std::mt19937 rng(21);
                 for (int i = 0; i < 300; ++i) {
                     Block b = RandomBlock(rng, i % 5 == 0 ? 15 : 10);
@@ -249,16 +285,15 @@ TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
     }
 }
 
-// The write paths of a vector coder switch on the room left: blocks stored
-// straight into the output while there is room for the largest block, then
-// gathered and copied near the end, then a block that does not fit. A long
-// run of dense blocks into a buffer of a few kilobytes crosses all three at
-// every alignment of the room left.
+// A one-pass coder codes a block itself only while the room left covers the
+// largest block, and hands it to the exact coder near the end and when it
+// does not fit. A long run of dense blocks into a buffer of a few kilobytes
+// crosses both at every alignment of the room left.
 TEST(BlockCoderVariants, BlocksAgreeAcrossTheEndOfTheBuffer) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         for (std::uint32_t capacity = 1500; capacity < 1600; capacity += 7) {
-            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v.code);
+            Pair pair([capacity](CoderRig &rig) { rig.Encode(capacity); }, v);
             std::mt19937 rng(capacity);
             for (int i = 0; i < 200; ++i) {
                 const Block b = RandomBlock(rng, 10);
@@ -277,7 +312,7 @@ TEST(BlockCoderVariants, BlocksAgreeAcrossTheEndOfTheBuffer) {
 // guard bytes of the buffer intact.
 TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         for (const bool measure : {false, true}) {
             Pair pair(
                 [measure](CoderRig &rig) {
@@ -289,7 +324,7 @@ TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
                     rig.tables[1].codeSize[0x21] = 0;  // run 2, size 1
                     PendingBits(rig, 5, 0xA8);
                 },
-                v.code);
+                v);
             Block b{};
             for (int k = 1; k < 60; ++k)
                 b[JpegZigzag[k]] = static_cast<std::int16_t>(k % 2 == 0 ? 700 : -900);
@@ -307,7 +342,7 @@ TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
 // the results must still be the plain coder's.
 TEST(BlockCoderVariants, StrayBitsAreTreatedAsThePlainCoderTreatsThem) {
     for (const Variant &v : Variants()) {
-        if (!v.supported) GTEST_SKIP() << v.name << " not supported on this CPU";
+        if (!v.supported) continue;  // not on this CPU
         for (const bool measure : {false, true}) {
             for (std::uint32_t count = 0; count < 8; ++count) {
                 Pair pair(
@@ -323,13 +358,97 @@ TEST(BlockCoderVariants, StrayBitsAreTreatedAsThePlainCoderTreatsThem) {
                                 rig.tables[1].code[s] | (0xFFFFU << rig.tables[1].codeSize[s]));
                         }
                     },
-                    v.code);
+                    v);
                 std::mt19937 rng(40 + count);
                 for (int i = 0; i < 50; ++i) {
                     const Block b = RandomBlock(rng, 10);
                     pair.Code(i % 3, b,
                               "count " + std::to_string(count) + " block " + std::to_string(i));
                     if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// The MCU coders against Jpeg_EncodeBlock called block by block: every
+// layout (grey, 4:4:4, 4:2:2, 4:2:0), both modes, pending bits, the odd
+// tables and streams above, buffers that end inside an MCU, and MCUs of
+// dense blocks that fill the coder's scratch (so it settles mid-MCU) before
+// a block that is refused.
+TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
+    struct Layout {
+        const char *name;
+        std::vector<std::uint8_t> componentOf;
+    };
+    const Layout layouts[] = {
+        {"grey", {0}},
+        {"4:4:4", {0, 1, 2}},
+        {"4:2:2", {0, 0, 1, 2}},
+        {"4:2:0", {0, 0, 0, 0, 1, 2}},
+    };
+    struct Setting {
+        const char *name;
+        bool measure;
+        std::uint32_t capacity;  // write mode
+        RigSetup extra;
+    };
+    const Setting settings[] = {
+        {"measure", true, 0, [](CoderRig &) {}},
+        {"measure near the limit", true, 0,
+         [](CoderRig &rig) {
+             rig.out.position = JPEG_STREAM_LIMIT - 2500;
+             rig.out.size = rig.out.position;
+         }},
+        {"roomy", false, 1U << 20, [](CoderRig &rig) { PendingBits(rig, 3, 0xA0); }},
+        {"ends after a few MCUs", false, 2600, [](CoderRig &) {}},
+        {"ends in the first MCU", false, 700, [](CoderRig &) {}},
+        {"no 0x21", false, 1U << 20, [](CoderRig &rig) { rig.tables[1].codeSize[0x21] = 0; }},
+        {"no chroma EOB", true, 0, [](CoderRig &rig) { rig.tables[3].codeSize[0x00] = 0; }},
+        {"stray bits", false, 1U << 20, [](CoderRig &rig) { rig.SetPending(0x5B, 2); }},
+        {"count 8", false, 1U << 20, [](CoderRig &rig) { rig.SetPending(0, 8); }},
+    };
+    for (const Variant &v : Variants()) {
+        if (!v.supported) continue;  // not on this CPU
+        for (const Layout &layout : layouts) {
+            for (const Setting &setting : settings) {
+                // Thirty MCUs, some of dense blocks, then one whose blocks
+                // are all dense and whose last block cannot be coded: by a
+                // coefficient of size 15 (no code in the tables) or -32768.
+                for (const std::int16_t bad : {std::int16_t{-20000}, std::int16_t{-32768}}) {
+                    Pair pair(
+                        [&setting](CoderRig &rig) {
+                            if (setting.measure) {
+                                rig.Measure();
+                            } else {
+                                rig.Encode(setting.capacity);
+                            }
+                            setting.extra(rig);
+                        },
+                        v);
+                    std::mt19937 rng(77);
+                    for (int m = 0; m <= 30; ++m) {
+                        std::vector<Block> blocks;
+                        for (std::size_t b = 0; b < layout.componentOf.size(); ++b) {
+                            Block block = RandomBlock(rng, 10);
+                            if (m % 5 == 1 || m == 30) {
+                                // Stuffing-heavy: three fill the scratch.
+                                for (int k = 1; k < 64; ++k)
+                                    block[k] = static_cast<std::int16_t>(k % 2 == 0 ? -1023 : 1023);
+                            }
+                            if (m == 30 && b + 1 == layout.componentOf.size()) {
+                                block[JpegZigzag[40]] = bad;
+                            }
+                            blocks.push_back(block);
+                        }
+                        const std::string what = std::string(v.name) + " " + layout.name + " " +
+                                                 setting.name + " bad " + std::to_string(bad) +
+                                                 " MCU " + std::to_string(m);
+                        const std::uint32_t coded = pair.CodeMcu(blocks, layout.componentOf, what);
+                        if (::testing::Test::HasFailure()) return;
+                        if (coded == 0) break;
+                        EXPECT_NE(m, 30) << what << ": the last MCU must fail";
+                    }
                 }
             }
         }

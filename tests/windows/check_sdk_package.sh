@@ -76,7 +76,7 @@ for machine in x64 arm64; do
     # The CodeView record: GUID bytes in file order, the first three
     # fields little-endian as the PDB prints them.
     record=$("$readobj" --coff-debug-directory "$sdk/$machine/rasterjpeg.dll")
-    bytes=($(sed -n 's/.*PDBGUID: (\(.*\))/\1/p' <<<"$record"))
+    read -r -a bytes <<<"$(sed -n 's/.*PDBGUID: (\(.*\))/\1/p' <<<"$record")"
     dll_age=$(awk '$1 == "PDBAge:" {print $2; exit}' <<<"$record")
     dll_guid=
     if [ ${#bytes[@]} -eq 16 ]; then
@@ -108,6 +108,22 @@ if "$lld_link" /nologo /nodefaultlib /entry:Start /subsystem:console /out:run/co
 else
     fail "lld-link cannot link against x64/rasterjpeg.lib"
 fi
+# The ARM64 import library links the same program for Windows on ARM64
+# (it cannot run here; its import table must name the DLL's export).
+"$dlltool" -m arm64 -d kernel32.def -l kernel32-arm64.lib
+if "$clang" --target=aarch64-pc-windows-msvc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror \
+        -I "$sdk/include" -c "$source_dir/tests/windows/sdk_consumer.c" -o consumer-arm64.obj &&
+   "$lld_link" /nologo /machine:arm64 /nodefaultlib /entry:Start /subsystem:console \
+        /out:consumer-arm64.exe consumer-arm64.obj "$sdk/arm64/rasterjpeg.lib" kernel32-arm64.lib &&
+   imported=$("$readobj" --coff-imports consumer-arm64.exe |
+              awk '$1 == "Name:" {d = $2 == "rasterjpeg.dll"} d && $1 == "Symbol:" {print $2}') &&
+   [ "$imported" = Jpeg_EncodeStart ] &&
+   grep -q 'IMAGE_FILE_MACHINE_ARM64' <<<"$("$readobj" --file-headers consumer-arm64.exe)"; then
+    pass "lld-link links it for ARM64 against arm64/rasterjpeg.lib, importing Jpeg_EncodeStart"
+else
+    fail "the ARM64 program does not link against arm64/rasterjpeg.lib or import Jpeg_EncodeStart"
+fi
+
 programs=(consumer.exe)
 if [ -n "$mingw_cc" ]; then
     if "$mingw_cc" -std=c11 -O2 -Wall -Wextra -Werror -I "$sdk/include" \

@@ -85,7 +85,8 @@ inline std::string Compare(const CallResult &got, const CallResult &want) {
 }
 
 // Runs one case and compares; returns the difference, empty when none.
-inline std::string RunAndCompare(const Expectations &expected, rjwin::EncodeFn encode, const DllCase &c) {
+inline std::string RunAndCompare(const Expectations &expected, rjwin::EncodeFn encode,
+                                 const DllCase &c) {
     const auto it = expected.find(c.name);
     if (it == expected.end()) {
         return "no Linux result for this case";
@@ -115,5 +116,22 @@ inline std::vector<DllCase> ThreadCases(const std::vector<DllCase> &all, std::si
     return picked;
 }
 
+// Blocks in the image of a successful case: MCUs times blocks per MCU.
+inline std::uint64_t BlockCount(const DllCase &c) {
+    const auto mcus = [&](std::uint32_t w, std::uint32_t h) {
+        return std::uint64_t{(c.width + w - 1) / w} * ((c.height + h - 1) / h);
+    };
+    if (c.bitsPerPixel == 8) {
+        return mcus(8, 8);
+    }
+    switch (c.subsampling) {
+        case JPEG_SUBSAMPLE_H2V2:
+            return mcus(16, 16) * 6;
+        case JPEG_SUBSAMPLE_H2V1:
+            return mcus(16, 8) * 4;
+        default:
+            return mcus(8, 8) * 3;
+    }
+}
 
 }  // namespace rjwin

@@ -14,6 +14,7 @@
 // The DLL is loaded from the directory of this program.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +30,8 @@ using rjwin::DllCase;
 using rjwin::Expectations;
 using rjwin::ReadExpectations;
 using rjwin::RunAndCompare;
-using rjwin::ThreadCases;
 using rjwin::Tally;
+using rjwin::ThreadCases;
 
 // Calls fn(param, mode) with canaries in rbx, rbp, rdi, rsi, r12-r15 and
 // xmm6-xmm15 and returns a bit per register whose canary did not survive
@@ -304,6 +305,126 @@ CallChecked:
     ret
 )");
 
+// -- Control Flow Guard. A DLL built with it calls every indirect target
+// through the dispatch pointer its load-config record names. Windows
+// replaces that pointer in processes that enforce the guard (Wine does
+// not); here the test does so itself, as the loader would, with a
+// dispatcher that fails the run when a target is missing from the image's
+// guard function table and counts the calls. The mingw DLL has no guard.
+extern "C" void GuardedDispatch();
+asm(R"(
+    .text
+    .globl GuardedDispatch
+    .def GuardedDispatch; .scl 2; .type 32; .endef
+GuardedDispatch:
+    # The target is in rax; the call's arguments in rcx, rdx, r8, r9 and
+    # xmm0-xmm5 must reach it untouched. Seven pushes and 128 bytes keep
+    # rsp 16-byte aligned at the call.
+    pushq %rax
+    pushq %rcx
+    pushq %rdx
+    pushq %r8
+    pushq %r9
+    pushq %r10
+    pushq %r11
+    subq $128, %rsp
+    movdqu %xmm0, 32(%rsp)
+    movdqu %xmm1, 48(%rsp)
+    movdqu %xmm2, 64(%rsp)
+    movdqu %xmm3, 80(%rsp)
+    movdqu %xmm4, 96(%rsp)
+    movdqu %xmm5, 112(%rsp)
+    movq %rax, %rcx
+    call DispatchTargetCheck
+    movdqu 32(%rsp), %xmm0
+    movdqu 48(%rsp), %xmm1
+    movdqu 64(%rsp), %xmm2
+    movdqu 80(%rsp), %xmm3
+    movdqu 96(%rsp), %xmm4
+    movdqu 112(%rsp), %xmm5
+    addq $128, %rsp
+    popq %r11
+    popq %r10
+    popq %r9
+    popq %r8
+    popq %rdx
+    popq %rcx
+    popq %rax
+    jmp *%rax
+)");
+
+// The image and its valid call targets (RVAs, sorted), and the calls made.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+const unsigned char *g_guardedImage = nullptr;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<std::uint32_t> g_guardTargets;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+volatile LONG64 g_dispatches = 0;
+
+extern "C" void DispatchTargetCheck(std::uint64_t target) {
+    InterlockedIncrement64(&g_dispatches);
+    const auto base = reinterpret_cast<std::uintptr_t>(g_guardedImage);
+    const auto rva = static_cast<std::uint32_t>(target - base);
+    if (target < base || !std::binary_search(g_guardTargets.begin(), g_guardTargets.end(), rva)) {
+        std::printf("FAIL: guarded call to 0x%llx, not in the guard function table\n",
+                    static_cast<unsigned long long>(target));
+        ExitProcess(3);
+    }
+}
+
+// Installs GuardedDispatch in the DLL; false when the DLL has no guard.
+bool InstallGuardedDispatch(HMODULE dll, Tally &tally) {
+    const auto *base = reinterpret_cast<const unsigned char *>(dll);
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, base, sizeof dos);
+    IMAGE_NT_HEADERS64 nt;
+    std::memcpy(&nt, base + dos.e_lfanew, sizeof nt);
+    const IMAGE_DATA_DIRECTORY config =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+    const bool flagged = (nt.OptionalHeader.DllCharacteristics & 0x4000) != 0;  // GUARD_CF
+    std::uint32_t size = 0;
+    if (config.VirtualAddress != 0) {
+        std::memcpy(&size, base + config.VirtualAddress, 4);
+    }
+    if (!flagged || size < 148) {
+        std::printf("the DLL carries no Control Flow Guard: its indirect calls are not checked\n");
+        return false;
+    }
+    // GuardCFDispatchFunctionPointer, GuardCFFunctionTable and
+    // GuardCFFunctionCount at 120, 128, 136; GuardFlags at 144, whose top
+    // four bits give the extra bytes after each table entry's RVA.
+    const unsigned char *record = base + config.VirtualAddress;
+    std::uint64_t slot = 0;
+    std::uint64_t table = 0;
+    std::uint64_t count = 0;
+    std::uint32_t flags = 0;
+    std::memcpy(&slot, record + 120, 8);
+    std::memcpy(&table, record + 128, 8);
+    std::memcpy(&count, record + 136, 8);
+    std::memcpy(&flags, record + 144, 4);
+    const std::size_t stride = 4 + (flags >> 28U);
+    g_guardedImage = base;
+    g_guardTargets.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint32_t rva = 0;
+        std::memcpy(&rva, reinterpret_cast<const unsigned char *>(table) + i * stride, 4);
+        g_guardTargets.push_back(rva);
+    }
+    std::sort(g_guardTargets.begin(), g_guardTargets.end());
+    tally.Check(slot != 0 && (flags & 0x500U) == 0x500U && count > 0,
+                "the DLL is guarded: a dispatch pointer, CF_INSTRUMENTED, a function table");
+    auto *pointer = reinterpret_cast<void **>(slot);
+    DWORD old = 0;
+    const bool written = VirtualProtect(pointer, sizeof *pointer, PAGE_READWRITE, &old) != 0;
+    if (written) {
+        *pointer = reinterpret_cast<void *>(&GuardedDispatch);
+        VirtualProtect(pointer, sizeof *pointer, old, &old);
+    }
+    tally.Check(written, "the dispatch pointer is replaced with a checking dispatcher");
+    std::printf("guard function table: %zu targets\n", g_guardTargets.size());
+    return written;
+}
+
 // The DLL's entry point as GetProcAddress returned it, and the registers
 // whose canaries some call broke. CheckedEncode has the entry point's own
 // signature, so that RunCase can call it, and finds both here.
@@ -408,6 +529,12 @@ void CheckVersionResource(Tally &tally, const std::wstring &dllPath, const char 
     tally.Check(VersionString(info.data(), L"OriginalFilename") == L"rasterjpeg.dll",
                 "OriginalFilename is rasterjpeg.dll");
     tally.Check(!VersionString(info.data(), L"FileDescription").empty(), "FileDescription is set");
+    tally.Check(VersionString(info.data(), L"CompanyName") == L"rasterjpeg project",
+                "CompanyName is rasterjpeg project");
+    const std::wstring copyright = VersionString(info.data(), L"LegalCopyright");
+    tally.Check(copyright.find(L"rasterjpeg project") != std::wstring::npos &&
+                    copyright.find(L"MIT licence") != std::wstring::npos,
+                "LegalCopyright names the project and the MIT licence");
 }
 
 std::wstring DllNextToProgram() {
@@ -460,10 +587,28 @@ int main(int argc, char **argv) {
         return tally.Finish();
     }
 
-    // Every case, compared with the Linux build.
+    const bool guarded = InstallGuardedDispatch(dll, tally);
+
+    // Every case, compared with the Linux build. Guarded calls per block
+    // are counted over the successful encodes of the large images (each
+    // case makes a measuring call and the encoding call).
+    std::uint64_t blocks = 0;
+    std::uint64_t encodeDispatches = 0;
     for (const DllCase &c : cases) {
+        const LONG64 before = g_dispatches;
         const std::string diff = RunAndCompare(expected, CheckedEncode, c);
         tally.Check(diff.empty(), std::string(c.name) + " as on Linux", diff);
+        if (c.expectWord == 0 && c.mode == JPEG_MODE_ENCODE && c.width * c.height > 10000) {
+            blocks += 2 * rjwin::BlockCount(c);
+            encodeDispatches += static_cast<std::uint64_t>(g_dispatches - before);
+        }
+    }
+    if (guarded) {
+        tally.Check(g_dispatches > 0, "indirect calls go through the guard dispatcher");
+        std::printf("guarded calls: %llu over %llu blocks of the large images, %.2f per block\n",
+                    static_cast<unsigned long long>(encodeDispatches),
+                    static_cast<unsigned long long>(blocks),
+                    static_cast<double>(encodeDispatches) / static_cast<double>(blocks));
     }
     char mask[64];
     (void)std::snprintf(mask, sizeof mask, "lost mask 0x%lx",

@@ -40,7 +40,6 @@
 
 namespace {
 
-using rjwin::CallResult;
 using rjwin::DllCase;
 using rjwin::Tally;
 
@@ -248,8 +247,7 @@ Image Load(const char *path, Tally &tally) {
     }
     const std::size_t coff = pe + 4;
     const auto machine = Read<std::uint16_t>(file, coff);
-    tally.Check(machine == kMachineArm64, "the machine is ARM64 (0xAA64)",
-                std::to_string(machine));
+    tally.Check(machine == kMachineArm64, "the machine is ARM64 (0xAA64)", std::to_string(machine));
     const auto sectionCount = Read<std::uint16_t>(file, coff + 2);
     const auto optionalSize = Read<std::uint16_t>(file, coff + 16);
     const std::size_t opt = coff + 20;
@@ -268,8 +266,8 @@ Image Load(const char *path, Tally &tally) {
 
     Image image;
     image.size = imageSize;
-    void *mapped = mmap(nullptr, imageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
+    void *mapped =
+        mmap(nullptr, imageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
         Fail("mmap of the image");
     }
@@ -294,6 +292,14 @@ Image Load(const char *path, Tally &tally) {
         sections.push_back({rva, virtualSize, Read<std::uint32_t>(file, h + 36)});
     }
     const auto at = [&](std::uint64_t rva) { return image.base + rva; };
+    // An address inside the relocated image, as a pointer into the mapping.
+    const auto fromVa = [&](std::uint64_t va, std::uint64_t bytes) {
+        const auto base = reinterpret_cast<std::uintptr_t>(image.base);
+        if (va < base || va - base + bytes > imageSize) {
+            Fail("an address in a directory lies outside the image");
+        }
+        return image.base + (va - base);
+    };
 
     // Base relocations: the image runs wherever mmap put it.
     tally.Check((dllFlags & kDllDynamicBase) != 0, "the image is relocatable (DYNAMIC_BASE)");
@@ -379,13 +385,13 @@ Image Load(const char *path, Tally &tally) {
         std::memcpy(&indexVa, at(tls.rva + 16), 8);
         std::memcpy(&callbacksVa, at(tls.rva + 24), 8);
         std::memcpy(&zeroFill, at(tls.rva + 32), 4);
-        image.tlsStart = reinterpret_cast<const std::uint8_t *>(start);
+        image.tlsStart = fromVa(start, end - start);
         image.tlsBytes = end - start;
         image.tlsZeroFill = zeroFill;
-        std::memset(reinterpret_cast<void *>(indexVa), 0, 4);
+        std::memset(fromVa(indexVa, 4), 0, 4);
         std::uint64_t firstCallback = 1;
         if (callbacksVa != 0) {
-            std::memcpy(&firstCallback, reinterpret_cast<const void *>(callbacksVa), 8);
+            std::memcpy(&firstCallback, fromVa(callbacksVa, 8), 8);
         }
         tally.Check(callbacksVa == 0 || firstCallback == 0, "no TLS callbacks");
         int found = 0;
@@ -397,9 +403,9 @@ Image Load(const char *path, Tally &tally) {
                 ++found;
             }
         }
-        tally.Check(found == 1, "the TLS template holds the status word's initial value once",
-                    std::to_string(found) + " times in " + std::to_string(image.tlsBytes) +
-                        " bytes");
+        tally.Check(
+            found == 1, "the TLS template holds the status word's initial value once",
+            std::to_string(found) + " times in " + std::to_string(image.tlsBytes) + " bytes");
     }
 
     // Control Flow Guard: the check pointer, the function table.
@@ -423,7 +429,7 @@ Image Load(const char *path, Tally &tally) {
         const std::size_t stride = 4 + (flags >> 28U);
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint32_t rva = 0;
-            std::memcpy(&rva, reinterpret_cast<const std::uint8_t *>(tableVa) + i * stride, 4);
+            std::memcpy(&rva, fromVa(tableVa + i * stride, 4), 4);
             image.guardTargets.push_back(rva);
         }
         std::sort(image.guardTargets.begin(), image.guardTargets.end());
@@ -431,7 +437,9 @@ Image Load(const char *path, Tally &tally) {
                     "the image is guarded: a check pointer, CF_INSTRUMENTED and a function table",
                     "flags " + std::to_string(flags) + ", " + std::to_string(count) + " targets");
         const std::uint64_t guardCheck = reinterpret_cast<std::uintptr_t>(&GuardCheck);
-        std::memcpy(reinterpret_cast<void *>(checkSlot), &guardCheck, 8);
+        if (checkSlot != 0) {
+            std::memcpy(fromVa(checkSlot, 8), &guardCheck, 8);
+        }
         std::printf("guard function table: %zu targets\n", image.guardTargets.size());
     }
 
@@ -461,8 +469,8 @@ extern "C" void GuardCheckTarget(std::uint64_t target) {
     const auto base = reinterpret_cast<std::uintptr_t>(g_image.base);
     const bool inImage = target >= base && target < base + g_image.size;
     const auto rva = static_cast<std::uint32_t>(target - base);
-    if (!inImage || !std::binary_search(g_image.guardTargets.begin(), g_image.guardTargets.end(),
-                                        rva)) {
+    if (!inImage ||
+        !std::binary_search(g_image.guardTargets.begin(), g_image.guardTargets.end(), rva)) {
         std::printf("FAIL: guarded call to 0x%llx, not in the guard function table\n",
                     static_cast<unsigned long long>(target));
         std::_Exit(1);
@@ -508,9 +516,9 @@ bool CallEntry(std::uint32_t reason) {
         return true;
     }
     std::uint32_t lost = 0;
-    const std::uint64_t ok = CallWindows(g_image.entry, t_env->teb.data(),
-                                         reinterpret_cast<std::uintptr_t>(g_image.base), reason,
-                                         &lost);
+    const std::uint64_t ok =
+        CallWindows(g_image.entry, t_env->teb.data(),
+                    reinterpret_cast<std::uintptr_t>(g_image.base), reason, &lost);
     return static_cast<std::uint32_t>(ok) != 0 && lost == 0;
 }
 
@@ -532,24 +540,6 @@ std::uint16_t WindowsEncode(JpegEncodeParam *param, std::uint8_t mode) {
         pthread_mutex_unlock(&g_lock);
     }
     return word;
-}
-
-// Blocks in the image of a successful case: MCUs times blocks per MCU.
-std::uint64_t BlockCount(const DllCase &c) {
-    const auto mcus = [&](std::uint32_t w, std::uint32_t h) {
-        return std::uint64_t{(c.width + w - 1) / w} * ((c.height + h - 1) / h);
-    };
-    if (c.bitsPerPixel == 8) {
-        return mcus(8, 8);
-    }
-    switch (c.subsampling) {
-    case JPEG_SUBSAMPLE_H2V2:
-        return mcus(16, 16) * 6;
-    case JPEG_SUBSAMPLE_H2V1:
-        return mcus(16, 8) * 4;
-    default:
-        return mcus(8, 8) * 3;
-    }
 }
 
 struct ThreadWork {
@@ -609,7 +599,7 @@ int main(int argc, char **argv) {
         // Guard checks per block, over the successful encodes of the large
         // images (each case makes a measuring call and the encoding call).
         if (c.expectWord == 0 && c.mode == JPEG_MODE_ENCODE && c.width * c.height > 10000) {
-            blocks += 2 * BlockCount(c);
+            blocks += 2 * rjwin::BlockCount(c);
             encodeChecks += t_guardChecks - before;
         }
     }

@@ -35,13 +35,16 @@ static int WriteOut(const void *data, size_t size) {
 #endif
 
 enum { kWidth = 61, kHeight = 37, kStride = (kWidth * 32 + 31) / 32 * 4 };
+/* Static: the program has no C runtime, so no heap, and a small stack. */
+/* NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables) */
 static uint8_t g_pixels[kStride * kHeight];
+/* NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables) */
 static uint8_t g_jpeg[64 * 1024];
 
 /* One record: word (2 bytes), dstSize (4 bytes), then dstSize bytes of the
  * buffer when the call wrote them. */
 static int Report(uint16_t word, uint32_t size, const uint8_t *bytes) {
-    const uint8_t head[6] = {(uint8_t)word,         (uint8_t)(word >> 8),  (uint8_t)size,
+    const uint8_t head[6] = {(uint8_t)word,        (uint8_t)(word >> 8),  (uint8_t)size,
                              (uint8_t)(size >> 8), (uint8_t)(size >> 16), (uint8_t)(size >> 24)};
     return WriteOut(head, sizeof head) && (bytes == NULL || WriteOut(bytes, size));
 }

@@ -1,0 +1,488 @@
+// TIFF through libtiff, read from the bytes in memory: bilevel, grey,
+// palette and RGB pages (1 to 16 bits a sample, any compression libtiff was
+// built with: LZW, Deflate, PackBits, CCITT G3/G4 among them), in strips or
+// tiles, one page of a multi-page file at a time.
+//
+// Rows are decoded one at a time (a band of tiles at a time) and converted
+// straight into the library's raster, so the picture is held once. libtiff's
+// messages are collected for the error text instead of going to stderr, and
+// no single allocation of libtiff's may exceed what the budget has left.
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "rasterjpeg.h"
+
+namespace rjtool {
+namespace {
+
+// The name libtiff is given for the file.
+constexpr const char *kName = "input";
+
+// The file's bytes as libtiff's client I/O, and the messages it reports.
+struct TiffSource {
+    std::span<const std::uint8_t> file;
+    std::uint64_t position = 0;
+    std::string error;    // the first: later ones tend to be consequences
+    std::string warning;  // the last
+};
+
+tmsize_t Read(thandle_t handle, void *out, tmsize_t count) {
+    auto *source = static_cast<TiffSource *>(handle);
+    if (count <= 0 || source->position >= source->file.size()) return 0;
+    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
+                                                    source->file.size() - source->position);
+    std::memcpy(out, source->file.data() + source->position, static_cast<std::size_t>(n));
+    source->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t Write(thandle_t /*handle*/, void * /*data*/, tmsize_t /*count*/) {
+    return 0;
+}
+
+toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+    auto *source = static_cast<TiffSource *>(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) base = source->position;
+    if (whence == SEEK_END) base = source->file.size();
+    if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+    source->position = base + offset;
+    return source->position;
+}
+
+int Close(thandle_t /*handle*/) {
+    return 0;
+}
+
+toff_t Size(thandle_t handle) {
+    return static_cast<TiffSource *>(handle)->file.size();
+}
+
+// libtiff reads straight from the bytes rather than copying them.
+int Map(thandle_t handle, void **base, toff_t *size) {
+    auto *source = static_cast<TiffSource *>(handle);
+    // libtiff only reads through the mapping.
+    *base = const_cast<std::uint8_t *>(
+        source->file.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    *size = source->file.size();
+    return 1;
+}
+
+void Unmap(thandle_t /*handle*/, void * /*base*/, toff_t /*size*/) {}
+
+// libtiff's printf-style messages.
+[[gnu::format(printf, 2, 0)]] std::string Format(const char *module, const char *format,
+                                                 va_list arguments) {
+    char text[300];
+    (void)std::vsnprintf(text, sizeof text, format, arguments);
+    // Codecs name the file as their module; it is "input" here, and the
+    // command names the file already.
+    const bool named = module != nullptr && module[0] != '\0' && std::strcmp(module, kName) != 0;
+    return named ? std::string(module) + ": " + text : text;
+}
+
+[[gnu::format(printf, 4, 0)]] int OnError(TIFF * /*tif*/, void *user, const char *module,
+                                          const char *format, va_list arguments) {
+    auto *source = static_cast<TiffSource *>(user);
+    if (source->error.empty()) source->error = Format(module, format, arguments);
+    return 1;  // handled: nothing reaches stderr
+}
+
+[[gnu::format(printf, 4, 0)]] int OnWarning(TIFF * /*tif*/, void *user, const char *module,
+                                            const char *format, va_list arguments) {
+    static_cast<TiffSource *>(user)->warning = Format(module, format, arguments);
+    return 1;
+}
+
+// Closes the handle however the decode ends.
+class TiffHandle {
+  public:
+    explicit TiffHandle(TIFF *tif) : tif_(tif) {}
+    ~TiffHandle() {
+        if (tif_ != nullptr) TIFFClose(tif_);
+    }
+    TiffHandle(const TiffHandle &) = delete;
+    TiffHandle &operator=(const TiffHandle &) = delete;
+    TiffHandle(TiffHandle &&) = delete;
+    TiffHandle &operator=(TiffHandle &&) = delete;
+    [[nodiscard]] TIFF *get() const { return tif_; }
+
+  private:
+    TIFF *tif_;
+};
+
+// One page's layout, from its tags.
+struct Page {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t photometric = 0;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    bool tiled = false;
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    // The channel that carries alpha (-1 for none) and whether the colours
+    // are premultiplied by it.
+    int alpha = -1;
+    bool premultiplied = false;
+    unsigned colours = 1;               // 1 (grey, palette) or 3 (RGB)
+    std::vector<std::uint8_t> palette;  // r, g, b per entry
+    bool greyPalette = false;
+};
+
+std::string CompressionName(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return "uncompressed";
+        case COMPRESSION_LZW:
+            return "LZW";
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return "Deflate";
+        case COMPRESSION_PACKBITS:
+            return "PackBits";
+        case COMPRESSION_CCITTRLE:
+            return "CCITT RLE";
+        case COMPRESSION_CCITTFAX3:
+            return "CCITT G3";
+        case COMPRESSION_CCITTFAX4:
+            return "CCITT G4";
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG:
+            return "JPEG";
+        default: {
+            const TIFFCodec *codec = TIFFFindCODEC(compression);
+            return codec != nullptr ? codec->name : "compression " + std::to_string(compression);
+        }
+    }
+}
+
+[[noreturn]] void Refuse(const std::string &text) {
+    throw InputError("TIFF: " + text);
+}
+
+Page ReadPage(TIFF *tif) {
+    Page p;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+    const std::string size = std::to_string(p.width) + " x " + std::to_string(p.height);
+    if (p.width == 0 || p.height == 0) Refuse("image size " + size + " has no pixels");
+    if (p.width > kMaxDimension || p.height > kMaxDimension) {
+        Refuse("image size " + size + " is too large: the encoder takes 1 to 65535 pixels a side");
+    }
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric) == 0) {
+        // Bilevel and grey writers often leave it out.
+        p.photometric = p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    if (TIFFIsCODECConfigured(p.compression) == 0) {
+        Refuse(CompressionName(p.compression) + " compression is not supported");
+    }
+    if (p.bits != 1 && p.bits != 2 && p.bits != 4 && p.bits != 8 && p.bits != 16) {
+        Refuse(std::to_string(p.bits) + " bits per sample is not supported (1, 2, 4, 8 or 16)");
+    }
+    switch (p.photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_PALETTE:
+            p.colours = 1;
+            break;
+        case PHOTOMETRIC_RGB:
+            p.colours = 3;
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            Refuse("CMYK (separated) images are not supported");
+        case PHOTOMETRIC_YCBCR:
+            Refuse("YCbCr images are not supported");
+        default:
+            Refuse("photometric interpretation " + std::to_string(p.photometric) +
+                   " is not supported (bilevel, grey, palette or RGB)");
+    }
+    if (p.samples < p.colours || p.samples > 8) {
+        Refuse(std::to_string(p.samples) + " samples per pixel do not fit a " +
+               (p.colours == 3 ? "RGB" : "one-channel") + " image");
+    }
+    if (p.samples > 1 && p.planar != PLANARCONFIG_CONTIG) {
+        Refuse("colour planes stored separately are not supported");
+    }
+    if (p.photometric == PHOTOMETRIC_PALETTE && p.bits > 8) {
+        Refuse("a palette image of " + std::to_string(p.bits) +
+               " bits per sample is not supported");
+    }
+
+    std::uint16_t extraCount = 0;
+    std::uint16_t *extraTypes = nullptr;
+    if (p.samples > p.colours &&
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) != 0 && extraCount > 0 &&
+        extraTypes != nullptr &&
+        (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+        p.alpha = static_cast<int>(p.colours);
+        p.premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+
+    if (p.photometric == PHOTOMETRIC_PALETTE) {
+        std::uint16_t *red = nullptr;
+        std::uint16_t *green = nullptr;
+        std::uint16_t *blue = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) == 0 || red == nullptr ||
+            green == nullptr || blue == nullptr) {
+            Refuse("the palette image has no colour map");
+        }
+        const std::size_t entries = std::size_t{1} << p.bits;
+        // Colour maps hold 16-bit values; some writers put 8-bit ones there.
+        bool eightBit = true;
+        for (std::size_t i = 0; i < entries; ++i)
+            eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        const unsigned shift = eightBit ? 0 : 8;
+        p.greyPalette = true;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const auto r = static_cast<std::uint8_t>(red[i] >> shift);
+            const auto g = static_cast<std::uint8_t>(green[i] >> shift);
+            const auto b = static_cast<std::uint8_t>(blue[i] >> shift);
+            p.palette.insert(p.palette.end(), {r, g, b});
+            p.greyPalette = p.greyPalette && r == g && g == b;
+        }
+    }
+
+    p.tiled = TIFFIsTiled(tif) != 0;
+    if (p.tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.tileHeight);
+        if (p.tileWidth == 0 || p.tileHeight == 0 || p.tileWidth > kMaxDimension * 2u ||
+            p.tileHeight > kMaxDimension * 2u) {
+            Refuse("tiles of " + std::to_string(p.tileWidth) + " x " +
+                   std::to_string(p.tileHeight) + " pixels are not valid");
+        }
+    }
+    return p;
+}
+
+// The page's density in JFIF's terms.
+std::optional<Density> ReadDensity(TIFF *tif) {
+    float x = 0;
+    float y = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 0 ||
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) == 0) {
+        return std::nullopt;
+    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (!(x >= 0.5F && y >= 0.5F && x < 1e7F && y < 1e7F)) return std::nullopt;
+    auto clamp = [](double v) {
+        const long long n = std::llround(v);
+        return static_cast<std::uint16_t>(n < 1 ? 1 : n > 65535 ? 65535 : n);
+    };
+    if (unit == RESUNIT_CENTIMETER) {
+        return DensityFromPixelsPerMetre(static_cast<std::uint64_t>(std::llround(x * 100.0)),
+                                         static_cast<std::uint64_t>(std::llround(y * 100.0)));
+    }
+    if (unit == RESUNIT_INCH) return Density{clamp(x), clamp(y), 1};
+    return Density{clamp(x), clamp(y), 0};  // no unit: the aspect ratio only
+}
+
+// A sample of the decoded row, widened or narrowed to 8 bits. libtiff
+// hands 16-bit samples over in the machine's byte order.
+std::uint8_t SampleAt(const std::uint8_t *row, std::uint64_t index, unsigned bits) {
+    switch (bits) {
+        case 8:
+            return row[index];
+        case 16: {
+            std::uint16_t v = 0;
+            std::memcpy(&v, row + 2 * index, 2);
+            return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+        }
+        default: {
+            const std::uint64_t bit = index * bits;
+            const unsigned v = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+            return static_cast<std::uint8_t>(v * 255u / ((1u << bits) - 1));
+        }
+    }
+}
+
+unsigned IndexAt(const std::uint8_t *row, std::uint64_t index, unsigned bits) {
+    if (bits == 8) return row[index];
+    const std::uint64_t bit = index * bits;
+    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+std::uint8_t OnWhite(unsigned value, unsigned alpha, bool premultiplied) {
+    if (premultiplied) return static_cast<std::uint8_t>(std::min(255u, value + (255 - alpha)));
+    return static_cast<std::uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+// One decoded row of the file into one raster row.
+void ConvertRow(const Page &p, const std::uint8_t *in, std::uint8_t *out, bool greyOut) {
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+        const std::uint64_t first = std::uint64_t{x} * p.samples;
+        unsigned rgb[3] = {0, 0, 0};
+        if (p.photometric == PHOTOMETRIC_PALETTE) {
+            const unsigned index = IndexAt(in, first, p.bits);
+            for (unsigned c = 0; c < 3; ++c)
+                rgb[c] = p.palette[3 * index + c];
+        } else {
+            for (unsigned c = 0; c < p.colours; ++c)
+                rgb[c] = SampleAt(in, first + c, p.bits);
+            if (p.photometric == PHOTOMETRIC_MINISWHITE) rgb[0] = 255 - rgb[0];
+            if (p.colours == 1) rgb[1] = rgb[2] = rgb[0];
+        }
+        if (p.alpha >= 0) {
+            const unsigned a = SampleAt(in, first + static_cast<unsigned>(p.alpha), p.bits);
+            for (unsigned &v : rgb)
+                v = OnWhite(v, a, p.premultiplied);
+        }
+        if (greyOut) {
+            *out++ = p.colours == 1 && (p.photometric != PHOTOMETRIC_PALETTE || p.greyPalette)
+                         ? static_cast<std::uint8_t>(rgb[0])
+                         : Luma(rgb[0], rgb[1], rgb[2]);
+        } else {
+            for (const unsigned v : rgb)
+                *out++ = static_cast<std::uint8_t>(v);
+        }
+    }
+}
+
+std::string Describe(const Page &p, std::uint32_t page, std::uint32_t pages) {
+    std::string name = "TIFF " + CompressionName(p.compression) + " ";
+    if (p.photometric == PHOTOMETRIC_PALETTE) {
+        name += std::to_string(p.bits) + "-bit palette";
+    } else if (p.colours == 3) {
+        name += std::to_string(p.bits) + "-bit RGB" + (p.alpha >= 0 ? "A" : "");
+    } else if (p.bits == 1) {
+        name += "bilevel";
+    } else {
+        name += std::to_string(p.bits) + "-bit grey";
+    }
+    if (p.tiled) name += " tiled";
+    if (pages > 1) name += " page " + std::to_string(page + 1) + " of " + std::to_string(pages);
+    return name;
+}
+
+void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceImage &image) {
+    const Page p = ReadPage(tif);
+    const std::string size = std::to_string(p.width) + " x " + std::to_string(p.height);
+    const bool greySource =
+        p.colours == 1 && (p.photometric != PHOTOMETRIC_PALETTE || p.greyPalette);
+    const bool greyOut = greySource || context.grey;
+    image.format = Describe(p, context.page, image.pageCount);
+    if (context.grey && !greySource) image.format += " as grey";
+    image.density = ReadDensity(tif);
+    std::uint32_t iccBytes = 0;
+    void *icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) != 0 && icc != nullptr &&
+        iccBytes > 0) {
+        context.budget.Reserve(iccBytes, "the ICC profile");
+        const auto *bytes = static_cast<const std::uint8_t *>(icc);
+        image.iccProfile.assign(bytes, bytes + iccBytes);
+    }
+
+    // One decoded row, or for tiles a band of one tile row across the page
+    // and the row put together from it.
+    const std::uint64_t scanline = static_cast<std::uint64_t>(TIFFScanlineSize64(tif));
+    const std::uint64_t rowBits = std::uint64_t{p.width} * p.samples * p.bits;
+    if (scanline == 0 || scanline < (rowBits + 7) / 8) Refuse("the page's rows have no size");
+    std::uint64_t tileBytes = 0;
+    std::uint64_t tileRowBytes = 0;
+    std::uint64_t tilesAcross = 0;
+    if (p.tiled) {
+        tileBytes = static_cast<std::uint64_t>(TIFFTileSize64(tif));
+        tileRowBytes = static_cast<std::uint64_t>(TIFFTileRowSize64(tif));
+        tilesAcross = (p.width + std::uint64_t{p.tileWidth} - 1) / p.tileWidth;
+        if (tileBytes == 0 || tileRowBytes == 0 || tileRowBytes * p.tileHeight > tileBytes ||
+            (std::uint64_t{p.tileWidth} * p.samples * p.bits) % 8 != 0) {
+            Refuse("the tiles' sizes are not valid");
+        }
+    }
+    const std::uint64_t scratch = scanline + tileBytes * tilesAcross;
+    const ScopedReservation hold(context.budget, scratch,
+                                 "the TIFF decoder's row buffers for the " + size + " page");
+    AllocateRaster(image, p.width, p.height, greyOut ? 8 : 24, JPEG_COLOR_RGB, context.budget);
+    // libtiff's own buffers (a strip or tile of compressed data, a codec's
+    // state) may each be at most what the budget still allows; the open
+    // options set that limit before the tags were read.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(scanline));
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(tileBytes * tilesAcross));
+
+    auto failed = [&](std::uint32_t y) {
+        Refuse("cannot decode row " + std::to_string(y) + " of " + std::to_string(p.height) +
+               (source.error.empty() ? std::string(": the data is damaged or cut short")
+                                     : ": " + source.error));
+    };
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        if (!p.tiled) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0) failed(y);
+        } else {
+            const std::uint32_t inTile = y % p.tileHeight;
+            if (inTile == 0) {
+                for (std::uint64_t t = 0; t < tilesAcross; ++t) {
+                    const auto x = static_cast<std::uint32_t>(t * p.tileWidth);
+                    if (TIFFReadTile(tif, band.data() + t * tileBytes, x, y, 0, 0) < 0) failed(y);
+                }
+            }
+            for (std::uint64_t t = 0, at = 0; t < tilesAcross && at < scanline; ++t) {
+                const std::uint64_t n = std::min(tileRowBytes, scanline - at);
+                std::memcpy(row.data() + at, band.data() + t * tileBytes + inTile * tileRowBytes,
+                            static_cast<std::size_t>(n));
+                at += n;
+            }
+        }
+        ConvertRow(p, row.data(), RowAddress(image, y), greyOut);
+    }
+}
+
+}  // namespace
+
+SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &context) {
+    TiffSource source;
+    source.file = file;
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) throw InputError("TIFF: cannot start libtiff");
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source);
+    // Zero would mean no limit at all.
+    const std::uint64_t left =
+        std::max<std::uint64_t>(1, context.budget.limit() - context.budget.used());
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(std::min<std::uint64_t>(left, INT64_MAX)));
+    // Reading, with the strips and tiles taken straight from the bytes
+    // through Map.
+    const TiffHandle tif(TIFFClientOpenExt(kName, "r", &source, Read, Write, Seek, Close, Size, Map,
+                                           Unmap, options));
+    TIFFOpenOptionsFree(options);
+    if (tif.get() == nullptr) {
+        Refuse(source.error.empty() ? "the file is not a TIFF libtiff can read" : source.error);
+    }
+
+    SourceImage image;
+    const tdir_t pages = TIFFNumberOfDirectories(tif.get());
+    image.pageCount = pages;
+    if (context.page >= pages) {
+        Refuse("there is no page " + std::to_string(context.page + 1) + ": the file has " +
+               std::to_string(pages));
+    }
+    if (context.page != 0 && TIFFSetDirectory(tif.get(), static_cast<tdir_t>(context.page)) == 0) {
+        Refuse("cannot read page " + std::to_string(context.page + 1) +
+               (source.error.empty() ? "" : ": " + source.error));
+    }
+    // Errors while reading tags leave defaults behind; they are fatal here.
+    if (!source.error.empty()) Refuse(source.error);
+    Decode(tif.get(), source, context, image);
+    return image;
+}
+
+}  // namespace rjtool

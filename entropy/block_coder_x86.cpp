@@ -1,0 +1,219 @@
+// The block coders of the SSE4.1 and AVX2 levels: the shared one-pass coder
+// (entropy/block_kernel.h) with the nonzero mask of the zigzagged block
+// taken from vector code instead of 63 scalar tests.
+//
+// Both masks work the same way: the absolute values of the 64 coefficients,
+// packed to bytes with signed saturation, are gathered into zigzag order by
+// byte shuffles, and a saturating add of 0x7F sets bit 7 of every nonzero
+// byte for movemask. The same packed bytes flag -32768, the one 16-bit
+// value whose size (16) has no AC symbol: its absolute value stays 0x8000
+// and packs to 0x80, the only byte with its sign bit set, so the coding loop
+// needs no size test. Inside these functions the kernel's bit scans and
+// shifts compile to the level's TZCNT/LZCNT/SHLX forms.
+#include <cstdint>
+
+#include "encoder/cpu_features.h"
+
+#if JPEG_X86_KERNELS
+
+#include <immintrin.h>
+
+#include "entropy/block_coder.h"
+#include "entropy/block_kernel.h"
+#include "stream/byte_writer.h"
+#include "transform/zigzag.h"
+
+namespace {
+
+// pshufb controls that gather packed coefficient bytes into zigzag order.
+// Source s holds natural indices 16s .. 16s + 15 (with AVX2, each 128-bit
+// lane of a source is one such group); output chunk c is zigzag positions
+// 16c .. 16c + 15. Byte b of the control for (c, s) picks the byte of
+// natural index JpegZigzag[16c + b] when s holds it, else 0x80 (zero).
+struct ZigzagShuffles {
+    alignas(16) std::uint8_t control[4][4][16];
+    bool used[4][4];
+};
+
+constexpr ZigzagShuffles MakeZigzagShuffles() {
+    ZigzagShuffles z{};
+    for (int c = 0; c < 4; ++c) {
+        for (int s = 0; s < 4; ++s) {
+            z.used[c][s] = false;
+            for (int b = 0; b < 16; ++b) {
+                const int natural = JpegZigzag[16 * c + b];
+                const bool here = natural / 16 == s;
+                z.control[c][s][b] =
+                    here ? static_cast<std::uint8_t>(natural % 16) : std::uint8_t{0x80};
+                z.used[c][s] = z.used[c][s] || here;
+            }
+        }
+    }
+    return z;
+}
+
+constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
+
+// --- SSE4.1 -------------------------------------------------------------
+
+template <int C, int S>
+JPEG_SSSE3_INLINE __m128i PickSse(const __m128i *packed) {
+    if constexpr (kZigzag.used[C][S]) {
+        return _mm_shuffle_epi8(
+            packed[S], _mm_load_si128(reinterpret_cast<const __m128i *>(kZigzag.control[C][S])));
+    } else {
+        return _mm_setzero_si128();
+    }
+}
+
+template <int C>
+JPEG_SSSE3_INLINE std::uint64_t ChunkSse(const __m128i *packed) {
+    const __m128i bytes = _mm_or_si128(_mm_or_si128(PickSse<C, 0>(packed), PickSse<C, 1>(packed)),
+                                       _mm_or_si128(PickSse<C, 2>(packed), PickSse<C, 3>(packed)));
+    const __m128i nonzero = _mm_adds_epu8(bytes, _mm_set1_epi8(0x7F));
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(nonzero)))
+           << (16 * C);
+}
+
+// Bit k set when the coefficient at zigzag position k (1..63) is nonzero;
+// sizeOk false when some coefficient is -32768.
+JPEG_SSSE3_INLINE std::uint64_t NonzeroMaskSse(const std::int16_t *block, bool *sizeOk) {
+    const auto *src = reinterpret_cast<const __m128i *>(block);
+    __m128i packed[4];
+    for (int s = 0; s < 4; ++s) {
+        packed[s] = _mm_packs_epi16(_mm_abs_epi16(_mm_loadu_si128(src + 2 * s)),
+                                    _mm_abs_epi16(_mm_loadu_si128(src + 2 * s + 1)));
+    }
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(packed[0], packed[1]), _mm_or_si128(packed[2], packed[3]));
+    *sizeOk = _mm_movemask_epi8(any) == 0;
+    const std::uint64_t mask =
+        ChunkSse<0>(packed) | ChunkSse<1>(packed) | ChunkSse<2>(packed) | ChunkSse<3>(packed);
+    return mask & ~std::uint64_t{1};
+}
+
+// --- AVX2 ---------------------------------------------------------------
+
+// Packing two 256-bit loads interleaves their lanes: P01 holds natural
+// groups 0 and 1 in its low lane's two halves (0-7, 16-23) and its high
+// lane's (8-15, 24-31), P23 the same for 32-63. Shuffles only read their
+// own lane, so each output lane (one 16-position chunk) ORs four shuffles:
+// P and P with its lanes swapped (Q), for both pairs. The controls come
+// from the same table, re-addressed for that layout.
+struct ZigzagShuffles256 {
+    alignas(32) std::uint8_t control[2][4][32];
+};
+
+constexpr ZigzagShuffles256 MakeZigzagShuffles256() {
+    ZigzagShuffles256 z{};
+    for (int h = 0; h < 2; ++h) {
+        for (int b = 0; b < 32; ++b) {
+            const int natural = JpegZigzag[32 * h + b];
+            const int group = natural / 8;        // eight coefficients
+            const int pair = group >= 4 ? 2 : 0;  // P01/Q01 or P23/Q23
+            const int packedLane = group & 1;     // its lane in P
+            const int outLane = b / 16;
+            const int source = pair + (packedLane == outLane ? 0 : 1);
+            const int byte = natural % 8 + 8 * ((group >> 1) & 1);
+            for (int src = 0; src < 4; ++src) {
+                z.control[h][src][b] =
+                    src == source ? static_cast<std::uint8_t>(byte) : std::uint8_t{0x80};
+            }
+        }
+    }
+    return z;
+}
+
+constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
+
+JPEG_AVX2_INLINE std::uint64_t NonzeroMaskAvx2(const std::int16_t *block, bool *sizeOk) {
+    const auto *src = reinterpret_cast<const __m256i *>(block);
+    const __m256i p01 = _mm256_packs_epi16(_mm256_abs_epi16(_mm256_loadu_si256(src + 0)),
+                                           _mm256_abs_epi16(_mm256_loadu_si256(src + 1)));
+    const __m256i p23 = _mm256_packs_epi16(_mm256_abs_epi16(_mm256_loadu_si256(src + 2)),
+                                           _mm256_abs_epi16(_mm256_loadu_si256(src + 3)));
+    *sizeOk = _mm256_movemask_epi8(_mm256_or_si256(p01, p23)) == 0;
+    const __m256i q01 = _mm256_permute2x128_si256(p01, p01, 0x01);
+    const __m256i q23 = _mm256_permute2x128_si256(p23, p23, 0x01);
+    const __m256i seven = _mm256_set1_epi8(0x7F);
+    std::uint64_t nonzero = 0;
+    for (int h = 0; h < 2; ++h) {
+        const auto *ctl = reinterpret_cast<const __m256i *>(kZigzag256.control[h]);
+        const __m256i half =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p01, _mm256_load_si256(ctl + 0)),
+                                            _mm256_shuffle_epi8(q01, _mm256_load_si256(ctl + 1))),
+                            _mm256_or_si256(_mm256_shuffle_epi8(p23, _mm256_load_si256(ctl + 2)),
+                                            _mm256_shuffle_epi8(q23, _mm256_load_si256(ctl + 3))));
+        const auto nz =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(half, seven)));
+        nonzero |= static_cast<std::uint64_t>(nz) << (32 * h);
+    }
+    return nonzero & ~std::uint64_t{1};
+}
+
+}  // namespace
+
+// The MCU coders: every block's mask first, then the shared MCU loop.
+namespace {
+
+template <class Dest>
+JPEG_SSSE3_INLINE std::uint32_t EncodeMcuSse41(JpegEncoder *enc, const std::int16_t *blocks,
+                                               const std::uint8_t *componentOf, std::uint32_t count,
+                                               JpegCodeBlockFn exact) {
+    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
+    bool sizeOk = true;
+    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
+        bool ok = false;
+        masks[b] = NonzeroMaskSse(blocks + 64 * b, &ok);
+        sizeOk = sizeOk && ok;
+    }
+    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk,
+                                                   exact);
+}
+
+template <class Dest>
+JPEG_AVX2_INLINE std::uint32_t EncodeMcuAvx2(JpegEncoder *enc, const std::int16_t *blocks,
+                                             const std::uint8_t *componentOf, std::uint32_t count,
+                                             JpegCodeBlockFn exact) {
+    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
+    bool sizeOk = true;
+    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
+        bool ok = false;
+        masks[b] = NonzeroMaskAvx2(blocks + 64 * b, &ok);
+        sizeOk = sizeOk && ok;
+    }
+    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk,
+                                                   exact);
+}
+
+}  // namespace
+
+JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
+                                                  const std::uint8_t *componentOf,
+                                                  std::uint32_t count) {
+    return EncodeMcuSse41<JpegBufferDest>(enc, blocks, componentOf, count,
+                                          Jpeg_EncodeBlockExactWrite);
+}
+
+JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                                  const std::uint8_t *componentOf,
+                                                  std::uint32_t count) {
+    return EncodeMcuSse41<JpegCountDest>(enc, blocks, componentOf, count,
+                                         Jpeg_EncodeBlockExactCount);
+}
+
+JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count) {
+    return EncodeMcuAvx2<JpegBufferDest>(enc, blocks, componentOf, count,
+                                         Jpeg_EncodeBlockExactWrite);
+}
+
+JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count) {
+    return EncodeMcuAvx2<JpegCountDest>(enc, blocks, componentOf, count,
+                                        Jpeg_EncodeBlockExactCount);
+}
+
+#endif  // JPEG_X86_KERNELS

@@ -1,0 +1,317 @@
+// The block coder's algorithm, written once for every CPU level: the DC
+// difference and the AC run/size symbols of one block packed by the shared
+// bit packer. A level contributes only the 64-bit mask of the nonzero
+// coefficients in zigzag order (scalar, SSE4.1 or AVX2 code); the shifts
+// and bit scans here compile to BMI2/LZCNT instructions inside an AVX2
+// kernel and to portable ones elsewhere.
+//
+// Two ways to use it:
+//  - EncodeBlockExact: the reference behaviour, DC and AC settled with the
+//    stream one after the other, so a failure leaves exactly the state the
+//    coder's contract defines (entropy/block_coder.h);
+//  - EncodeMcuAtOnce: all or nothing. It codes the blocks of an MCU in one
+//    pass and settles once, and only while that cannot fail: room left for
+//    the worst case, no pending-bit oddity, every symbol codable. Otherwise
+//    it hands the blocks, untouched, to the exact coder, which alone defines
+//    what a failure leaves behind.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "encoder/encoder.h"
+#include "entropy/huffman_tables.h"
+#include "stream/byte_writer.h"
+#include "stream/stream.h"
+#include "transform/zigzag.h"
+
+namespace jpeg_block {
+
+inline constexpr std::uint32_t kMaxCodeBits = 16;
+// A category above 15 does not fit the four size bits of an AC symbol (a
+// run of 15 would index past the 256 entries of a table) and has no DC code
+// in any baseline table.
+inline constexpr std::uint32_t kMaxCategory = 15;
+inline constexpr std::uint32_t kSymbolEob = 0x00;
+inline constexpr std::uint32_t kSymbolZrl = 0xF0;
+
+// The most bytes one block can produce: 7 pending bits, a DC symbol of up
+// to 31 bits, 63 AC symbols of up to 31 bits (a ZRL only stands in for 16
+// zeros, so symbols and ZRLs together are at most 63) and an EOB of 16 make
+// 250 complete bytes, twice that with every byte stuffed.
+inline constexpr std::uint32_t kWorstBlockBytes = 2 * ((7 + 31 + 63 * 31 + 16) / 8);
+// Scratch for those bytes, plus the whole-word stores that run past the
+// count (eight bytes, sixteen for a stuffed word).
+inline constexpr std::uint32_t kScratchBytes = kWorstBlockBytes + 16;
+
+#define JPEG_BLOCK_INLINE [[gnu::always_inline]] inline
+
+struct Magnitude {
+    std::uint32_t category;  // number of significant bits of |v|
+    std::uint32_t bits;      // the low category bits of v, one's complement if negative
+};
+
+// Category and magnitude bits (ISO/IEC 10918-1 F.1.2.1), branch-free, in
+// unsigned arithmetic so that no value, INT32_MIN included, overflows.
+JPEG_BLOCK_INLINE Magnitude Classify(std::int32_t v) {
+    const auto sign = static_cast<std::uint32_t>(v >> 31);
+    const auto raw = static_cast<std::uint32_t>(v);
+    const auto category = static_cast<std::uint32_t>(std::bit_width((raw ^ sign) - sign));
+    const auto mask = static_cast<std::uint32_t>((std::uint64_t{1} << category) - 1U);
+    return {category, (raw + sign) & mask};
+}
+
+// The same for |v| < 2^31 (a coefficient, or the difference of two), where
+// the mask fits a 32-bit shift (one bzhi with BMI2).
+JPEG_BLOCK_INLINE Magnitude ClassifySmall(std::int32_t v) {
+    const auto sign = static_cast<std::uint32_t>(v >> 31);
+    const auto raw = static_cast<std::uint32_t>(v);
+    const auto category = static_cast<std::uint32_t>(std::bit_width((raw ^ sign) - sign));
+    return {category, (raw + sign) & ((1U << category) - 1U)};
+}
+
+// The code of symbol (bits above its length dropped) followed by category
+// magnitude bits. False when the table has no baseline code for it.
+template <class Packer>
+JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const JpegHuffTable *table, std::uint64_t symbol,
+                                 std::uint64_t magnitudeBits, std::uint64_t category) {
+    const std::uint64_t len = table->codeSize[symbol];
+    if (len - 1U >= kMaxCodeBits) [[unlikely]]
+        return false;  // len 0 wraps round and is refused too
+    const std::uint64_t code = table->code[symbol] & ((std::uint64_t{1} << len) - 1U);
+    packer->Put((code << category) | magnitudeBits, len + category);
+    return true;
+}
+
+// The zigzag bits of four coefficients: kZigzagBits[c][f] has bit k set for
+// each zigzag position k whose natural index is 4c + i with bit i of f set.
+struct ZigzagBits {
+    std::uint64_t bits[16][16];
+};
+
+constexpr ZigzagBits MakeZigzagBits() {
+    ZigzagBits z{};
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        const std::uint32_t natural = JpegZigzag[k];
+        for (std::uint32_t f = 0; f < 16; ++f) {
+            if (((f >> (natural % 4)) & 1U) != 0) z.bits[natural / 4][f] |= std::uint64_t{1} << k;
+        }
+    }
+    return z;
+}
+
+inline constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
+
+// Bit k set when the coefficient at zigzag position k is nonzero, in scalar
+// code: four coefficients per 64-bit word, a lane's top bit set when the
+// lane is nonzero (its low 15 bits plus 0x7FFF carry into bit 15, or bit 15
+// is set already), the four top bits gathered into one nibble by a multiply
+// (the four partial products land on bits 60..63, the others on distinct
+// bits that cannot carry into them), and the nibble's zigzag bits taken
+// from a table. Bit 0 (the DC coefficient) is not used by the caller.
+JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
+    static_assert(std::endian::native == std::endian::little,
+                  "the lanes of a word are taken in little-endian order");
+    constexpr std::uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFULL;
+    constexpr std::uint64_t kTop = 0x8000800080008000ULL;
+    constexpr std::uint64_t kGather =
+        (std::uint64_t{1} << 45) | (std::uint64_t{1} << 30) | (std::uint64_t{1} << 15) | 1U;
+    std::uint64_t nonzero = 0;
+    for (std::uint32_t c = 0; c < 16; ++c) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, block + 4 * c, 8);
+        const std::uint64_t top = (((word & kLow15) + kLow15) | word) & kTop;
+        nonzero |= kZigzagBits.bits[c][(top * kGather) >> 60];
+    }
+    return nonzero;
+}
+
+// The AC part: run/size symbols for the nonzero positions of mask, ZRL for
+// runs above 15 in front of a coefficient, one EOB for trailing zeros. With
+// kSizeChecked the caller vouches that no coefficient has a category above
+// 15 (no -32768 among them). False when a symbol has no code.
+template <bool kSizeChecked, class Packer>
+JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const JpegHuffTable *ac, const std::int16_t *block,
+                              std::uint64_t mask) {
+    // Bit i of left stands for zigzag position (zz - JpegZigzag) + i: the
+    // positions not visited yet. Its trailing zeros are the next run. The
+    // arithmetic is 64-bit throughout, so that nothing is widened per
+    // coefficient.
+    const std::uint8_t *zz = JpegZigzag + 1;
+    std::uint64_t left = mask >> 1;
+    while (left != 0) {
+        const auto skip = static_cast<std::uint64_t>(__builtin_ctzll(left));
+        const std::int64_t v = block[zz[skip]];
+        zz += skip + 1;
+        left = (left >> skip) >> 1;
+        std::uint64_t run = skip;
+        for (; run > 15; run -= 16)
+            [[unlikely]] {
+                if (!PutSymbol(packer, ac, kSymbolZrl, 0, 0)) return false;
+            }
+        const auto sign = static_cast<std::uint64_t>(v >> 63);
+        const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
+        // v is not zero, so |v| = bits ^ sign has 63 leading zeros at most
+        // (the builtin's one undefined case cannot occur) and its width
+        // 64 - lz is (lz ^ 63) + 1: no register holds 64.
+        const std::uint64_t category =
+            (static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign))) ^
+             63U) +
+            1U;
+        if constexpr (!kSizeChecked) {
+            if (category > kMaxCategory) [[unlikely]]
+                return false;
+        }
+        const std::uint64_t magnitude = bits & ((std::uint64_t{1} << category) - 1U);
+        if (!PutSymbol(packer, ac, (run << 4) + category, magnitude, category)) return false;
+    }
+    if (zz != JpegZigzag + 64) return PutSymbol(packer, ac, kSymbolEob, 0, 0);
+    return true;
+}
+
+// The DC difference; false when it has no code. kSmall: |diff| < 2^31 (the
+// difference of two coefficients).
+template <bool kSmall, class Packer>
+JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const JpegHuffTable *dc, std::int32_t diff) {
+    const Magnitude m = kSmall ? ClassifySmall(diff) : Classify(diff);
+    if (m.category > kMaxCategory) [[unlikely]]
+        return false;
+    return PutSymbol(packer, dc, m.category, m.bits, m.category);
+}
+
+// A pending count above 7 cannot come from a stream between bit writes;
+// such a stream is refused rather than guessed at.
+JPEG_BLOCK_INLINE bool PendingIsSound(const JpegStream *s) {
+    return (s->bitCount & 0xFFU) <= 7U;
+}
+
+template <class Dest, bool kStray = true>
+JPEG_BLOCK_INLINE JpegBitPacker<typename JpegBytesFor<Dest>::Type, kStray> StartPacker(
+    const JpegStream *s, std::uint8_t *scratch) {
+    using Out = typename JpegBytesFor<Dest>::Type;
+    return JpegBitPacker<Out, kStray>::Start(s->bitAccum, s->bitCount & 0xFFU, Out::Over(scratch));
+}
+
+// Emits what the packer holds and settles with the stream.
+template <class Dest, class Packer>
+JPEG_BLOCK_INLINE bool SettlePacker(JpegStream *s, Packer *packer, const std::uint8_t *scratch) {
+    std::uint32_t accum = 0;
+    std::uint32_t count = 0;
+    packer->Finish(&accum, &count);
+    return JpegByteWriter<Dest>::Settle(s, scratch, packer->n, accum, count);
+}
+
+// Jpeg_EncodeDC: a refused difference returns 0 with the stream untouched.
+template <class Dest>
+std::uint32_t EncodeDcExact(JpegEncoder *enc, const JpegHuffTable *dc, std::int32_t diff) {
+    JpegStream *s = enc->output;
+    if (!PendingIsSound(s)) return 0;
+    std::uint8_t scratch[kScratchBytes];
+    auto packer = StartPacker<Dest>(s, scratch);
+    if (!CodeDc<false>(&packer, dc, diff)) return 0;
+    return SettlePacker<Dest>(s, &packer, scratch) ? 1U : 0U;
+}
+
+// Jpeg_EncodeAC: a refused coefficient returns 0 with the stream untouched.
+template <class Dest>
+std::uint32_t EncodeAcExact(JpegEncoder *enc, const JpegHuffTable *ac, const std::int16_t *block) {
+    JpegStream *s = enc->output;
+    if (!PendingIsSound(s)) return 0;
+    std::uint8_t scratch[kScratchBytes];
+    auto packer = StartPacker<Dest>(s, scratch);
+    if (!CodeAc<false>(&packer, ac, block, NonzeroMaskScalar(block))) return 0;
+    return SettlePacker<Dest>(s, &packer, scratch) ? 1U : 0U;
+}
+
+// The exact block coder: the predictor moves on first, then the DC part is
+// settled on its own, then the AC part.
+template <class Dest>
+std::uint32_t EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp, const std::int16_t *block) {
+    const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
+    comp->lastDc = block[0];
+    if (EncodeDcExact<Dest>(enc, comp->dcTable, diff) == 0) return 0;
+    return EncodeAcExact<Dest>(enc, comp->acTable, block);
+}
+
+}  // namespace jpeg_block
+
+namespace jpeg_block {
+
+// The most blocks an MCU holds (H2V2: four luma blocks and two chroma).
+inline constexpr std::uint32_t kMaxMcuBlocks = 6;
+// The MCU coder's scratch: two worst blocks. Before a block is coded with
+// less than a worst block of room left in it, the blocks so far are
+// settled with the stream and the scratch starts again.
+inline constexpr std::uint32_t kMcuScratchBytes = 2 * kWorstBlockBytes + 16;
+
+// All or nothing per block, with the coder state kept in registers across
+// the blocks of an MCU: blocks is count blocks of 64 coefficients, block b
+// of component componentOf[b]; masks[b] its nonzero mask; with
+// kSizeChecked, sizeOk tells whether every coefficient has a category of at
+// most 15 (no -32768 among them). masks hold the first kMaxMcuBlocks
+// blocks; a longer MCU goes to exact whole. The results are those of exact()
+// called for each block in turn, stopping at the first 0: blocks are coded
+// in one pass while nothing can fail; when a block cannot be coded so, the
+// blocks since the last settling (the start, unless the scratch filled up)
+// are dropped unsettled, their predictors put back, and they and the rest
+// go to exact.
+template <class Dest, bool kSizeChecked>
+JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count, const std::uint64_t *masks,
+                                                bool sizeOk, JpegCodeBlockFn exact) {
+    JpegStream *s = enc->output;
+    std::uint32_t done = 0;
+    const std::uint32_t pendingCount = s->bitCount;
+    const bool plainPending = pendingCount <= 7U && (s->bitAccum & (0xFFU >> pendingCount)) == 0U;
+    const bool roomy =
+        std::uint64_t{s->position} + std::uint64_t{count} * kWorstBlockBytes <= Dest::Capacity(s);
+    if (plainPending && sizeOk && roomy && count <= kMaxMcuBlocks) {
+        // A refused block sends the blocks since the last settling back to
+        // exact, so the predictors are kept as they stood then.
+        std::int16_t lastDc[3] = {enc->components[0].lastDc, enc->components[1].lastDc,
+                                  enc->components[2].lastDc};
+        std::uint32_t settled = 0;
+        std::uint8_t scratch[kMcuScratchBytes];
+        auto packer = StartPacker<Dest, false>(s, scratch);
+        bool refused = false;
+        for (; done < count; ++done) {
+            if (packer.n > kMcuScratchBytes - kWorstBlockBytes - 16) [[unlikely]] {
+                std::uint32_t accum = 0;
+                std::uint32_t pending = 0;
+                packer.Finish(&accum, &pending);
+                JpegByteWriter<Dest>::SettleFitting(s, scratch, packer.n, accum, pending);
+                packer = StartPacker<Dest, false>(s, scratch);
+                settled = done;
+                for (std::uint32_t c = 0; c < 3; ++c)
+                    lastDc[c] = enc->components[c].lastDc;
+            }
+            JpegComponent *comp = &enc->components[componentOf[done]];
+            const std::int16_t *block = blocks + 64 * done;
+            const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
+            if (!CodeDc<true>(&packer, comp->dcTable, diff) ||
+                !CodeAc<kSizeChecked>(&packer, comp->acTable, block, masks[done])) [[unlikely]] {
+                refused = true;
+                break;
+            }
+            comp->lastDc = block[0];
+        }
+        if (refused) {
+            for (std::uint32_t c = 0; c < 3; ++c)
+                enc->components[c].lastDc = lastDc[c];
+            done = settled;
+        } else {
+            std::uint32_t accum = 0;
+            std::uint32_t pending = 0;
+            packer.Finish(&accum, &pending);
+            JpegByteWriter<Dest>::SettleFitting(s, scratch, packer.n, accum, pending);
+        }
+    }
+    for (; done < count; ++done) {
+        if (exact(enc, &enc->components[componentOf[done]], blocks + 64 * done) == 0) return 0;
+    }
+    return 1;
+}
+
+}  // namespace jpeg_block

@@ -1,0 +1,8 @@
+// libFuzzer target: the command's TIFF reader (fuzz_read.h says what
+// is checked). Seeds: fuzz/corpus-tiff/.
+
+#include "fuzz_read.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    return rjfuzz::FuzzRead(rjtool::DecodeTiff, data, size);
+}

@@ -1,0 +1,299 @@
+// The colour readers fused with the packing of one layout, written once over
+// the register width (simd/vector.h); a kernel source defines
+// JPEG_TARGET_INLINE as its level's inline attribute before including this.
+//
+// Whole MCUs (every column inside the image) are read, converted and packed
+// in one pass, eight pixels per 128-bit block in 16-bit lanes, with the
+// samples going straight into the MCU's blocks: no planes, no packer call.
+// A block of the register takes eight pixels from its own place: the left
+// or right half of a 16-pixel row, or one row of an 8-pixel MCU. With two
+// blocks (256 bits) both halves of a row go through at once; with one, the
+// halves are parts read one after the other. The bounds test still comes
+// first, so a short source fails before any sample is written and leaves the
+// MCU buffer as the plain reader does. Rows below the image's bottom edge
+// read the last image row again, which gives exactly the replicated samples
+// the plain reader copies down. Every MCU with columns beyond the right edge
+// takes the shared reader of input/read_color.h with the eight-pixel row
+// converter of input/convert_lanes.h and calls the packer slot.
+//
+// The 16-bit conversion is exact. Y's sum 77 R + 150 G + 29 B + 128 is at
+// most 65408, so unsigned 16-bit lanes hold it and the logical shift is the
+// plain one. Cb's partial sum 128 B - 43 R - 85 G (Cr's: 128 R - 107 G - 21
+// B) lies in -32640 .. 32640; the rounding 128 is added with signed
+// saturation, which changes only pure blue's (pure red's) 32768 into 32767,
+// and (32767 >> 8) + 128 is 255, the clamped result. After the arithmetic
+// shift Cb - 128 and Cr - 128 lie in -128 .. 127: they are carried as signed
+// values, subsampled as such (a mean of values offset by 128 is the mean of
+// the offset values, offset by 128, because 128 times the number of samples
+// is a multiple of that number), packed to signed bytes and turned into
+// 0 .. 255 by flipping the top bit. No component needs a clamp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "encoder/encoder.h"
+#include "encoder/status.h"
+#include "input/mcu_buffer.h"
+#include "input/pixel_readers.h"
+#include "input/read_color.h"
+#include "rasterjpeg.h"
+#include "simd/vector.h"
+
+#if JPEG_X86_KERNELS
+
+#ifndef JPEG_TARGET_INLINE
+#error "define JPEG_TARGET_INLINE as the including kernel's level attribute"
+#endif
+
+// A byte shuffle that, for four pixels of `stride` bytes starting at byte
+// `base` of a 128-bit block, puts channel byte `lo` of each in 16-bit lanes
+// 0-3 and channel byte `hi` in lanes 4-7 (zeros for -1); the same in every
+// block of a 256-bit register (a 128-bit one reads the first 16 bytes).
+constexpr std::array<std::int8_t, 32> Jpeg_WordShuffle(int stride, int base, int lo, int hi) {
+    std::array<std::int8_t, 32> m{};
+    for (int k = 0; k < 32; ++k) {
+        const int lane = (k % 16) / 2;
+        const int channel = lane < 4 ? lo : hi;
+        int source = -1;
+        if (k % 2 == 0 && channel >= 0) source = base + stride * (lane % 4) + channel;
+        m[static_cast<std::size_t>(k)] = static_cast<std::int8_t>(source);
+    }
+    return m;
+}
+
+template <int kStride, int kBase, int kLo, int kHi>
+alignas(32) constexpr std::array<std::int8_t, 32> kJpegWordShuffle = Jpeg_WordShuffle(kStride,
+                                                                                      kBase, kLo,
+                                                                                      kHi);
+
+template <typename S, int kStride, int kBase, int kLo, int kHi>
+JPEG_TARGET_INLINE static typename S::V JpegShuffleWords(typename S::V v) {
+    return S::ShuffleBytes(v, S::Load(kJpegWordShuffle<kStride, kBase, kLo, kHi>.data()));
+}
+
+// R, G and B, or Y, Cb - 128 and Cr - 128, of eight pixels per block in
+// 16-bit lanes.
+template <typename S>
+struct JpegLanes3 {
+    typename S::V a;
+    typename S::V b;
+    typename S::V c;
+};
+
+// Field v of 16-bit words as v * 8, in place: ((w >> shift) & 31) << 3.
+template <typename S, int kShift>
+JPEG_TARGET_INLINE static typename S::V JpegField16(typename S::V words) {
+    const typename S::V mask = S::Splat16(0xF8);
+    if constexpr (kShift >= 3) {
+        return S::And(S::template ShiftRightLogical16<kShift - 3>(words), mask);
+    } else {
+        return S::And(S::template ShiftLeft16<3 - kShift>(words), mask);
+    }
+}
+
+// The pixel unpacking: block b takes the eight pixels at at[b], reading
+// exactly those pixels' bytes.
+template <typename S, typename Pixel>
+JPEG_TARGET_INLINE static JpegLanes3<S> JpegUnpack8(const std::uint8_t *const at[S::kBlocks]) {
+    constexpr int p = static_cast<int>(Pixel::bytesPerPixel);
+    if constexpr (p == 2) {
+        const typename S::V w = S::LoadBlocksFrom(at);
+        return JpegLanes3<S>{JpegField16<S, static_cast<int>(Pixel::redShift)>(w),
+                             JpegField16<S, 5>(w),
+                             JpegField16<S, static_cast<int>(Pixel::blueShift)>(w)};
+    } else {
+        // Pixels 0-3 from the eight pixels' first 16 bytes; pixels 4-7 from
+        // the 16 bytes that end with the last pixel, where they start at
+        // byte 16 - 4p (4 for 24 bits, 0 for 32).
+        constexpr int second = 8 * p - 16;
+        constexpr int base = 16 - 4 * p;
+        constexpr int red = static_cast<int>(Pixel::redByte);
+        constexpr int blue = static_cast<int>(Pixel::blueByte);
+        const std::uint8_t *later[S::kBlocks];
+        for (int b = 0; b < S::kBlocks; ++b)
+            later[b] = at[b] + second;
+        const typename S::V v0 = S::LoadBlocksFrom(at);
+        const typename S::V v1 = S::LoadBlocksFrom(later);
+        // R in the low and G in the high 64 bits of each block, for pixels
+        // 0-3 (s0) and 4-7 (s1); B likewise split over t0 and t1.
+        const typename S::V s0 = JpegShuffleWords<S, p, 0, red, 1>(v0);
+        const typename S::V s1 = JpegShuffleWords<S, p, base, red, 1>(v1);
+        const typename S::V t0 = JpegShuffleWords<S, p, 0, blue, -1>(v0);
+        const typename S::V t1 = JpegShuffleWords<S, p, base, -1, blue>(v1);
+        return JpegLanes3<S>{S::InterleaveLow64(s0, s1), S::InterleaveHigh64(s0, s1),
+                             S::Or(t0, t1)};
+    }
+}
+
+// v * k in 16-bit lanes, as one multiply: the constant is made opaque so
+// that the compiler cannot split the multiply into shifts and adds, three to
+// five instructions where one does.
+template <typename S>
+JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v, std::int16_t k) {
+    return S::MulLow16(v, S::Opaque(S::Splat16(k)));
+}
+
+// Y, Cb - 128 and Cr - 128 of the pixels at at[b].
+template <typename S, typename Pixel>
+JPEG_TARGET_INLINE static JpegLanes3<S> JpegRead8(const std::uint8_t *const at[S::kBlocks]) {
+    const JpegLanes3<S> rgb = JpegUnpack8<S, Pixel>(at);
+    const typename S::V round = S::Splat16(128);
+    const typename S::V y = S::template ShiftRightLogical16<8>(
+        S::Add16(S::Add16(JpegTimes<S>(rgb.a, 77), JpegTimes<S>(rgb.b, 150)),
+                 S::Add16(JpegTimes<S>(rgb.c, 29), round)));
+    const typename S::V cb = S::Sub16(S::template ShiftLeft16<7>(rgb.c),
+                                      S::Add16(JpegTimes<S>(rgb.a, 43), JpegTimes<S>(rgb.b, 85)));
+    const typename S::V cr = S::Sub16(S::template ShiftLeft16<7>(rgb.a),
+                                      S::Add16(JpegTimes<S>(rgb.b, 107), JpegTimes<S>(rgb.c, 21)));
+    return JpegLanes3<S>{y, S::template ShiftRightArith16<8>(S::AddSaturate16(cb, round)),
+                         S::template ShiftRightArith16<8>(S::AddSaturate16(cr, round))};
+}
+
+// Offset chroma bytes (signed, in -128 .. 127) as samples 0 .. 255.
+template <typename S>
+JPEG_TARGET_INLINE static typename S::V JpegUnoffset(typename S::V v) {
+    return S::Xor(v, S::Splat8(static_cast<std::int8_t>(-128)));
+}
+
+// The blocks' row halves of a 16-pixel MCU row in one register read: with
+// two blocks both halves (part 0), with one the left (part 0) or the right
+// (part 1).
+template <typename S>
+inline constexpr int kJpegParts = 2 / S::kBlocks;
+
+// The pixels of part `part` of row `row`: block b takes half
+// part * kBlocks + b.
+template <typename S, typename Pixel>
+JPEG_TARGET_INLINE static JpegLanes3<S> JpegReadHalves(const std::uint8_t *row, int part) {
+    constexpr std::uint32_t half = 8 * Pixel::bytesPerPixel;
+    const std::uint8_t *at[S::kBlocks];
+    for (int b = 0; b < S::kBlocks; ++b)
+        at[b] = row + static_cast<std::uint32_t>(part * S::kBlocks + b) * half;
+    return JpegRead8<S, Pixel>(at);
+}
+
+// A 16-wide MCU (kV = 2: 16 x 16, four luma blocks, chroma as 2x2 means;
+// kV = 1: 16 x 8, two luma blocks, means of horizontal pairs). Each half h
+// of the chroma blocks (chroma rows 4h .. 4h + 3) comes from plane rows
+// 4 kV h .. 4 kV h + 4 kV - 1, whose luma goes to blocks (2h, 2h + 1) for
+// kV = 2 or rows 4h .. of blocks (0, 1) for kV = 1.
+template <typename S, typename Pixel, int kV>
+JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu,
+                                            const std::uint8_t *const rows[JPEG_PLANE_SIDE]) {
+    constexpr int kParts = kJpegParts<S>;
+    constexpr int kChromaBlock = 2 * kV;  // Cb; Cr follows
+    for (int h = 0; h < 2; ++h) {
+        typename S::V chroma[2][kParts];  // Cb and Cr, four rows per part
+        for (int part = 0; part < kParts; ++part) {
+            // Sums of 2 kV offset samples per chroma sample: row j of this
+            // half, columns of the part's blocks, as 32-bit lanes.
+            typename S::V sums[2][4];
+            for (int q = 0; q < 2 * kV; ++q) {
+                // Plane rows 2q, 2q + 1 of the half (counted from 4 kV h).
+                const int r = 4 * kV * h + 2 * q;
+                const JpegLanes3<S> a = JpegReadHalves<S, Pixel>(rows[r], part);
+                const JpegLanes3<S> b = JpegReadHalves<S, Pixel>(rows[r + 1], part);
+                // Luma block rows of a and b, block b of the register into
+                // the left or right luma block of its half.
+                const int lumaBlock = kV == 2 ? 2 * h : 0;
+                const int lumaRow = kV == 2 ? 2 * q : 4 * h + 2 * q;
+                std::uint8_t *luma[S::kBlocks];
+                for (int blk = 0; blk < S::kBlocks; ++blk)
+                    luma[blk] = mcu->blocks[lumaBlock + part * S::kBlocks + blk] + 8 * lumaRow;
+                S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
+                const typename S::V one = S::Splat16(1);
+                if constexpr (kV == 2) {
+                    sums[0][q] = S::MulAddPairs16(S::Add16(a.b, b.b), one);
+                    sums[1][q] = S::MulAddPairs16(S::Add16(a.c, b.c), one);
+                } else {
+                    sums[0][2 * q] = S::MulAddPairs16(a.b, one);
+                    sums[0][2 * q + 1] = S::MulAddPairs16(b.b, one);
+                    sums[1][2 * q] = S::MulAddPairs16(a.c, one);
+                    sums[1][2 * q + 1] = S::MulAddPairs16(b.c, one);
+                }
+            }
+            // The truncated means, four samples of each of the four rows per
+            // block, as signed bytes.
+            for (int k = 0; k < 2; ++k) {
+                const typename S::V upper =
+                    S::template ShiftRightArith16<kV>(S::PackSigned32(sums[k][0], sums[k][1]));
+                const typename S::V lower =
+                    S::template ShiftRightArith16<kV>(S::PackSigned32(sums[k][2], sums[k][3]));
+                chroma[k][part] = S::PackSigned16(upper, lower);
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            typename S::V whole[kParts];
+            S::JoinHalves32(chroma[k], whole);
+            for (int part = 0; part < kParts; ++part) {
+                S::Store(mcu->blocks[kChromaBlock + k] + 32 * h + S::kBytes * part,
+                         JpegUnoffset<S>(whole[part]));
+            }
+        }
+    }
+}
+
+// 8 x 8 MCU: the three components as they are, one row per block.
+template <typename S, typename Pixel>
+JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu,
+                                            const std::uint8_t *const rows[JPEG_PLANE_SIDE]) {
+    constexpr int kRows = 2 * S::kBlocks;  // two registers' rows per step
+    for (int r = 0; r < 8; r += kRows) {
+        const JpegLanes3<S> a = JpegRead8<S, Pixel>(rows + r);
+        const JpegLanes3<S> b = JpegRead8<S, Pixel>(rows + r + S::kBlocks);
+        S::Store(mcu->blocks[0] + 8 * r, S::PackUnsigned16InOrder(a.a, b.a));
+        S::Store(mcu->blocks[1] + 8 * r, JpegUnoffset<S>(S::PackSigned16InOrder(a.b, b.b)));
+        S::Store(mcu->blocks[2] + 8 * r, JpegUnoffset<S>(S::PackSigned16InOrder(a.c, b.c)));
+    }
+}
+
+// One MCU of the fused reader of layout kLayout (JPEG_SUBSAMPLE_*): whole MCUs in one pass, the
+// edge MCUs through the shared reader with EdgeRow and the packer slot. A fused reader is only put
+// in the reader slot beside a packer whose blocks it reproduces (the plain packer of the layout or
+// one that gives its blocks).
+template <typename S, typename Pixel, int kLayout, typename EdgeRow>
+JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                         JpegMcuBuffer *mcu) {
+    constexpr std::uint32_t p = Pixel::bytesPerPixel;
+    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, mcuIndex, p);
+    const std::uint32_t mw = enc->mcuWidth;
+    if (place.columns != mw || place.rows == 0) {
+        return Jpeg_ReadMcuColorRows<EdgeRow>(enc, mcuIndex, mcu);
+    }
+    // One bounds test covers the MCU: row i starts i row strides before the
+    // top row, so the top row ends last, and the bottom one starts at or
+    // after inputStart (no image row lies below buffer row 0), so no offset
+    // wraps. A failure thus comes at the top row, where the shared reader's
+    // per-row test fails too, before any sample is written and with the
+    // position unchanged; a success leaves the position at the end of the
+    // bottom image row, as there.
+    JpegStream *in = enc->input;
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(mw) * p;
+    if (place.topOffset + rowBytes > in->size) {
+        Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
+        return 0;
+    }
+    const std::uint64_t stride = enc->rowStride;
+    const std::uint64_t bottom = place.topOffset - (place.rows - 1) * stride;
+    in->position = static_cast<std::uint32_t>(bottom + rowBytes);
+    // All sixteen entries are set, whatever the layout uses; below the
+    // bottom edge they repeat the last image row.
+    const std::uint8_t *rows[JPEG_PLANE_SIDE];
+    const std::uint8_t *top = in->buffer + place.topOffset;
+    for (std::uint32_t i = 0; i < JPEG_PLANE_SIDE; ++i) {
+        const std::uint32_t image = i < place.rows ? i : place.rows - 1;
+        rows[i] = top - image * stride;
+    }
+    if constexpr (kLayout == JPEG_SUBSAMPLE_H2V2) {
+        JpegFuseWide<S, Pixel, 2>(mcu, rows);
+    } else if constexpr (kLayout == JPEG_SUBSAMPLE_H2V1) {
+        JpegFuseWide<S, Pixel, 1>(mcu, rows);
+    } else {
+        JpegFuseH1V1<S, Pixel>(mcu, rows);
+    }
+    return 1;
+}
+
+#endif
