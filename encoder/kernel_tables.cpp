@@ -7,6 +7,7 @@
 #include "input/pack_mcu.h"
 #include "input/pack_mcu_neon.h"
 #include "input/pixel_readers.h"
+#include "input/read_color.h"
 #include "input/read_color_neon.h"
 #include "input/vector_kernels.h"
 #include "transform/fdct.h"

@@ -1,4 +1,4 @@
-// The scan: SOS, the MCU grid, and the per-MCU pipeline
+// The scan: SOS, then the per-MCU pipeline over the plan's MCU grid
 // reader -> DCT and quantiser -> entropy coder, each through its slot.
 #include "encoder/scan.h"
 
@@ -6,21 +6,7 @@
 
 std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc) {
     if (Jpeg_WriteScanHeader(enc) == 0) return 0;
-    Jpeg_CountMcus(enc);
     return Jpeg_EncodeMcus(enc);
-}
-
-void Jpeg_CountMcus(JpegEncoder *enc) {
-    enc->frameWidth = static_cast<std::uint16_t>(enc->width & 0xFFFFU);
-    enc->frameHeight = static_cast<std::uint16_t>(enc->height & 0xFFFFU);
-    // 32-bit sums: in 16 bits, frameWidth + mcuWidth - 1 wraps for widths
-    // from 65521 up and would leave an empty scan that reports success.
-    const std::uint32_t mcuWidth = enc->mcuWidth;
-    const std::uint32_t mcuHeight = enc->mcuHeight;
-    const std::uint32_t columns = (std::uint32_t{enc->frameWidth} + mcuWidth - 1U) / mcuWidth;
-    const std::uint32_t rows = (std::uint32_t{enc->frameHeight} + mcuHeight - 1U) / mcuHeight;
-    enc->mcusPerRow = static_cast<std::uint16_t>(columns);
-    enc->mcuCount = rows * columns;
 }
 
 std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {

@@ -1,4 +1,4 @@
-// The scan: SOS, the MCU grid and the loop that codes every MCU.
+// The scan: SOS and the loop that codes every MCU of the plan's grid.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,6 @@
 
 // SOS, then every MCU; returns 1 when the whole scan was written.
 std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc);
-
-// The MCU grid from the frame size and the MCU size.
-void Jpeg_CountMcus(JpegEncoder *enc);
 
 // Reads, transforms, quantises and codes every MCU, then flushes the last
 // partial byte. Returns 1 or 0.

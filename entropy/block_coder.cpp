@@ -26,27 +26,23 @@ namespace {
 
 template <class Dest>
 std::uint32_t EncodeMcuPlain(JpegEncoder *enc, const std::int16_t *blocks,
-                             const std::uint8_t *componentOf, std::uint32_t count,
-                             JpegCodeBlockFn exact) {
+                             const std::uint8_t *componentOf, std::uint32_t count) {
     std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
     for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b)
         masks[b] = jpeg_block::NonzeroMaskScalar(blocks + 64 * b);
-    return jpeg_block::EncodeMcuAtOnce<Dest, false>(enc, blocks, componentOf, count, masks, true,
-                                                    exact);
+    return jpeg_block::EncodeMcuAtOnce<Dest, false>(enc, blocks, componentOf, count, masks, true);
 }
 
 }  // namespace
 
 std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuPlain<JpegBufferDest>(enc, blocks, componentOf, count,
-                                          Jpeg_EncodeBlockExactWrite);
+    return EncodeMcuPlain<JpegBufferDest>(enc, blocks, componentOf, count);
 }
 
 std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuPlain<JpegCountDest>(enc, blocks, componentOf, count,
-                                         Jpeg_EncodeBlockExactCount);
+    return EncodeMcuPlain<JpegCountDest>(enc, blocks, componentOf, count);
 }
 
 std::uint32_t Jpeg_EncodeBlock(JpegEncoder *enc, JpegComponent *comp, const std::int16_t *block) {

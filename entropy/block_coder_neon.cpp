@@ -68,8 +68,7 @@ inline std::uint64_t NonzeroMaskNeon(const std::int16_t *block, bool *sizeOk) {
 // Every block's mask first, then the shared MCU loop.
 template <class Dest>
 inline std::uint32_t EncodeMcuNeon(JpegEncoder *enc, const std::int16_t *blocks,
-                                   const std::uint8_t *componentOf, std::uint32_t count,
-                                   JpegCodeBlockFn exact) {
+                                   const std::uint8_t *componentOf, std::uint32_t count) {
     std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
     bool sizeOk = true;
     for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
@@ -77,22 +76,19 @@ inline std::uint32_t EncodeMcuNeon(JpegEncoder *enc, const std::int16_t *blocks,
         masks[b] = NonzeroMaskNeon(blocks + 64 * b, &ok);
         sizeOk = sizeOk && ok;
     }
-    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk,
-                                                   exact);
+    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk);
 }
 
 }  // namespace
 
 std::uint32_t Jpeg_EncodeMcuNeonWrite(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuNeon<JpegBufferDest>(enc, blocks, componentOf, count,
-                                         Jpeg_EncodeBlockExactWrite);
+    return EncodeMcuNeon<JpegBufferDest>(enc, blocks, componentOf, count);
 }
 
 std::uint32_t Jpeg_EncodeMcuNeonCount(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuNeon<JpegCountDest>(enc, blocks, componentOf, count,
-                                        Jpeg_EncodeBlockExactCount);
+    return EncodeMcuNeon<JpegCountDest>(enc, blocks, componentOf, count);
 }
 
 #endif  // JPEG_NEON_KERNELS

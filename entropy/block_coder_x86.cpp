@@ -1,6 +1,6 @@
-// The block coders of the SSE4.1 and AVX2 levels: the shared one-pass coder
-// (entropy/block_kernel.h) with the nonzero mask of the zigzagged block
-// taken from vector code instead of 63 scalar tests.
+// The MCU coders of the SSE4.1 and AVX2 levels: the shared MCU coder
+// (entropy/block_kernel.h) with the nonzero masks of the zigzagged blocks
+// taken from vector code instead of the scalar word tests.
 //
 // Both masks work the same way: the absolute values of the 64 coefficients,
 // packed to bytes with signed saturation, are gathered into zigzag order by
@@ -54,6 +54,14 @@ constexpr ZigzagShuffles MakeZigzagShuffles() {
 
 constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
 
+// What a level's mask function finds in one block: nonzero has bit k set
+// when the coefficient at zigzag position k (1..63) is nonzero; oversized
+// is not 0 when some coefficient is -32768.
+struct BlockMask {
+    std::uint64_t nonzero;
+    std::uint32_t oversized;
+};
+
 // --- SSE4.1 -------------------------------------------------------------
 
 template <int C, int S>
@@ -75,9 +83,7 @@ JPEG_SSSE3_INLINE std::uint64_t ChunkSse(const __m128i *packed) {
            << (16 * C);
 }
 
-// Bit k set when the coefficient at zigzag position k (1..63) is nonzero;
-// sizeOk false when some coefficient is -32768.
-JPEG_SSSE3_INLINE std::uint64_t NonzeroMaskSse(const std::int16_t *block, bool *sizeOk) {
+JPEG_SSSE3 inline BlockMask NonzeroMaskSse(const std::int16_t *block) {
     const auto *src = reinterpret_cast<const __m128i *>(block);
     __m128i packed[4];
     for (int s = 0; s < 4; ++s) {
@@ -86,10 +92,9 @@ JPEG_SSSE3_INLINE std::uint64_t NonzeroMaskSse(const std::int16_t *block, bool *
     }
     const __m128i any =
         _mm_or_si128(_mm_or_si128(packed[0], packed[1]), _mm_or_si128(packed[2], packed[3]));
-    *sizeOk = _mm_movemask_epi8(any) == 0;
     const std::uint64_t mask =
         ChunkSse<0>(packed) | ChunkSse<1>(packed) | ChunkSse<2>(packed) | ChunkSse<3>(packed);
-    return mask & ~std::uint64_t{1};
+    return {mask & ~std::uint64_t{1}, static_cast<std::uint32_t>(_mm_movemask_epi8(any))};
 }
 
 // --- AVX2 ---------------------------------------------------------------
@@ -126,13 +131,14 @@ constexpr ZigzagShuffles256 MakeZigzagShuffles256() {
 
 constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
 
-JPEG_AVX2_INLINE std::uint64_t NonzeroMaskAvx2(const std::int16_t *block, bool *sizeOk) {
+JPEG_AVX2 inline BlockMask NonzeroMaskAvx2(const std::int16_t *block) {
     const auto *src = reinterpret_cast<const __m256i *>(block);
     const __m256i p01 = _mm256_packs_epi16(_mm256_abs_epi16(_mm256_loadu_si256(src + 0)),
                                            _mm256_abs_epi16(_mm256_loadu_si256(src + 1)));
     const __m256i p23 = _mm256_packs_epi16(_mm256_abs_epi16(_mm256_loadu_si256(src + 2)),
                                            _mm256_abs_epi16(_mm256_loadu_si256(src + 3)));
-    *sizeOk = _mm256_movemask_epi8(_mm256_or_si256(p01, p23)) == 0;
+    const auto oversized =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(p01, p23)));
     const __m256i q01 = _mm256_permute2x128_si256(p01, p01, 0x01);
     const __m256i q23 = _mm256_permute2x128_si256(p23, p23, 0x01);
     const __m256i seven = _mm256_set1_epi8(0x7F);
@@ -148,42 +154,32 @@ JPEG_AVX2_INLINE std::uint64_t NonzeroMaskAvx2(const std::int16_t *block, bool *
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(half, seven)));
         nonzero |= static_cast<std::uint64_t>(nz) << (32 * h);
     }
-    return nonzero & ~std::uint64_t{1};
+    return {nonzero & ~std::uint64_t{1}, oversized};
 }
 
 }  // namespace
 
-// The MCU coders: every block's mask first, then the shared MCU loop.
+// The MCU coder of a level: every block's mask first, then the shared MCU
+// loop. It carries no target of its own: inlined into the level's entry
+// points below, it is compiled for the level, and so is the mask function
+// (not always_inline, which a function without the target may not call;
+// the compiler inlines it once it stands in the level's code).
 namespace {
 
-template <class Dest>
-JPEG_SSSE3_INLINE std::uint32_t EncodeMcuSse41(JpegEncoder *enc, const std::int16_t *blocks,
-                                               const std::uint8_t *componentOf, std::uint32_t count,
-                                               JpegCodeBlockFn exact) {
+template <class Dest, BlockMask (*kMask)(const std::int16_t *)>
+[[gnu::always_inline]] inline std::uint32_t EncodeMcuMasked(JpegEncoder *enc,
+                                                            const std::int16_t *blocks,
+                                                            const std::uint8_t *componentOf,
+                                                            std::uint32_t count) {
     std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
-    bool sizeOk = true;
+    std::uint32_t oversized = 0;
     for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
-        bool ok = false;
-        masks[b] = NonzeroMaskSse(blocks + 64 * b, &ok);
-        sizeOk = sizeOk && ok;
+        const BlockMask mask = kMask(blocks + 64 * b);
+        masks[b] = mask.nonzero;
+        oversized |= mask.oversized;
     }
-    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk,
-                                                   exact);
-}
-
-template <class Dest>
-JPEG_AVX2_INLINE std::uint32_t EncodeMcuAvx2(JpegEncoder *enc, const std::int16_t *blocks,
-                                             const std::uint8_t *componentOf, std::uint32_t count,
-                                             JpegCodeBlockFn exact) {
-    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
-    bool sizeOk = true;
-    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
-        bool ok = false;
-        masks[b] = NonzeroMaskAvx2(blocks + 64 * b, &ok);
-        sizeOk = sizeOk && ok;
-    }
-    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk,
-                                                   exact);
+    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks,
+                                                   oversized == 0);
 }
 
 }  // namespace
@@ -191,29 +187,25 @@ JPEG_AVX2_INLINE std::uint32_t EncodeMcuAvx2(JpegEncoder *enc, const std::int16_
 JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
                                                   const std::uint8_t *componentOf,
                                                   std::uint32_t count) {
-    return EncodeMcuSse41<JpegBufferDest>(enc, blocks, componentOf, count,
-                                          Jpeg_EncodeBlockExactWrite);
+    return EncodeMcuMasked<JpegBufferDest, NonzeroMaskSse>(enc, blocks, componentOf, count);
 }
 
 JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
                                                   const std::uint8_t *componentOf,
                                                   std::uint32_t count) {
-    return EncodeMcuSse41<JpegCountDest>(enc, blocks, componentOf, count,
-                                         Jpeg_EncodeBlockExactCount);
+    return EncodeMcuMasked<JpegCountDest, NonzeroMaskSse>(enc, blocks, componentOf, count);
 }
 
 JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
-    return EncodeMcuAvx2<JpegBufferDest>(enc, blocks, componentOf, count,
-                                         Jpeg_EncodeBlockExactWrite);
+    return EncodeMcuMasked<JpegBufferDest, NonzeroMaskAvx2>(enc, blocks, componentOf, count);
 }
 
 JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
-    return EncodeMcuAvx2<JpegCountDest>(enc, blocks, componentOf, count,
-                                        Jpeg_EncodeBlockExactCount);
+    return EncodeMcuMasked<JpegCountDest, NonzeroMaskAvx2>(enc, blocks, componentOf, count);
 }
 
 #endif  // JPEG_X86_KERNELS

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "encoder/encoder.h"
+#include "entropy/block_coder.h"
 #include "entropy/huffman_tables.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
@@ -193,35 +194,47 @@ JPEG_BLOCK_INLINE JpegBitPacker<typename JpegBytesFor<Dest>::Type, kStray> Start
     return JpegBitPacker<Out, kStray>::Start(s->bitAccum, s->bitCount & 0xFFU, Out::Over(scratch));
 }
 
-// Emits what the packer holds and settles with the stream.
-template <class Dest, class Packer>
+// Emits what the packer holds and settles with the stream (Settle); with
+// kFits the caller has tested the room (SettleFitting) and it cannot fail.
+template <class Dest, bool kFits = false, class Packer>
 JPEG_BLOCK_INLINE bool SettlePacker(JpegStream *s, Packer *packer, const std::uint8_t *scratch) {
     std::uint32_t accum = 0;
     std::uint32_t count = 0;
     packer->Finish(&accum, &count);
-    return JpegByteWriter<Dest>::Settle(s, scratch, packer->n, accum, count);
+    if constexpr (kFits) {
+        JpegByteWriter<Dest>::SettleFitting(s, scratch, packer->n, accum, count);
+        return true;
+    } else {
+        return JpegByteWriter<Dest>::Settle(s, scratch, packer->n, accum, count);
+    }
 }
 
-// Jpeg_EncodeDC: a refused difference returns 0 with the stream untouched.
+// One settled piece of the exact coder: code(&packer) packs it and says
+// whether everything had a code. A refusal returns 0 with the stream
+// untouched.
+template <class Dest, class Code>
+JPEG_BLOCK_INLINE std::uint32_t CodeSettled(JpegEncoder *enc, Code code) {
+    JpegStream *s = enc->output;
+    if (!PendingIsSound(s)) return 0;
+    std::uint8_t scratch[kScratchBytes];
+    auto packer = StartPacker<Dest>(s, scratch);
+    if (!code(&packer)) return 0;
+    return SettlePacker<Dest>(s, &packer, scratch) ? 1U : 0U;
+}
+
+// Jpeg_EncodeDC.
 template <class Dest>
 std::uint32_t EncodeDcExact(JpegEncoder *enc, const JpegHuffTable *dc, std::int32_t diff) {
-    JpegStream *s = enc->output;
-    if (!PendingIsSound(s)) return 0;
-    std::uint8_t scratch[kScratchBytes];
-    auto packer = StartPacker<Dest>(s, scratch);
-    if (!CodeDc<false>(&packer, dc, diff)) return 0;
-    return SettlePacker<Dest>(s, &packer, scratch) ? 1U : 0U;
+    return CodeSettled<Dest>(enc,
+                             [dc, diff](auto *packer) { return CodeDc<false>(packer, dc, diff); });
 }
 
-// Jpeg_EncodeAC: a refused coefficient returns 0 with the stream untouched.
+// Jpeg_EncodeAC.
 template <class Dest>
 std::uint32_t EncodeAcExact(JpegEncoder *enc, const JpegHuffTable *ac, const std::int16_t *block) {
-    JpegStream *s = enc->output;
-    if (!PendingIsSound(s)) return 0;
-    std::uint8_t scratch[kScratchBytes];
-    auto packer = StartPacker<Dest>(s, scratch);
-    if (!CodeAc<false>(&packer, ac, block, NonzeroMaskScalar(block))) return 0;
-    return SettlePacker<Dest>(s, &packer, scratch) ? 1U : 0U;
+    return CodeSettled<Dest>(enc, [ac, block](auto *packer) {
+        return CodeAc<false>(packer, ac, block, NonzeroMaskScalar(block));
+    });
 }
 
 // The exact block coder: the predictor moves on first, then the DC part is
@@ -234,9 +247,17 @@ std::uint32_t EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp, const std:
     return EncodeAcExact<Dest>(enc, comp->acTable, block);
 }
 
-}  // namespace jpeg_block
-
-namespace jpeg_block {
+// The exact block coder of Dest, compiled once (entropy/block_coder.cpp)
+// and called out of line by every MCU coder for the blocks it hands over.
+template <class Dest>
+JPEG_BLOCK_INLINE std::uint32_t CallExact(JpegEncoder *enc, JpegComponent *comp,
+                                          const std::int16_t *block) {
+    if constexpr (Dest::kStores) {
+        return Jpeg_EncodeBlockExactWrite(enc, comp, block);
+    } else {
+        return Jpeg_EncodeBlockExactCount(enc, comp, block);
+    }
+}
 
 // The most blocks an MCU holds (H2V2: four luma blocks and two chroma).
 inline constexpr std::uint32_t kMaxMcuBlocks = 6;
@@ -250,17 +271,17 @@ inline constexpr std::uint32_t kMcuScratchBytes = 2 * kWorstBlockBytes + 16;
 // of component componentOf[b]; masks[b] its nonzero mask; with
 // kSizeChecked, sizeOk tells whether every coefficient has a category of at
 // most 15 (no -32768 among them). masks hold the first kMaxMcuBlocks
-// blocks; a longer MCU goes to exact whole. The results are those of exact()
-// called for each block in turn, stopping at the first 0: blocks are coded
-// in one pass while nothing can fail; when a block cannot be coded so, the
-// blocks since the last settling (the start, unless the scratch filled up)
-// are dropped unsettled, their predictors put back, and they and the rest
-// go to exact.
+// blocks; a longer MCU goes to the exact coder whole. The results are those
+// of the exact coder called for each block in turn, stopping at the first
+// 0: blocks are coded in one pass while nothing can fail; when a block
+// cannot be coded so, the blocks since the last settling (the start, unless
+// the scratch filled up) are dropped unsettled, their predictors put back,
+// and they and the rest go to the exact coder.
 template <class Dest, bool kSizeChecked>
 JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count, const std::uint64_t *masks,
-                                                bool sizeOk, JpegCodeBlockFn exact) {
+                                                bool sizeOk) {
     JpegStream *s = enc->output;
     std::uint32_t done = 0;
     const std::uint32_t pendingCount = s->bitCount;
@@ -278,10 +299,7 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
         bool refused = false;
         for (; done < count; ++done) {
             if (packer.n > kMcuScratchBytes - kWorstBlockBytes - 16) [[unlikely]] {
-                std::uint32_t accum = 0;
-                std::uint32_t pending = 0;
-                packer.Finish(&accum, &pending);
-                JpegByteWriter<Dest>::SettleFitting(s, scratch, packer.n, accum, pending);
+                SettlePacker<Dest, true>(s, &packer, scratch);
                 packer = StartPacker<Dest, false>(s, scratch);
                 settled = done;
                 for (std::uint32_t c = 0; c < 3; ++c)
@@ -302,14 +320,12 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
                 enc->components[c].lastDc = lastDc[c];
             done = settled;
         } else {
-            std::uint32_t accum = 0;
-            std::uint32_t pending = 0;
-            packer.Finish(&accum, &pending);
-            JpegByteWriter<Dest>::SettleFitting(s, scratch, packer.n, accum, pending);
+            SettlePacker<Dest, true>(s, &packer, scratch);
         }
     }
     for (; done < count; ++done) {
-        if (exact(enc, &enc->components[componentOf[done]], blocks + 64 * done) == 0) return 0;
+        if (CallExact<Dest>(enc, &enc->components[componentOf[done]], blocks + 64 * done) == 0)
+            return 0;
     }
     return 1;
 }

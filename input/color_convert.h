@@ -23,8 +23,8 @@ struct JpegYcc {
 // Channels are 0-255. The shifts are arithmetic (C++20 defines >> of a
 // negative value as rounding towards minus infinity), so -42 >> 8 is -1: a
 // faint green such as (0, 2, 0) gives Cb and Cr of 127, not 128. Y cannot
-// leave 0-255 because its weights add up to 256; Cb and Cr reach 256 for pure
-// blue and pure red respectively, which the clamp turns into 255:
+// leave 0-255 because its weights add up to 256; pure blue's Cb and pure
+// red's Cr reach 256, which the clamp turns into 255:
 //
 //   Y  = (77 R + 150 G + 29 B + 128) >> 8
 //   Cb = min(255, ((-43 R - 85 G + 128 B + 128) >> 8) + 128)

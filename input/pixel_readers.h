@@ -8,13 +8,9 @@
 // Grey: samples go straight into block 0.
 std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
 
-// Colour: converted to YCbCr planes, edges replicated, then packMcu.
-std::uint32_t Jpeg_ReadMcuRgb16(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr16(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb24(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr24(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuRgb32(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
-std::uint32_t Jpeg_ReadMcuBgr32(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);
+// Colour: converted to YCbCr planes, edges replicated, then packMcu; the
+// six plain colour readers are instances of the shared algorithm in
+// input/read_color.h.
 
 // Where the current MCU lies in the image and in the source buffer.
 struct JpegMcuPlace {

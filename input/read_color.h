@@ -142,3 +142,14 @@ std::uint32_t Jpeg_ReadMcuColorRows(JpegEncoder *enc, std::uint32_t mcuIndex, Jp
     enc->packMcu(mcu, planeY, planeCb, planeCr);
     return 1;
 }
+
+// The six plain colour readers: the shared algorithm with the pixel-by-pixel
+// row converter, as the kernel tables take them.
+template <typename Pixel>
+inline constexpr JpegReadMcuFn kJpegPlainReader = Jpeg_ReadMcuColorRows<JpegPlainRow<Pixel>>;
+inline constexpr JpegReadMcuFn Jpeg_ReadMcuRgb16 = kJpegPlainReader<JpegRgb16Pixel>;
+inline constexpr JpegReadMcuFn Jpeg_ReadMcuBgr16 = kJpegPlainReader<JpegBgr16Pixel>;
+inline constexpr JpegReadMcuFn Jpeg_ReadMcuRgb24 = kJpegPlainReader<JpegRgb24Pixel>;
+inline constexpr JpegReadMcuFn Jpeg_ReadMcuBgr24 = kJpegPlainReader<JpegBgr24Pixel>;
+inline constexpr JpegReadMcuFn Jpeg_ReadMcuRgb32 = kJpegPlainReader<JpegRgb32Pixel>;
+inline constexpr JpegReadMcuFn Jpeg_ReadMcuBgr32 = kJpegPlainReader<JpegBgr32Pixel>;

@@ -11,12 +11,12 @@
 //    stream);
 //  - JpegBufferDest stores into the stream's buffer, whose capacity is size
 //    (the memory stream).
-// The memory and counting streams, Jpeg_PutBytes, the final flush and every
-// block coder (through JpegBitPacker and Settle) are thin users of
+// The write slots of both streams (stream/stream_slots.h), Jpeg_PutBytes
+// and every block coder (through JpegBitPacker and Settle) are thin users of
 // JpegByteWriter<Dest>: the rule lives here and nowhere else.
 //
 // The operations work on the stream record's state fields and report
-// failure by their result; the stream slots decide which failures raise
+// failure by their result; the write slots decide which failures raise
 // JPEG_ERR_OVERRUN.
 #pragma once
 
@@ -25,6 +25,19 @@
 #include <cstring>
 
 #include "stream/stream.h"
+
+// The first and the last sizeof(Unit) bytes of n (sizeof(Unit) <= n <=
+// 2 sizeof(Unit)), both loaded before either is stored: together they cover
+// all n bytes, overlapping in the middle.
+template <class Unit>
+inline void Jpeg_CopyEnds(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t n) {
+    Unit front;
+    Unit back;
+    std::memcpy(&front, src, sizeof(Unit));
+    std::memcpy(&back, src + n - sizeof(Unit), sizeof(Unit));
+    std::memcpy(dst, &front, sizeof(Unit));
+    std::memcpy(dst + n - sizeof(Unit), &back, sizeof(Unit));
+}
 
 // Copies exactly n bytes, not one more: the bytes after them belong to the
 // caller until written. Short runs (a block's bytes) by overlapping moves
@@ -45,19 +58,9 @@ inline void Jpeg_CopyExact(std::uint8_t *dst, const std::uint8_t *src, std::uint
         std::memcpy(piece, src + n - 16U, 16);
         std::memcpy(dst + n - 16U, piece, 16);
     } else if (n >= 8U) {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + n - 8U, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + n - 8U, &b, 8);
+        Jpeg_CopyEnds<std::uint64_t>(dst, src, n);
     } else if (n >= 4U) {
-        std::uint32_t a = 0;
-        std::uint32_t b = 0;
-        std::memcpy(&a, src, 4);
-        std::memcpy(&b, src + n - 4U, 4);
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + n - 4U, &b, 4);
+        Jpeg_CopyEnds<std::uint32_t>(dst, src, n);
     } else if (n != 0U) {
         // 1 .. 3 bytes: first, middle and last cover them all.
         const std::uint8_t first = src[0];
@@ -115,6 +118,19 @@ struct JpegByteWriter {
         Dest::Reached(s);
     }
 
+    // The completed byte in bitAccum, for which the caller has tested the
+    // room, then the 0x00 that follows a 0xFF when there is room for it.
+    // bitCount becomes 0 in either case; bitAccum keeps the byte.
+    static bool PutCompleted(JpegStream *s) {
+        const std::uint32_t byte = s->bitAccum & 0xFFU;
+        Put(s, byte);
+        s->bitCount = 0;
+        if (byte != 0xFFU) return true;
+        if (!HasRoom(s, 1U)) return false;
+        Put(s, 0U);
+        return true;
+    }
+
     // A pending partial byte goes out as it stands: 0-bits below its bits
     // and no stuffing. bitAccum keeps its value.
     static bool PutPending(JpegStream *s) {
@@ -158,13 +174,7 @@ struct JpegByteWriter {
         s->bitCount += 1U;
         if (s->bitCount < 8U) return true;
         if (s->bitCount != 8U || !HasRoom(s, 1U)) return false;
-        const std::uint32_t byte = s->bitAccum & 0xFFU;
-        Put(s, byte);
-        s->bitCount = 0;
-        if (byte == 0xFFU) {
-            if (!HasRoom(s, 1U)) return false;
-            Put(s, 0U);
-        }
+        if (!PutCompleted(s)) return false;
         s->bitAccum = 0;
         return true;
     }
@@ -186,14 +196,7 @@ struct JpegByteWriter {
         if (s->bitCount == 0U) return true;
         if (!HasRoom(s, 1U)) return false;
         if (s->bitCount < 8U) s->bitAccum |= 0xFFU >> s->bitCount;
-        const std::uint32_t byte = s->bitAccum & 0xFFU;
-        Put(s, byte);
-        s->bitCount = 0;
-        if (byte == 0xFFU) {
-            if (!HasRoom(s, 1U)) return false;
-            Put(s, 0U);
-        }
-        return true;
+        return PutCompleted(s);
     }
 
     // A block coder's settling step: the n stuffed bytes it gathered, after
@@ -279,7 +282,7 @@ struct JpegStoreBytes {
 
     void Word(std::uint32_t *n, std::uint64_t word) const {
         if (!Jpeg_HasFF(word)) {
-            const std::uint64_t be = Jpeg_BigEndian(word);
+            const std::uint64_t be = BigEndian(word);
             std::memcpy(out + *n, &be, 8);
             *n += 8U;
         } else {
@@ -290,7 +293,7 @@ struct JpegStoreBytes {
     // (a pending byte with stray bits) only takes the slow path.
     void Last(std::uint32_t *n, std::uint64_t word, std::uint32_t bytes) const {
         if (!Jpeg_HasFF(word)) {
-            const std::uint64_t be = Jpeg_BigEndian(word);
+            const std::uint64_t be = BigEndian(word);
             std::memcpy(out + *n, &be, 8);
             *n += bytes;
         } else {
@@ -298,7 +301,7 @@ struct JpegStoreBytes {
         }
     }
 
-    static std::uint64_t Jpeg_BigEndian(std::uint64_t word) {
+    static std::uint64_t BigEndian(std::uint64_t word) {
         if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
         return word;
     }
@@ -307,10 +310,7 @@ struct JpegStoreBytes {
 // Measure mode: the same count, nothing stored.
 struct JpegCountBytes {
     static JpegCountBytes Over(std::uint8_t * /*scratch*/) { return {}; }
-    void Word(std::uint32_t *n, std::uint64_t word) const {
-        *n += 8U;
-        if (Jpeg_HasFF(word)) *n += Jpeg_CountFF(word);
-    }
+    void Word(std::uint32_t *n, std::uint64_t word) const { Last(n, word, 8U); }
     // Only the first bytes count: the next one may be a pending 0xFF.
     void Last(std::uint32_t *n, std::uint64_t word, std::uint32_t bytes) const {
         const std::uint64_t whole =

@@ -17,20 +17,14 @@
 // measurement then fails instead of reporting a wrong length.
 #include <cstdint>
 
-#include "encoder/status.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
+#include "stream/stream_slots.h"
 
 namespace {
 
-using Writer = JpegByteWriter<JpegCountDest>;
-
-std::uint32_t Overrun() {
-    Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
-    return 0;
-}
-
-// Nothing is stored, so the byte order does not matter.
+// Nothing is stored, so the byte order does not matter: the words keep the
+// little-endian slots, which count the same bytes.
 void IgnoreOrder(JpegStream * /*s*/, std::uint32_t /*order*/) {}
 
 // There is nothing to read: every read fails, leaves its out value alone and
@@ -57,58 +51,22 @@ std::uint32_t Seek(JpegStream *s, std::uint32_t offset, std::uint32_t whence) {
     return 1;
 }
 
-// The shared byte writer with nothing stored (stream/byte_writer.h): the
-// same accumulator, a completed byte counted, one more for the 0x00 after
-// 0xFF, size raised with every counted byte. Fails only where a count would
-// pass JPEG_STREAM_LIMIT.
-std::uint32_t WriteBit(JpegStream *s, std::uint8_t bit) {
-    return Writer::PutBit(s, bit) ? 1U : Overrun();
-}
-
-std::uint32_t WriteBits(JpegStream *s, std::uint8_t count, std::uint16_t value) {
-    return Writer::PutBits(s, count, value) ? 1U : 0U;
-}
-
-// The value of byte does not matter.
-std::uint32_t WriteByte(JpegStream *s, std::uint8_t byte) {
-    return Writer::PutByte(s, byte) ? 1U : Overrun();
-}
-
-std::uint32_t WriteWord(JpegStream *s, std::uint16_t /*word*/) {
-    if (WriteByte(s, 0U) == 0U) return 0;
-    return WriteByte(s, 0U);
-}
-
-std::uint32_t WriteDword(JpegStream *s, std::uint32_t /*dword*/) {
-    if (WriteWord(s, 0U) == 0U) return 0;
-    return WriteWord(s, 0U);
-}
-
-std::uint32_t FlushBits(JpegStream *s) {
-    return Writer::Flush(s) ? 1U : Overrun();
-}
-
 }  // namespace
 
+// The writes are the shared byte writer with nothing stored: the same
+// accumulator, a completed byte counted, one more for the 0x00 after 0xFF,
+// size raised with every counted byte. They fail only where a count would
+// pass JPEG_STREAM_LIMIT.
 void Jpeg_InitCountingStream(JpegStream *stream) {
+    JpegWriteSlots<JpegCountDest>::Install(stream);
     stream->SetReadOrder = IgnoreOrder;
     stream->SetWriteOrder = IgnoreOrder;
-    stream->Tell = Jpeg_TellStream;
     stream->Seek = Seek;
     stream->ReadBit = ReadNothing<std::uint16_t>;
     stream->ReadByte = ReadNothing<std::uint8_t>;
     stream->ReadWord = ReadNothing<std::uint16_t>;
     stream->ReadDword = ReadNothing<std::uint32_t>;
-    stream->WriteBit = WriteBit;
-    stream->WriteByte = WriteByte;
-    stream->WriteWord = WriteWord;
-    stream->WriteDword = WriteDword;
-    stream->FlushBits = FlushBits;
-    stream->WriteBits = WriteBits;
-    stream->bitAccum = 0;
-    stream->bitCount = 0;
     stream->kind = JPEG_STREAM_COUNTING;
     stream->buffer = nullptr;
     stream->size = 0;
-    stream->position = 0;
 }

@@ -3,15 +3,13 @@
 // writer, with the destination the stream's kind calls for.
 #include <cstdint>
 
-#include "encoder/status.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
+#include "stream/stream_slots.h"
 
 std::uint32_t Jpeg_PutBytes(JpegStream *s, const std::uint8_t *bytes, std::uint32_t count) {
     const bool done = s->kind == JPEG_STREAM_COUNTING
                           ? JpegByteWriter<JpegCountDest>::PutBytes(s, bytes, count)
                           : JpegByteWriter<JpegBufferDest>::PutBytes(s, bytes, count);
-    if (done) return 1;
-    Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
-    return 0;
+    return done ? 1U : Jpeg_StreamOverrun();
 }

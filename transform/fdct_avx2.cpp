@@ -183,6 +183,13 @@ JPEG_AVX2_INLINE void Pass(__m256i v[4]) {
     v[3] = out37;
 }
 
+// dst[k] = src[from[k]]: the registers in the order the next step takes.
+JPEG_AVX2_INLINE void Reorder(__m256i dst[4], const __m256i src[4], const int (&from)[4]) {
+    for (int k = 0; k < 4; ++k) {
+        dst[k] = src[from[k]];
+    }
+}
+
 // The whole DCT: c = coefficient rows (0|4), (1|5), (2|6), (3|7).
 JPEG_AVX2_INLINE void ForwardDct(__m256i c[4], const std::uint8_t *samples) {
     // Rows 2i and 2i + 1, unshifted.
@@ -193,22 +200,14 @@ JPEG_AVX2_INLINE void ForwardDct(__m256i c[4], const std::uint8_t *samples) {
     }
     // Columns (0|1), (3|2), (4|5), (7|6).
     Transpose8x8<false, true, false, true>(q);
-    c[0] = q[0];
-    c[1] = q[3];
-    c[2] = q[1];
-    c[3] = q[2];
+    Reorder(c, q, {0, 3, 1, 2});  // the row pass's (d0|d1), (d7|d6), (d3|d2), (d4|d5)
     Pass<true>(c);
     // Rows (0|2), (4|6), (3|1), (7|5) of row-pass results (rows in the
     // order 0 2 4 6 1 3 5 7 make the transpose's columns).
     Transpose8x8<false, false, true, true>(c);
-    q[0] = c[0];
-    q[1] = c[3];
-    q[2] = c[2];
-    q[3] = c[1];
+    Reorder(q, c, {0, 3, 2, 1});  // the column pass's (d0|d2), (d7|d5), (d3|d1), (d4|d6)
     Pass<false>(q);
-    for (int i = 0; i < 4; ++i) {
-        c[i] = q[i];
-    }
+    Reorder(c, q, {0, 1, 2, 3});
 }
 
 // The whole DCT in natural order: rows[i] = coefficient rows 2i and 2i + 1

@@ -15,6 +15,7 @@
 #include "entropy/huffman_tables.h"
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
+#include "input/read_color.h"
 #include "input/vector_kernels.h"
 #include "rasterjpeg.h"
 

@@ -23,6 +23,7 @@
 #include "encoder/encoder.h"
 #include "encoder/status.h"
 #include "input/pack_mcu.h"
+#include "input/read_color.h"
 #include "stream/stream.h"
 #include "tests/input/mcu_reference.h"
 
