@@ -1,9 +1,13 @@
-// The plain block coders and the table of coders by level and mode.
+// The portable coders: the exact block coders of both modes (which every
+// MCU coder, of every level, hands the blocks it does not code itself), the
+// plain level's MCU coders with the scalar nonzero mask, and the
+// single-block entry points that read the mode from the encoder record.
 //
 // The coding itself is in entropy/block_kernel.h, shared with the vector
 // levels; the bytes reach the stream through the shared byte writer, whose
 // destination (count or buffer) is a template argument, so no coder tests
-// the mode per block.
+// the mode per block. The kernel tables (encoder/kernel_tables.cpp) pick
+// a level's MCU coders.
 #include "entropy/block_coder.h"
 
 #include <cstdint>

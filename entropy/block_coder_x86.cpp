@@ -157,15 +157,11 @@ JPEG_AVX2 inline BlockMask NonzeroMaskAvx2(const std::int16_t *block) {
     return {nonzero & ~std::uint64_t{1}, oversized};
 }
 
-}  // namespace
-
 // The MCU coder of a level: every block's mask first, then the shared MCU
 // loop. It carries no target of its own: inlined into the level's entry
 // points below, it is compiled for the level, and so is the mask function
 // (not always_inline, which a function without the target may not call;
 // the compiler inlines it once it stands in the level's code).
-namespace {
-
 template <class Dest, BlockMask (*kMask)(const std::int16_t *)>
 [[gnu::always_inline]] inline std::uint32_t EncodeMcuMasked(JpegEncoder *enc,
                                                             const std::int16_t *blocks,

@@ -1,12 +1,13 @@
-// The MCU coders of every level (plain, SSE4.1, AVX2, NEON), each in its measure
-// and write form, against Jpeg_EncodeBlock, which settles DC and AC one
-// after the other: two rigs get the same tables, the same starting stream
-// and the same blocks, one coded by Jpeg_EncodeBlock block by block and one
-// by the variant for the rig's mode (one-block MCUs, then whole MCUs of
-// every layout); after every call the return value, the whole buffer (guard
-// bytes included), position, size, bitAccum, bitCount and every predictor
-// must agree. Jpeg_EncodeBlock is itself checked bit by bit
-// against a reference in block_coder_test.cpp.
+// Every level's MCU coders, as the kernel tables hold them (plain, and each
+// vector level this CPU runs), each in its measure and write form, against
+// Jpeg_EncodeBlock, which settles DC and AC one after the other: two rigs
+// get the same tables, the same starting stream and the same blocks, one
+// coded by Jpeg_EncodeBlock block by block and one by the level's coder for
+// the rig's mode (one-block MCUs, then whole MCUs of every layout); after
+// every call the return value, the whole buffer (guard bytes included),
+// position, size, bitAccum, bitCount and every predictor must agree.
+// Jpeg_EncodeBlock is itself checked bit by bit against a reference in
+// tests/entropy/block_coder_test.cpp.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "encoder/kernel_tables.h"
 #include "entropy/block_coder.h"
-#include "entropy_rig.h"
-#include "support/host_cpu.h"
+#include "entropy/entropy_rig.h"
+#include "support/cpu_levels.h"
 #include "transform/zigzag.h"
 
 namespace {
@@ -27,27 +29,22 @@ using entropy_test::CoderRig;
 using Block = std::array<std::int16_t, 64>;
 
 struct Variant {
-    const char *name;
+    std::string name;
     JpegCodeMcuFn count;
     JpegCodeMcuFn write;
     bool supported;
 };
 
+// The coders of every level from the kernel tables, slot [0] counting and
+// [1] writing, so that a table entry in the wrong slot or a level added
+// later is checked too.
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
-    v.push_back({"plain", Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite, true});
-#if JPEG_X86_KERNELS
-    __builtin_cpu_init();
-    v.push_back({"sse4.1", Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write,
-                 __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
-                     __builtin_cpu_supports("popcnt")});
-    v.push_back({"avx2", Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write,
-                 __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                     __builtin_cpu_supports("bmi2") && rjtest::HostHasLzcnt()});
-#endif
-#if JPEG_NEON_KERNELS
-    v.push_back({"neon", Jpeg_EncodeMcuNeonCount, Jpeg_EncodeMcuNeonWrite, true});  // any AArch64
-#endif
+    for (const JpegCpuLevel level : rjtest::AllCpuLevels()) {
+        const JpegLevelKernels &k = kJpegLevelKernels[level];
+        v.push_back({rjtest::CpuLevelName(level), k.codeMcu[0], k.codeMcu[1],
+                     rjtest::HostRunsLevel(level)});
+    }
     return v;
 }
 
@@ -160,9 +157,7 @@ TEST(BlockCoderVariants, LongRunsOfBlocksAgreeInBothModes) {
                 std::mt19937 rng(count * 7 + (measure ? 100 : 0));
                 for (int i = 0; i < 400; ++i) {
                     const Block b = RandomBlock(rng, 10);
-                    ASSERT_EQ(
-                        pair.Code(i % 3, b, std::string(v.name) + " block " + std::to_string(i)),
-                        1U);
+                    ASSERT_EQ(pair.Code(i % 3, b, v.name + " block " + std::to_string(i)), 1U);
                     if (::testing::Test::HasFailure()) return;
                 }
             }
@@ -285,10 +280,10 @@ TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
     }
 }
 
-// A one-pass coder codes a block itself only while the room left covers the
-// largest block, and hands it to the exact coder near the end and when it
-// does not fit. A long run of dense blocks into a buffer of a few kilobytes
-// crosses both at every alignment of the room left.
+// An MCU coder codes blocks itself only while the room left covers the
+// MCU's worst case, and hands them to the exact coder near the end and when
+// they do not fit. A long run of dense blocks into a buffer of a few
+// kilobytes crosses both at every alignment of the room left.
 TEST(BlockCoderVariants, BlocksAgreeAcrossTheEndOfTheBuffer) {
     for (const Variant &v : Variants()) {
         if (!v.supported) continue;  // not on this CPU
@@ -441,9 +436,9 @@ TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
                             }
                             blocks.push_back(block);
                         }
-                        const std::string what = std::string(v.name) + " " + layout.name + " " +
-                                                 setting.name + " bad " + std::to_string(bad) +
-                                                 " MCU " + std::to_string(m);
+                        const std::string what = v.name + " " + layout.name + " " + setting.name +
+                                                 " bad " + std::to_string(bad) + " MCU " +
+                                                 std::to_string(m);
                         const std::uint32_t coded = pair.CodeMcu(blocks, layout.componentOf, what);
                         if (::testing::Test::HasFailure()) return;
                         if (coded == 0) break;
