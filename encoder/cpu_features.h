@@ -30,6 +30,18 @@
 #endif
 #endif
 
+// The NEON kernels use GCC's and clang's forms of <arm_neon.h> (vector
+// initialisers, lane types usable as values), as the x86 ones use their
+// target attributes. Advanced SIMD is in every AArch64 compiler's base
+// target, so the kernels carry no target attribute.
+#ifndef JPEG_NEON_KERNELS
+#if JPEG_ARM64_LEVELS && (defined(__GNUC__) || defined(__clang__))
+#define JPEG_NEON_KERNELS 1
+#else
+#define JPEG_NEON_KERNELS 0
+#endif
+#endif
+
 // Each level includes the ones below it; each architecture numbers its own.
 #if JPEG_X86_KERNELS
 enum JpegCpuLevel : std::uint8_t {

@@ -5,8 +5,10 @@
 
 #include "entropy/block_coder.h"
 #include "input/pack_mcu.h"
+#include "input/pack_mcu_neon.h"
 #include "input/pixel_readers.h"
 #include "input/read_color.h"
+#include "input/read_color_neon.h"
 #include "input/vector_kernels.h"
 #include "transform/fdct.h"
 #include "transform/quantize.h"
@@ -75,26 +77,28 @@ constexpr JpegLevelKernels kAvx2 = {
     {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write},
 };
 
-#elif JPEG_ARM64_LEVELS
+#elif JPEG_NEON_KERNELS
 
-// No NEON kernel has landed yet: the level runs the portable ones, so that
-// everything that walks the levels already covers it.
+// The colour readers convert rows with NEON and hand the planes to the
+// packer slot; grey and 4:4:4 keep their plain reader and copies.
 constexpr JpegLevelKernels kNeon = {
     "Neon",
     {
         {Jpeg_ReadMcuGray8, Jpeg_ReadMcuGray8, Jpeg_ReadMcuGray8},
-        {Jpeg_ReadMcuRgb16, Jpeg_ReadMcuRgb16, Jpeg_ReadMcuRgb16},
-        {Jpeg_ReadMcuBgr16, Jpeg_ReadMcuBgr16, Jpeg_ReadMcuBgr16},
-        {Jpeg_ReadMcuRgb24, Jpeg_ReadMcuRgb24, Jpeg_ReadMcuRgb24},
-        {Jpeg_ReadMcuBgr24, Jpeg_ReadMcuBgr24, Jpeg_ReadMcuBgr24},
-        {Jpeg_ReadMcuRgb32, Jpeg_ReadMcuRgb32, Jpeg_ReadMcuRgb32},
-        {Jpeg_ReadMcuBgr32, Jpeg_ReadMcuBgr32, Jpeg_ReadMcuBgr32},
+        {Jpeg_ReadMcuRgb16Neon, Jpeg_ReadMcuRgb16Neon, Jpeg_ReadMcuRgb16Neon},
+        {Jpeg_ReadMcuBgr16Neon, Jpeg_ReadMcuBgr16Neon, Jpeg_ReadMcuBgr16Neon},
+        {Jpeg_ReadMcuRgb24Neon, Jpeg_ReadMcuRgb24Neon, Jpeg_ReadMcuRgb24Neon},
+        {Jpeg_ReadMcuBgr24Neon, Jpeg_ReadMcuBgr24Neon, Jpeg_ReadMcuBgr24Neon},
+        {Jpeg_ReadMcuRgb32Neon, Jpeg_ReadMcuRgb32Neon, Jpeg_ReadMcuRgb32Neon},
+        {Jpeg_ReadMcuBgr32Neon, Jpeg_ReadMcuBgr32Neon, Jpeg_ReadMcuBgr32Neon},
     },
-    {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
-    Jpeg_TransformBlock,
-    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
+    {Jpeg_PackMcuH2V2Neon, Jpeg_PackMcuH2V1Neon, Jpeg_PackMcuH1V1},
+    Jpeg_TransformBlockNeon,
+    {Jpeg_EncodeMcuNeonCount, Jpeg_EncodeMcuNeonWrite},
 };
 
+#elif JPEG_ARM64_LEVELS
+#error "the NEON level's kernels are written for GCC and clang"
 #endif
 
 }  // namespace

@@ -57,7 +57,7 @@ std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
 // kept in registers from block to block. Every result (return value,
 // stream, predictors, buffer) is that of Jpeg_EncodeBlock called for each
 // block in turn, stopping at the first failure. The SSE4.1 and AVX2 ones
-// may be called only on CPUs of their level.
+// may be called only on CPUs of their level; the NEON ones on any AArch64.
 std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count);
 std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
@@ -70,5 +70,11 @@ std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blo
 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count);
 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
+                                      const std::uint8_t *componentOf, std::uint32_t count);
+#endif
+#if JPEG_NEON_KERNELS
+std::uint32_t Jpeg_EncodeMcuNeonWrite(JpegEncoder *enc, const std::int16_t *blocks,
+                                      const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuNeonCount(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count);
 #endif

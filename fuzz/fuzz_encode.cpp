@@ -189,6 +189,12 @@ class Output {
     std::vector<std::uint8_t> bytes_;
 };
 
+#ifdef RASTERJPEG_FUZZ_REPLAY
+// The level the replay driver below runs every input at, instead of the one
+// the input picks.
+JpegCpuLevel g_replayLevel = JPEG_CPU_PLAIN;
+#endif
+
 // The reference calls run the plain kernels; the call under test runs the
 // level the input picked, so that every level's readers, transforms and
 // coder are fuzzed and compared with the plain ones.
@@ -225,8 +231,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t subsampling = in.U8();
     p.subsampling = (flags & 0x20) != 0 ? subsampling : static_cast<std::uint8_t>(subsampling % 3);
     p.reserved = in.U32();
+#ifdef RASTERJPEG_FUZZ_REPLAY
+    static_cast<void>(in.U8());
+    const JpegCpuLevel level = g_replayLevel;
+#else
     const auto level =
         static_cast<JpegCpuLevel>(in.U8() % (static_cast<unsigned>(Jpeg_DetectCpuLevel()) + 1));
+#endif
     const std::uint8_t srcKind = in.U8();
     const std::uint16_t srcAmount = in.U16();
     const std::uint8_t dstKind = in.U8();
@@ -342,3 +353,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+#ifdef RASTERJPEG_FUZZ_REPLAY
+// The target's checks without libFuzzer, for builds that have none (the
+// AArch64 cross build, whose tests run under qemu-user): every file named on
+// the command line, and kMutations variants of each with a few bytes changed
+// at positions and to values from a fixed generator, run at every CPU level
+// this machine runs. A fixed sample rather than a guided search; a failed
+// check aborts as it does under libFuzzer.
+#include <fstream>
+#include <iterator>
+#include <random>
+
+int main(int argc, char **argv) {
+    constexpr int kMutations = 64;
+    std::mt19937 rng(20251230);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
+    unsigned long runs = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream file(argv[i], std::ios::binary);
+        const std::vector<std::uint8_t> seed{std::istreambuf_iterator<char>(file),
+                                             std::istreambuf_iterator<char>()};
+        if (!file.eof() && file.fail()) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 2;
+        }
+        for (int m = 0; m <= kMutations; ++m) {
+            std::vector<std::uint8_t> input = seed;
+            // Variant 0 is the seed itself; the others change 1 to 4 bytes,
+            // mostly in the parameter bytes at the front.
+            const int changes = m == 0 || input.empty() ? 0 : 1 + static_cast<int>(rng() % 4);
+            for (int c = 0; c < changes; ++c) {
+                const std::size_t span =
+                    rng() % 2 == 0 ? std::min<std::size_t>(input.size(), 32) : input.size();
+                input[rng() % span] = static_cast<std::uint8_t>(rng());
+            }
+            for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
+                g_replayLevel = static_cast<JpegCpuLevel>(l);
+                LLVMFuzzerTestOneInput(input.data(), input.size());
+                ++runs;
+            }
+        }
+    }
+    std::printf(
+        "%lu runs of %d inputs and %d variants each, at CPU levels 0..%d: no check failed\n", runs,
+        argc - 1, kMutations, int{Jpeg_DetectCpuLevel()});
+    return 0;
+}
+#endif

@@ -22,7 +22,7 @@
 #include "input/mcu_buffer.h"
 #include "simd/vector.h"
 
-#if JPEG_X86_KERNELS
+#if JPEG_X86_KERNELS || JPEG_NEON_KERNELS
 
 #ifndef JPEG_TARGET_INLINE
 #error "define JPEG_TARGET_INLINE as the including kernel's level attribute"

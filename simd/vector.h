@@ -3,7 +3,8 @@
 // algorithm is written once as a template over the width and instantiated
 // for each.
 //
-// A width is a traits type (JpegVec128, JpegVec256) with the register type V
+// A width is a traits type (JpegVec128, JpegVec256, and JpegVecNeon for
+// AArch64's 128-bit registers) with the register type V
 // and static operations on it. The operations are named for what they do to
 // lanes of a given size, not for an instruction, so that another
 // architecture's 128-bit registers can get the same set. Operations that
@@ -333,6 +334,102 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V And(V a, V b) { return _mm256_and_si256(a, b); }
     JPEG_AVX2_INLINE static V Or(V a, V b) { return _mm256_or_si256(a, b); }
     JPEG_AVX2_INLINE static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+};
+
+#endif
+
+#if JPEG_NEON_KERNELS
+
+#include <arm_neon.h>
+
+// Advanced SIMD has no target attribute to carry (every AArch64 compiler
+// targets it), so the NEON kernels define JPEG_TARGET_INLINE as this.
+#if defined(__OPTIMIZE__)
+#define JPEG_NEON_INLINE __attribute__((always_inline)) inline
+#else
+#define JPEG_NEON_INLINE inline
+#endif
+
+// 128-bit registers of the NEON level: one block, with the operations the
+// width-generic kernels (the quantiser, the subsampling packers) use, each
+// with the meaning the x86 widths give it. V holds bytes; each operation
+// views them as lanes of its size.
+struct JpegVecNeon {
+    using V = uint8x16_t;
+    static constexpr int kBytes = 16;
+    static constexpr int kBlocks = 1;
+
+    // ---- Moving data
+
+    template <int kStride>
+    JPEG_NEON_INLINE static V LoadBlocks(const void *p) {
+        return vld1q_u8(static_cast<const std::uint8_t *>(p));
+    }
+    template <int kStride>
+    JPEG_NEON_INLINE static void StoreBlocks(void *p, V v) {
+        vst1q_u8(static_cast<std::uint8_t *>(p), v);
+    }
+    JPEG_NEON_INLINE static V Load(const void *p) {
+        return vld1q_u8(static_cast<const std::uint8_t *>(p));
+    }
+    JPEG_NEON_INLINE static void Store(void *p, V v) {
+        vst1q_u8(static_cast<std::uint8_t *>(p), v);
+    }
+
+    // ---- 16-bit lanes
+
+    JPEG_NEON_INLINE static V Add16(V a, V b) {
+        return vreinterpretq_u8_u16(vaddq_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
+    }
+    // |a|, with -32768 staying -32768 as on x86.
+    JPEG_NEON_INLINE static V Abs16(V a) {
+        return vreinterpretq_u8_s16(vabsq_s16(vreinterpretq_s16_u8(a)));
+    }
+    // a with the sign of s: negated where s < 0, 0 where s = 0.
+    JPEG_NEON_INLINE static V CopySign16(V a, V s) {
+        const int16x8_t x = vreinterpretq_s16_u8(a);
+        const int16x8_t sign = vreinterpretq_s16_u8(s);
+        const int16x8_t negated = vbslq_s16(vcltzq_s16(sign), vnegq_s16(x), x);
+        return vreinterpretq_u8_s16(
+            vandq_s16(negated, vreinterpretq_s16_u16(vtstq_s16(sign, sign))));
+    }
+    // The high 16 bits of the unsigned products: the upper halves of the
+    // exact 32-bit products.
+    JPEG_NEON_INLINE static V MulHiUnsigned16(V a, V b) {
+        const uint16x8_t x = vreinterpretq_u16_u8(a);
+        const uint16x8_t y = vreinterpretq_u16_u8(b);
+        const uint32x4_t lo = vmull_u16(vget_low_u16(x), vget_low_u16(y));
+        const uint32x4_t hi = vmull_high_u16(x, y);
+        return vreinterpretq_u8_u16(
+            vuzp2q_u16(vreinterpretq_u16_u32(lo), vreinterpretq_u16_u32(hi)));
+    }
+    template <int n>
+    JPEG_NEON_INLINE static V ShiftRightLogical16(V a) {
+        return vreinterpretq_u8_u16(vshrq_n_u16(vreinterpretq_u16_u8(a), n));
+    }
+
+    // ---- 8-bit lanes
+
+    // Each 16-bit lane: the sum of its two unsigned bytes.
+    JPEG_NEON_INLINE static V PairSumsUnsigned8(V a) { return vreinterpretq_u8_u16(vpaddlq_u8(a)); }
+
+    // ---- Packs and interleaves
+
+    // a's lanes, then b's, saturated to the narrower signed or unsigned lanes.
+    JPEG_NEON_INLINE static V PackSigned32(V a, V b) {
+        return vreinterpretq_u8_s16(
+            vqmovn_high_s32(vqmovn_s32(vreinterpretq_s32_u8(a)), vreinterpretq_s32_u8(b)));
+    }
+    JPEG_NEON_INLINE static V PackUnsigned16(V a, V b) {
+        return vqmovun_high_s16(vqmovun_s16(vreinterpretq_s16_u8(a)), vreinterpretq_s16_u8(b));
+    }
+    // The low (high) 8 bytes of a, then those of b.
+    JPEG_NEON_INLINE static V InterleaveLow64(V a, V b) {
+        return vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b)));
+    }
+    JPEG_NEON_INLINE static V InterleaveHigh64(V a, V b) {
+        return vreinterpretq_u8_u64(vzip2q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b)));
+    }
 };
 
 #endif

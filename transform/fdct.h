@@ -36,3 +36,12 @@ void Jpeg_ForwardDctAvx2(std::int32_t coefficients[64], const std::uint8_t sampl
 void Jpeg_QuantizeAvx2(const JpegQuantTable *table, const std::int32_t coefficients[64],
                        std::int16_t quantised[64]);
 #endif
+
+#if JPEG_NEON_KERNELS
+// The same three at the NEON level.
+void Jpeg_TransformBlockNeon(const JpegQuantTable *table, const std::uint8_t samples[64],
+                             std::int16_t quantised[64]);
+void Jpeg_ForwardDctNeon(std::int32_t coefficients[64], const std::uint8_t samples[64]);
+void Jpeg_QuantizeNeon(const JpegQuantTable *table, const std::int32_t coefficients[64],
+                       std::int16_t quantised[64]);
+#endif

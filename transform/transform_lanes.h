@@ -9,7 +9,7 @@
 #include "simd/vector.h"
 #include "transform/quant_tables.h"
 
-#if JPEG_X86_KERNELS
+#if JPEG_X86_KERNELS || JPEG_NEON_KERNELS
 
 #ifndef JPEG_TARGET_INLINE
 #error "define JPEG_TARGET_INLINE as the including kernel's level attribute"

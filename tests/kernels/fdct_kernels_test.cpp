@@ -41,6 +41,9 @@ Halves HalvesOf(JpegCpuLevel level) {
             return {Jpeg_ForwardDctSsse3, Jpeg_QuantizeSsse3};
         case JPEG_CPU_AVX2:
             return {Jpeg_ForwardDctAvx2, Jpeg_QuantizeAvx2};
+#elif JPEG_NEON_KERNELS
+        case JPEG_CPU_NEON:
+            return {Jpeg_ForwardDctNeon, Jpeg_QuantizeNeon};
 #endif
         default:
             return {nullptr, nullptr};
