@@ -121,6 +121,16 @@ Picture GreyPicture(std::uint32_t width, std::uint32_t height) {
     return p;
 }
 
+Picture MakePicture(std::uint32_t width, std::uint32_t height, bool grey,
+                    const std::function<Rgb(std::uint32_t, std::uint32_t)> &f) {
+    Picture p{width, height, grey, {}};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x)
+            p.pixels.push_back(f(x, y));
+    }
+    return p;
+}
+
 Bytes MakePnm(const std::string &header, const Bytes &samples) {
     Bytes file(header.begin(), header.end());
     file.insert(file.end(), samples.begin(), samples.end());
