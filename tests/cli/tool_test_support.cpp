@@ -197,7 +197,10 @@ RunResult RunChild(const std::vector<std::string> &argv, const RunOptions &optio
     plan.envStrings.insert(plan.envStrings.end(), options.environment.begin(),
                            options.environment.end());
     if (options.preloadFaults) {
-        plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
+        // Under an emulator the variable would preload the library into the
+        // emulator itself; RunTool hands it to the program instead.
+        if (CommandRunsNatively())
+            plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
         // A sanitized command must not refuse a library loaded before its
         // runtime; the fault library itself is built without sanitizers.
         auto asan =
@@ -247,6 +250,10 @@ bool CommandRunsNatively() {
 
 RunResult RunTool(const RunOptions &options) {
     std::vector<std::string> argv{RJ_PROGRAM_RUNNER};
+    // qemu-user, the cross build's emulator, sets -E variables in the
+    // program's environment only.
+    if (options.preloadFaults && !CommandRunsNatively())
+        argv.insert(argv.end(), {"-E", "LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH});
     argv.emplace_back(RJ_CLI_PATH);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     return RunChild(argv, options);

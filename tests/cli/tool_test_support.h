@@ -87,8 +87,8 @@ constexpr int KilledBy(int s) {
 }
 
 // False when the command runs through an emulator (a cross build): then
-// the address-space limit would bind the emulator and the fault library
-// could not be preloaded into the program, so tests that need them skip.
+// the address-space limit would bind the emulator, so tests that need it
+// skip.
 bool CommandRunsNatively();
 
 // Runs script with /bin/sh -c in the scratch folder dir, with $RJ naming
