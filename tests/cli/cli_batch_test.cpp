@@ -365,7 +365,7 @@ TEST(Options, StripLeavesOutTheIccProfile) {
             row.insert(row.end(), {picture.at(x, y).r, picture.at(x, y).g, picture.at(x, y).b});
         png.rows.push_back(row);
     }
-    png.iccProfile = MinimalIccProfile(300);
+    png.iccProfile = IccProfile(432, "RGB ");
     WriteFile(dir / "a.png", MakePng(png));
     const Bytes plain = EncodeDirect(picture);
 

@@ -349,28 +349,6 @@ bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Byte
 
 }  // namespace
 
-Bytes MinimalIccProfile(std::size_t pad) {
-    pad = (pad + 3) / 4 * 4;  // profiles are whole 32-bit words
-    Bytes p(132 + pad, 0);
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    auto tag = [&](std::size_t at, const char *four) { std::memcpy(&p[at], four, 4); };
-    put32(0, static_cast<std::uint32_t>(p.size()));
-    put32(8, 0x02100000);  // version 2.1
-    tag(12, "mntr");
-    tag(16, "RGB ");
-    tag(20, "XYZ ");
-    tag(36, "acsp");
-    put32(68, 0x0000F6D6);  // the D50 illuminant
-    put32(72, 0x00010000);
-    put32(76, 0x0000D32D);
-    for (std::size_t i = 0; i < pad; ++i)
-        p[132 + i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return p;
-}
-
 Bytes MakePng(const PngLayout &layout) {
     Bytes out;
     std::vector<png_bytep> rows;

@@ -117,10 +117,6 @@ struct PngLayout {
 };
 Bytes MakePng(const PngLayout &layout);
 
-// The smallest ICC profile that libpng accepts for an RGB image: a display
-// profile header with no tags, padded with pad bytes of private data.
-Bytes MinimalIccProfile(std::size_t pad = 0);
-
 // A 24-bit bottom-up BMP of ColourPicture(width, height); its JPEG is
 // EncodeDirect(ColourPicture(width, height)).
 Bytes ColourBmp(std::uint32_t width, std::uint32_t height);
