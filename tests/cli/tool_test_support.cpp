@@ -289,18 +289,10 @@ RunResult RunShell(const std::string &dir, const std::string &script) {
 
 Bytes ColourBmp(std::uint32_t width, std::uint32_t height) {
     const Picture p = ColourPicture(width, height);
-    BmpLayout layout{.width = static_cast<std::int32_t>(width),
-                     .height = static_cast<std::int32_t>(height),
-                     .bitsPerPixel = 24};
-    for (std::uint32_t y = 0; y < height; ++y) {
-        Bytes row;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const Rgb c = p.at(x, y);
-            row.insert(row.end(), {c.b, c.g, c.r});
-        }
-        layout.rows.push_back(row);
-    }
-    return MakeBmp(layout);
+    return MakeBmp({.width = static_cast<std::int32_t>(width),
+                    .height = static_cast<std::int32_t>(height),
+                    .bitsPerPixel = 24,
+                    .rows = BgrRows(p)});
 }
 
 void Put16(Bytes &out, std::uint32_t v) {
