@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "file_descriptor.h"
+
 namespace rjtool {
 namespace {
 
@@ -35,22 +37,6 @@ const char *KindOf(mode_t mode) {
     if (S_ISSOCK(mode)) return "is a socket, not a regular file";
     return "is not a regular file";
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    FileDescriptor(FileDescriptor &&) = delete;
-    FileDescriptor &operator=(FileDescriptor &&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // One read into buffer; 0 at the end. A descriptor left non-blocking by
 // whoever passed it is waited on rather than taken for an error.

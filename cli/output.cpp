@@ -24,6 +24,8 @@
 #include <string>
 #include <system_error>
 
+#include "file_descriptor.h"
+
 namespace rjtool {
 namespace {
 
@@ -151,28 +153,6 @@ class TempFile {
 
     PendingSlot *slot_ = nullptr;
     int fd_ = -1;
-};
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    FileDescriptor(FileDescriptor &&) = delete;
-    FileDescriptor &operator=(FileDescriptor &&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    // Closes now and returns close's result.
-    int Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-  private:
-    int fd_;
 };
 
 // The caller's message names the file; the temporary name would mean

@@ -358,14 +358,8 @@ TEST(Options, DensityIsWrittenIntoApp0) {
 TEST(Options, StripLeavesOutTheIccProfile) {
     const ScratchDir dir;
     const Picture picture = ColourPicture(9, 5);
-    PngLayout png{9, 5, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
-    for (std::uint32_t y = 0; y < 5; ++y) {
-        Bytes row;
-        for (std::uint32_t x = 0; x < 9; ++x)
-            row.insert(row.end(), {picture.at(x, y).r, picture.at(x, y).g, picture.at(x, y).b});
-        png.rows.push_back(row);
-    }
-    png.iccProfile = MinimalIccProfile(300);
+    PngLayout png{9, 5, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, RgbRows(picture)};
+    png.iccProfile = IccProfile(432, "RGB ");
     WriteFile(dir / "a.png", MakePng(png));
     const Bytes plain = EncodeDirect(picture);
 

@@ -41,16 +41,6 @@ Rgb5 FiveBit(std::uint32_t x, std::uint32_t y) {
             static_cast<std::uint32_t>(c.b >> 3)};
 }
 
-Picture Map(std::uint32_t w, std::uint32_t h, bool grey,
-            const std::function<Rgb(std::uint32_t, std::uint32_t)> &f) {
-    Picture p{w, h, grey, {}};
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x)
-            p.pixels.push_back(f(x, y));
-    }
-    return p;
-}
-
 std::vector<Bytes> Rows(std::uint32_t w, std::uint32_t h,
                         const std::function<void(Bytes &, std::uint32_t, std::uint32_t)> &put) {
     std::vector<Bytes> rows(h);
@@ -135,18 +125,19 @@ std::vector<FormatCase> BmpCases() {
                     static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
     });
     cases.push_back({"Bmp32TenBitFields", "a.bmp", MakeBmp(s10),
-                     Map(kW, kH, false,
-                         [&](std::uint32_t x, std::uint32_t y) {
-                             const Rgb c = colour.at(x, y);
-                             return Rgb{Scale(c.r * 4u + 1, 1023), Scale(c.g * 4u + 2, 1023),
-                                        Scale(c.b * 4u + 3, 1023)};
-                         }),
+                     MakePicture(kW, kH, false,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     const Rgb c = colour.at(x, y);
+                                     return Rgb{Scale(c.r * 4u + 1, 1023),
+                                                Scale(c.g * 4u + 2, 1023),
+                                                Scale(c.b * 4u + 3, 1023)};
+                                 }),
                      false});
 
     // 16 bits 5-5-5: converted to 24-bit full range (v << 3 | v >> 2, so 31
     // is white), not handed to the library, whose shift would stop at 248.
     auto fullRange = [](std::uint32_t v) { return static_cast<std::uint8_t>(v << 3 | v >> 2); };
-    const Picture fiveBit = Map(kW, kH, false, [&](std::uint32_t x, std::uint32_t y) {
+    const Picture fiveBit = MakePicture(kW, kH, false, [&](std::uint32_t x, std::uint32_t y) {
         const Rgb5 c = FiveBit(x, y);
         return Rgb{fullRange(c.r), fullRange(c.g), fullRange(c.b)};
     });
@@ -170,7 +161,7 @@ std::vector<FormatCase> BmpCases() {
         const std::uint32_t v = c.r << 11 | g6 << 5 | c.b;
         row.insert(row.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
     };
-    const Picture from565 = Map(kW, kH, false, [](std::uint32_t x, std::uint32_t y) {
+    const Picture from565 = MakePicture(kW, kH, false, [](std::uint32_t x, std::uint32_t y) {
         const Rgb5 c = FiveBit(x, y);
         return Rgb{Scale(c.r, 31), Scale(c.g * 2 + (x & 1), 63), Scale(c.b, 31)};
     });
@@ -207,17 +198,18 @@ std::vector<FormatCase> BmpCases() {
     BmpLayout sInv{
         .width = kW, .height = kH, .bitsPerPixel = 8, .palette = inverted, .rows = s8.rows};
     cases.push_back({"Bmp8InvertedGreyPalette", "a.bmp", MakeBmp(sInv),
-                     Map(kW, kH, true,
-                         [&](std::uint32_t x, std::uint32_t y) {
-                             const auto v = static_cast<std::uint8_t>(255 - grey.at(x, y).g);
-                             return Rgb{v, v, v};
-                         }),
+                     MakePicture(kW, kH, true,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     const auto v =
+                                         static_cast<std::uint8_t>(255 - grey.at(x, y).g);
+                                     return Rgb{v, v, v};
+                                 }),
                      false});
 
     // Colour palettes: expanded to 24-bit.
     const std::vector<Rgb> sixteen = SixteenColours();
     auto index16 = [](std::uint32_t x, std::uint32_t y) { return (x * 3 + y * 5) % 16; };
-    const Picture paletted = Map(
+    const Picture paletted = MakePicture(
         kW, kH, false, [&](std::uint32_t x, std::uint32_t y) { return sixteen[index16(x, y)]; });
     BmpLayout sPal{.width = kW,
                    .height = kH,
@@ -246,11 +238,11 @@ std::vector<FormatCase> BmpCases() {
                  .palette = {{0, 0, 0}, {255, 255, 255}},
                  .rows = IndexRows(kW, kH, 1, bit)};
     cases.push_back({"Bmp1BlackAndWhite", "a.bmp", MakeBmp(s1),
-                     Map(kW, kH, true,
-                         [&](std::uint32_t x, std::uint32_t y) {
-                             const auto v = static_cast<std::uint8_t>(bit(x, y) * 255);
-                             return Rgb{v, v, v};
-                         }),
+                     MakePicture(kW, kH, true,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     const auto v = static_cast<std::uint8_t>(bit(x, y) * 255);
+                                     return Rgb{v, v, v};
+                                 }),
                      false});
     return cases;
 }
@@ -284,21 +276,21 @@ std::vector<FormatCase> PnmCases() {
                              luma),
                      grey, false});
     cases.push_back({"Ppm16Bit", "a.ppm", MakePnm("P6 " + size + " 65535\n", wide),
-                     Map(kW, kH, false,
-                         [&](std::uint32_t x, std::uint32_t y) {
-                             auto s = [](std::uint8_t v) {
-                                 return Scale(v * 257u + (v < 128 ? 77 : 0), 65535);
-                             };
-                             const Rgb c = colour.at(x, y);
-                             return Rgb{s(c.r), s(c.g), s(c.b)};
-                         }),
+                     MakePicture(kW, kH, false,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     auto s = [](std::uint8_t v) {
+                                         return Scale(v * 257u + (v < 128 ? 77 : 0), 65535);
+                                     };
+                                     const Rgb c = colour.at(x, y);
+                                     return Rgb{s(c.r), s(c.g), s(c.b)};
+                                 }),
                      false});
     cases.push_back({"PgmMaxval15", "a.pgm", MakePnm("P5 " + size + " 15\n", four),
-                     Map(kW, kH, true,
-                         [](std::uint32_t x, std::uint32_t y) {
-                             const std::uint8_t v = Scale((x + y) % 16, 15);
-                             return Rgb{v, v, v};
-                         }),
+                     MakePicture(kW, kH, true,
+                                 [](std::uint32_t x, std::uint32_t y) {
+                                     const std::uint8_t v = Scale((x + y) % 16, 15);
+                                     return Rgb{v, v, v};
+                                 }),
                      false});
     return cases;
 }
@@ -353,11 +345,11 @@ std::vector<FormatCase> PngCases() {
     auto bit = [](std::uint32_t x, std::uint32_t y) { return (x * y + x) % 3 == 0 ? 1u : 0u; };
     PngLayout g1{kW, kH, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, IndexRows(kW, kH, 1, bit)};
     cases.push_back({"PngGrey1Bit", "a.png", MakePng(g1),
-                     Map(kW, kH, true,
-                         [&](std::uint32_t x, std::uint32_t y) {
-                             const auto v = static_cast<std::uint8_t>(bit(x, y) * 255);
-                             return Rgb{v, v, v};
-                         }),
+                     MakePicture(kW, kH, true,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     const auto v = static_cast<std::uint8_t>(bit(x, y) * 255);
+                                     return Rgb{v, v, v};
+                                 }),
                      false});
 
     PngLayout g16{kW,
@@ -390,17 +382,19 @@ std::vector<FormatCase> PngCases() {
     auto index16 = [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y) % 16; };
     PngLayout pal{kW,      kH, PNG_COLOR_TYPE_PALETTE,       4, false,
                   sixteen, {}, IndexRows(kW, kH, 4, index16)};
-    cases.push_back({"PngPalette", "a.png", MakePng(pal),
-                     Map(kW, kH, false,
-                         [&](std::uint32_t x, std::uint32_t y) { return sixteen[index16(x, y)]; }),
-                     false});
+    cases.push_back(
+        {"PngPalette", "a.png", MakePng(pal),
+         MakePicture(kW, kH, false,
+                     [&](std::uint32_t x, std::uint32_t y) { return sixteen[index16(x, y)]; }),
+         false});
     std::vector<std::uint8_t> trns;
     for (unsigned i = 0; i < 16; ++i)
         trns.push_back(static_cast<std::uint8_t>(i * 17));
     pal.paletteAlpha = trns;
     cases.push_back(
         {"PngPaletteTransparent", "a.png", MakePng(pal),
-         Map(kW, kH, false,
+         MakePicture(
+             kW, kH, false,
              [&](std::uint32_t x, std::uint32_t y) {
                  const unsigned i = index16(x, y);
                  const Rgb c = sixteen[i];
@@ -418,15 +412,15 @@ std::vector<FormatCase> PngCases() {
         {},
         IndexRows(kW, kH, 2, [](std::uint32_t x, std::uint32_t y) { return (x + 2 * y) % 4; })};
     cases.push_back({"PngGreyPalette", "a.png", MakePng(greyPal),
-                     Map(kW, kH, true,
-                         [](std::uint32_t x, std::uint32_t y) {
-                             static constexpr std::uint8_t kLevels[4] = {0, 90, 180, 255};
-                             const std::uint8_t v = kLevels[(x + 2 * y) % 4];
-                             return Rgb{v, v, v};
-                         }),
+                     MakePicture(kW, kH, true,
+                                 [](std::uint32_t x, std::uint32_t y) {
+                                     static constexpr std::uint8_t kLevels[4] = {0, 90, 180, 255};
+                                     const std::uint8_t v = kLevels[(x + 2 * y) % 4];
+                                     return Rgb{v, v, v};
+                                 }),
                      false});
 
-    const Picture rgbaOnWhite = Map(kW, kH, false, [&](std::uint32_t x, std::uint32_t y) {
+    const Picture rgbaOnWhite = MakePicture(kW, kH, false, [&](std::uint32_t x, std::uint32_t y) {
         const Rgb c = colour.at(x, y);
         const unsigned a = alphaAt(x, y);
         return Rgb{OnWhite(c.r, a), OnWhite(c.g, a), OnWhite(c.b, a)};
@@ -471,11 +465,11 @@ std::vector<FormatCase> PngCases() {
                      row.insert(row.end(), {grey.at(x, y).g, alphaAt(x, y)});
                  })};
     cases.push_back({"PngGreyAlpha", "a.png", MakePng(ga),
-                     Map(kW, kH, true,
-                         [&](std::uint32_t x, std::uint32_t y) {
-                             const std::uint8_t v = OnWhite(grey.at(x, y).g, alphaAt(x, y));
-                             return Rgb{v, v, v};
-                         }),
+                     MakePicture(kW, kH, true,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     const std::uint8_t v = OnWhite(grey.at(x, y).g, alphaAt(x, y));
+                                     return Rgb{v, v, v};
+                                 }),
                      false});
     return cases;
 }

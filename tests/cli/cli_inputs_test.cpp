@@ -51,8 +51,6 @@ TEST(InputKinds, FifosAndDevicesAreRefusedAtOnce) {
 // A file cut or extended between its size being read and its bytes: an
 // error naming what happened, not SIGBUS, and not an image of half a file.
 TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
-    if (!CommandRunsNatively())
-        GTEST_SKIP() << "the fault library is not preloaded through an emulator";
     for (const auto &[how, says] : {std::pair<std::string, std::string>{"shrink", "shrank"},
                                     std::pair<std::string, std::string>{"grow", "grew"}}) {
         SCOPED_TRACE(how);

@@ -386,8 +386,6 @@ struct SignalCase {
 class FatalSignals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(FatalSignals, RemoveTheTemporaryFile) {
-    if (!CommandRunsNatively())
-        GTEST_SKIP() << "the fault library is not preloaded through an emulator";
     const SignalCase c = GetParam();
     const ScratchDir dir;
     WriteFile(dir / "a.bmp", ColourBmp(9, 5));

@@ -121,6 +121,43 @@ Picture GreyPicture(std::uint32_t width, std::uint32_t height) {
     return p;
 }
 
+namespace {
+
+std::vector<Bytes> TripleRows(const Picture &p, bool blueFirst) {
+    std::vector<Bytes> rows(p.height);
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        for (std::uint32_t x = 0; x < p.width; ++x) {
+            const Rgb c = p.at(x, y);
+            if (blueFirst) {
+                rows[y].insert(rows[y].end(), {c.b, c.g, c.r});
+            } else {
+                rows[y].insert(rows[y].end(), {c.r, c.g, c.b});
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<Bytes> RgbRows(const Picture &p) {
+    return TripleRows(p, false);
+}
+
+std::vector<Bytes> BgrRows(const Picture &p) {
+    return TripleRows(p, true);
+}
+
+Picture MakePicture(std::uint32_t width, std::uint32_t height, bool grey,
+                    const std::function<Rgb(std::uint32_t, std::uint32_t)> &f) {
+    Picture p{width, height, grey, {}};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x)
+            p.pixels.push_back(f(x, y));
+    }
+    return p;
+}
+
 Bytes MakePnm(const std::string &header, const Bytes &samples) {
     Bytes file(header.begin(), header.end());
     file.insert(file.end(), samples.begin(), samples.end());

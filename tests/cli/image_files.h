@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,13 @@ void Poke32(Bytes &file, std::size_t offset, std::uint32_t value);
 // channel, a wrong row order or a lost column shows.
 Picture ColourPicture(std::uint32_t width, std::uint32_t height);
 Picture GreyPicture(std::uint32_t width, std::uint32_t height);
+// The picture's rows as 8-bit triples, red first (RgbRows) or blue first as
+// 24-bit BMPs store them (BgrRows), top row first.
+std::vector<Bytes> RgbRows(const Picture &p);
+std::vector<Bytes> BgrRows(const Picture &p);
+// A picture whose pixel at (x, y) is f(x, y), row by row from the top.
+Picture MakePicture(std::uint32_t width, std::uint32_t height, bool grey,
+                    const std::function<Rgb(std::uint32_t, std::uint32_t)> &f);
 
 // Binary PGM/PPM with the given header text ("P6\n# c\n3 2\n255\n").
 Bytes MakePnm(const std::string &header, const Bytes &samples);

@@ -28,16 +28,6 @@ Picture AsGrey(const Picture &colour) {
     return p;
 }
 
-Picture Make(std::uint32_t w, std::uint32_t h, bool grey,
-             const std::function<Rgb(std::uint32_t, std::uint32_t)> &f) {
-    Picture p{w, h, grey, {}};
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x)
-            p.pixels.push_back(f(x, y));
-    }
-    return p;
-}
-
 Rgb Grey(std::uint8_t v) {
     return {v, v, v};
 }
@@ -69,7 +59,7 @@ constexpr std::uint32_t kW = 37;  // not a multiple of 8, 16 or 4
 constexpr std::uint32_t kH = 19;
 
 Picture Bilevel() {
-    return Make(kW, kH, true, [](std::uint32_t x, std::uint32_t y) {
+    return MakePicture(kW, kH, true, [](std::uint32_t x, std::uint32_t y) {
         return Grey((x * 3 + y * 5) % 7 < 3 ? 0 : 255);
     });
 }
@@ -98,11 +88,11 @@ std::vector<ReaderCase> PnmCases() {
     for (const Rgb &c : grey.pixels)
         p2 += std::to_string(c.r * 1000 / 255) + (c.r % 3 == 0 ? "\n" : " ");
     cases.push_back({"PgmPlainMaxval1000", MakePnm(p2, {}),
-                     Make(kW, kH, true,
-                          [&](std::uint32_t x, std::uint32_t y) {
-                              const unsigned v = grey.at(x, y).r * 1000u / 255u;
-                              return Grey(static_cast<std::uint8_t>((v * 255 + 500) / 1000));
-                          }),
+                     MakePicture(kW, kH, true,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     const unsigned v = grey.at(x, y).r * 1000u / 255u;
+                                     return Grey(static_cast<std::uint8_t>((v * 255 + 500) / 1000));
+                                 }),
                      "PGM plain maxval 1000"});
 
     const Picture colour = ColourPicture(kW, kH);
@@ -133,7 +123,7 @@ std::vector<ReaderCase> PnmCases() {
 const std::vector<Rgb> kRlePalette = {{10, 20, 30}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
 
 Picture RlePicture(const std::vector<std::string> &rowsTopDown) {
-    return Make(8, 4, false, [&](std::uint32_t x, std::uint32_t y) {
+    return MakePicture(8, 4, false, [&](std::uint32_t x, std::uint32_t y) {
         return kRlePalette[static_cast<std::size_t>(rowsTopDown[y][x] - '0')];
     });
 }
@@ -179,13 +169,13 @@ std::vector<ReaderCase> BmpCases() {
     BmpLayout s555{.width = 3, .height = 2, .bitsPerPixel = 16};
     s555.rows = {{0xFF, 0x7F, 0x00, 0x00, 0x10, 0x42}, {0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C}};
     cases.push_back({"Bmp555FullRange", MakeBmp(s555),
-                     Make(3, 2, false,
-                          [](std::uint32_t x, std::uint32_t y) {
-                              static const Rgb kPixels[2][3] = {
-                                  {{255, 255, 255}, {0, 0, 0}, {132, 132, 132}},
-                                  {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}};
-                              return kPixels[y][x];
-                          }),
+                     MakePicture(3, 2, false,
+                                 [](std::uint32_t x, std::uint32_t y) {
+                                     static const Rgb kPixels[2][3] = {
+                                         {{255, 255, 255}, {0, 0, 0}, {132, 132, 132}},
+                                         {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}};
+                                     return kPixels[y][x];
+                                 }),
                      "BMP 16-bit 5-5-5"});
 
     const Picture colour = ColourPicture(kW, kH);
@@ -267,16 +257,16 @@ std::vector<ReaderCase> TiffCases() {
             row.insert(row.end(), {c.r, c.g, c.b, static_cast<std::uint8_t>(x * 7)});
         })};
     cases.push_back({"TiffRgbaOnWhite", MakeTiff({rgba}),
-                     Make(kW, kH, false,
-                          [&](std::uint32_t x, std::uint32_t y) {
-                              const Rgb c = colour.at(x, y);
-                              const unsigned a = x * 7;
-                              auto on = [&](unsigned v) {
-                                  return static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) /
-                                                                   255);
-                              };
-                              return Rgb{on(c.r), on(c.g), on(c.b)};
-                          }),
+                     MakePicture(kW, kH, false,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     const Rgb c = colour.at(x, y);
+                                     const unsigned a = x * 7;
+                                     auto on = [&](unsigned v) {
+                                         return static_cast<std::uint8_t>(
+                                             (v * a + 255 * (255 - a) + 127) / 255);
+                                     };
+                                     return Rgb{on(c.r), on(c.g), on(c.b)};
+                                 }),
                      "8-bit RGBA"});
 
     const TiffPage grey8{.width = kW,
@@ -322,7 +312,7 @@ std::vector<ReaderCase> TiffCases() {
                       static_cast<std::uint8_t>(i * 5)};
     }
     auto indexOf = [](std::uint32_t x, std::uint32_t y) { return (x * 13 + y * 29) & 0xFF; };
-    const Picture indexed = Make(
+    const Picture indexed = MakePicture(
         kW, kH, false, [&](std::uint32_t x, std::uint32_t y) { return palette[indexOf(x, y)]; });
     TiffPage pal8{.width = kW,
                   .height = kH,
@@ -339,10 +329,10 @@ std::vector<ReaderCase> TiffCases() {
     for (unsigned i = 0; i < 256; ++i)
         greyPal.palette[i] = Grey(static_cast<std::uint8_t>(255 - i));
     cases.push_back({"TiffGreyPalette", MakeTiff({greyPal}),
-                     Make(kW, kH, true,
-                          [&](std::uint32_t x, std::uint32_t y) {
-                              return Grey(static_cast<std::uint8_t>(255 - indexOf(x, y)));
-                          }),
+                     MakePicture(kW, kH, true,
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                     return Grey(static_cast<std::uint8_t>(255 - indexOf(x, y)));
+                                 }),
                      "8-bit palette"});
     TiffPage pal4{.width = kW,
                   .height = kH,
@@ -358,8 +348,8 @@ std::vector<ReaderCase> TiffCases() {
     }
     cases.push_back(
         {"TiffPalette4", MakeTiff({pal4}),
-         Make(kW, kH, false,
-              [&](std::uint32_t x, std::uint32_t y) { return palette[indexOf(x, y) & 15]; }),
+         MakePicture(kW, kH, false,
+                     [&](std::uint32_t x, std::uint32_t y) { return palette[indexOf(x, y) & 15]; }),
          "4-bit palette"});
     return cases;
 }
@@ -376,7 +366,7 @@ std::vector<ReaderCase> PngCases() {
     rgba.rows = PackRows(colour, [](Bytes &row, const Rgb &c, std::uint32_t x) {
         row.insert(row.end(), {c.r, c.g, c.b, static_cast<std::uint8_t>(255 - x * 5)});
     });
-    const Picture onWhite = Make(kW, kH, false, [&](std::uint32_t x, std::uint32_t y) {
+    const Picture onWhite = MakePicture(kW, kH, false, [&](std::uint32_t x, std::uint32_t y) {
         const Rgb c = colour.at(x, y);
         const unsigned a = 255 - x * 5;
         auto on = [&](unsigned v) {

@@ -20,28 +20,6 @@
 namespace rjtooltest {
 namespace {
 
-std::vector<Bytes> RgbRows(const Picture &p) {
-    std::vector<Bytes> rows(p.height);
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-        for (std::uint32_t x = 0; x < p.width; ++x) {
-            const Rgb c = p.at(x, y);
-            rows[y].insert(rows[y].end(), {c.r, c.g, c.b});
-        }
-    }
-    return rows;
-}
-
-std::vector<Bytes> BgrRows(const Picture &p) {
-    std::vector<Bytes> rows(p.height);
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-        for (std::uint32_t x = 0; x < p.width; ++x) {
-            const Rgb c = p.at(x, y);
-            rows[y].insert(rows[y].end(), {c.b, c.g, c.r});
-        }
-    }
-    return rows;
-}
-
 // A smooth picture, which JPEG keeps well, so that a PSNR bound is tight.
 Picture Smooth(std::uint32_t w, std::uint32_t h, bool grey) {
     Picture p{w, h, grey, {}};

@@ -197,7 +197,10 @@ RunResult RunChild(const std::vector<std::string> &argv, const RunOptions &optio
     plan.envStrings.insert(plan.envStrings.end(), options.environment.begin(),
                            options.environment.end());
     if (options.preloadFaults) {
-        plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
+        // Under an emulator the variable would preload the library into the
+        // emulator itself; RunTool hands it to the program instead.
+        if (CommandRunsNatively())
+            plan.envStrings.emplace_back("LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH);
         // A sanitized command must not refuse a library loaded before its
         // runtime; the fault library itself is built without sanitizers.
         auto asan =
@@ -247,6 +250,10 @@ bool CommandRunsNatively() {
 
 RunResult RunTool(const RunOptions &options) {
     std::vector<std::string> argv{RJ_PROGRAM_RUNNER};
+    // qemu-user, the cross build's emulator, sets -E variables in the
+    // program's environment only.
+    if (options.preloadFaults && !CommandRunsNatively())
+        argv.insert(argv.end(), {"-E", "LD_PRELOAD=" RJ_FAULT_LIBRARY_PATH});
     argv.emplace_back(RJ_CLI_PATH);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     return RunChild(argv, options);
@@ -282,18 +289,10 @@ RunResult RunShell(const std::string &dir, const std::string &script) {
 
 Bytes ColourBmp(std::uint32_t width, std::uint32_t height) {
     const Picture p = ColourPicture(width, height);
-    BmpLayout layout{.width = static_cast<std::int32_t>(width),
-                     .height = static_cast<std::int32_t>(height),
-                     .bitsPerPixel = 24};
-    for (std::uint32_t y = 0; y < height; ++y) {
-        Bytes row;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const Rgb c = p.at(x, y);
-            row.insert(row.end(), {c.b, c.g, c.r});
-        }
-        layout.rows.push_back(row);
-    }
-    return MakeBmp(layout);
+    return MakeBmp({.width = static_cast<std::int32_t>(width),
+                    .height = static_cast<std::int32_t>(height),
+                    .bitsPerPixel = 24,
+                    .rows = BgrRows(p)});
 }
 
 void Put16(Bytes &out, std::uint32_t v) {
@@ -341,28 +340,6 @@ bool WritePngInto(png_structp png, png_infop info, const PngLayout *layout, Byte
 }
 
 }  // namespace
-
-Bytes MinimalIccProfile(std::size_t pad) {
-    pad = (pad + 3) / 4 * 4;  // profiles are whole 32-bit words
-    Bytes p(132 + pad, 0);
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    auto tag = [&](std::size_t at, const char *four) { std::memcpy(&p[at], four, 4); };
-    put32(0, static_cast<std::uint32_t>(p.size()));
-    put32(8, 0x02100000);  // version 2.1
-    tag(12, "mntr");
-    tag(16, "RGB ");
-    tag(20, "XYZ ");
-    tag(36, "acsp");
-    put32(68, 0x0000F6D6);  // the D50 illuminant
-    put32(72, 0x00010000);
-    put32(76, 0x0000D32D);
-    for (std::size_t i = 0; i < pad; ++i)
-        p[132 + i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return p;
-}
 
 Bytes MakePng(const PngLayout &layout) {
     Bytes out;

@@ -87,8 +87,8 @@ constexpr int KilledBy(int s) {
 }
 
 // False when the command runs through an emulator (a cross build): then
-// the address-space limit would bind the emulator and the fault library
-// could not be preloaded into the program, so tests that need them skip.
+// the address-space limit would bind the emulator, so tests that need it
+// skip.
 bool CommandRunsNatively();
 
 // Runs script with /bin/sh -c in the scratch folder dir, with $RJ naming
@@ -116,10 +116,6 @@ struct PngLayout {
     Bytes iccProfile;  // iCCP when not empty
 };
 Bytes MakePng(const PngLayout &layout);
-
-// The smallest ICC profile that libpng accepts for an RGB image: a display
-// profile header with no tags, padded with pad bytes of private data.
-Bytes MinimalIccProfile(std::size_t pad = 0);
 
 // A 24-bit bottom-up BMP of ColourPicture(width, height); its JPEG is
 // EncodeDirect(ColourPicture(width, height)).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,19 +25,35 @@ using entropy_test::kUntouched;
 
 constexpr std::uint32_t kEntryStart[4] = {0, 29, 208, 237};
 
+// libjpeg-turbo's default Huffman tables for a colour image (luma DC, luma AC,
+// chroma DC, chroma AC: the order of our records), held while the
+// compressor that jpeg_set_defaults filled in lives.
+struct LibjpegDefaultTables {
+    LibjpegDefaultTables() {
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_compress(&cinfo);
+        cinfo.in_color_space = JCS_RGB;
+        cinfo.input_components = 3;
+        jpeg_set_defaults(&cinfo);
+        tables = {cinfo.dc_huff_tbl_ptrs[0], cinfo.ac_huff_tbl_ptrs[0], cinfo.dc_huff_tbl_ptrs[1],
+                  cinfo.ac_huff_tbl_ptrs[1]};
+    }
+    ~LibjpegDefaultTables() { jpeg_destroy_compress(&cinfo); }
+    LibjpegDefaultTables(const LibjpegDefaultTables &) = delete;
+    LibjpegDefaultTables &operator=(const LibjpegDefaultTables &) = delete;
+    LibjpegDefaultTables(LibjpegDefaultTables &&) = delete;
+    LibjpegDefaultTables &operator=(LibjpegDefaultTables &&) = delete;
+
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    std::array<const JHUFF_TBL *, 4> tables{};
+};
+
 // libjpeg-turbo installs the same Annex K tables in jpeg_set_defaults; its
 // copy is an independent check of every count and value of ours.
 TEST(StandardDhtTest, MatchesTheStandardTablesOfLibjpeg) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    cinfo.in_color_space = JCS_RGB;
-    cinfo.input_components = 3;
-    jpeg_set_defaults(&cinfo);
-
-    const JHUFF_TBL *reference[4] = {cinfo.dc_huff_tbl_ptrs[0], cinfo.ac_huff_tbl_ptrs[0],
-                                     cinfo.dc_huff_tbl_ptrs[1], cinfo.ac_huff_tbl_ptrs[1]};
+    const LibjpegDefaultTables libjpeg;
+    const auto &reference = libjpeg.tables;
     const std::uint8_t classId[4] = {0x00, 0x10, 0x01, 0x11};
     for (int j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
@@ -55,7 +72,6 @@ TEST(StandardDhtTest, MatchesTheStandardTablesOfLibjpeg) {
         const std::uint32_t end = j < 3 ? kEntryStart[j + 1] : 416;
         EXPECT_EQ(kEntryStart[j] + 17 + static_cast<std::uint32_t>(total), end);
     }
-    jpeg_destroy_compress(&cinfo);
 }
 
 // A small example worked by hand: three codes of length 2, one of 3, one of 4.
@@ -114,15 +130,8 @@ TEST(HuffmanDerivationTest, StandardTablesGiveTheKnownCodes) {
 // libjpeg-turbo's copy of the counts and values: every symbol's length and
 // code, and length 0 for every symbol the counts leave out.
 TEST(HuffmanDerivationTest, CompileTimeTablesMatchTheCountsOfLibjpeg) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    cinfo.in_color_space = JCS_RGB;
-    cinfo.input_components = 3;
-    jpeg_set_defaults(&cinfo);
-    const JHUFF_TBL *reference[4] = {cinfo.dc_huff_tbl_ptrs[0], cinfo.ac_huff_tbl_ptrs[0],
-                                     cinfo.dc_huff_tbl_ptrs[1], cinfo.ac_huff_tbl_ptrs[1]};
+    const LibjpegDefaultTables libjpeg;
+    const auto &reference = libjpeg.tables;
     for (int j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
         std::uint8_t counts[16];
@@ -140,7 +149,6 @@ TEST(HuffmanDerivationTest, CompileTimeTablesMatchTheCountsOfLibjpeg) {
             EXPECT_EQ(kJpegStandardHuffTables[j].code[sym], code[sym]) << "symbol " << sym;
         }
     }
-    jpeg_destroy_compress(&cinfo);
 }
 
 // Every listed symbol gets a code that a decoder can tell apart from all the

@@ -163,17 +163,23 @@ void PendingBits(CoderRig &rig, std::uint32_t count, std::uint32_t pattern) {
     rig.SetPending(pattern & ~(0xFFU >> count) & 0xFFU, count);
 }
 
+// The two modes every coder runs in: counting only, or writing into a buffer
+// of capacity bytes.
+void StartStream(CoderRig &rig, bool measure, std::uint32_t capacity) {
+    if (measure) {
+        rig.Measure();
+    } else {
+        rig.Encode(capacity);
+    }
+}
+
 TEST(BlockCoderVariants, LongRunsOfBlocksAgreeInBothModes) {
     for (const Variant &v : Variants()) {
         if (!v.supported) continue;  // not on this CPU
         for (const bool measure : {false, true}) {
             for (std::uint32_t count = 0; count < 8; ++count) {
                 const RigSetup setup = [&](CoderRig &rig) {
-                    if (measure) {
-                        rig.Measure();
-                    } else {
-                        rig.Encode(1U << 20);
-                    }
+                    StartStream(rig, measure, 1U << 20);
                     PendingBits(rig, count, 0xB6U);
                 };
                 Pair pair(setup, v);
@@ -283,15 +289,7 @@ TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
         if (!v.supported) continue;  // not on this CPU
         for (const Edge &edge : edges) {
             for (const bool measure : {false, true}) {
-                Pair pair(
-                    [measure](CoderRig &rig) {
-                        if (measure) {
-                            rig.Measure();
-                        } else {
-                            rig.Encode(1U << 16);
-                        }
-                    },
-                    v);
+                Pair pair([measure](CoderRig &rig) { StartStream(rig, measure, 1U << 16); }, v);
                 for (int c = 0; c < 3; ++c) {
                     Block first{};
                     first[0] = edge.previousDc;
@@ -339,11 +337,7 @@ TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
             for (const bool measure : {false, true}) {
                 Pair pair(
                     [&](CoderRig &rig) {
-                        if (measure) {
-                            rig.Measure();
-                        } else {
-                            rig.Encode(1U << 16);
-                        }
+                        StartStream(rig, measure, 1U << 16);
                         odd.setup(rig);
                     },
                     v);
@@ -393,11 +387,7 @@ TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
         for (const bool measure : {false, true}) {
             Pair pair(
                 [measure](CoderRig &rig) {
-                    if (measure) {
-                        rig.Measure();
-                    } else {
-                        rig.Encode(1U << 12);
-                    }
+                    StartStream(rig, measure, 1U << 12);
                     rig.tables[1].codeSize[0x21] = 0;  // run 2, size 1
                     PendingBits(rig, 5, 0xA8);
                 },
@@ -424,11 +414,7 @@ TEST(BlockCoderVariants, StrayBitsAreTreatedAsThePlainCoderTreatsThem) {
             for (std::uint32_t count = 0; count < 8; ++count) {
                 Pair pair(
                     [measure, count](CoderRig &rig) {
-                        if (measure) {
-                            rig.Measure();
-                        } else {
-                            rig.Encode(1U << 16);
-                        }
+                        StartStream(rig, measure, 1U << 16);
                         rig.SetPending(0x5B, count);
                         for (int s = 0; s < 256; ++s) {
                             rig.tables[1].code[s] = static_cast<std::uint16_t>(
@@ -497,11 +483,7 @@ TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
                                                std::int16_t{1024}, std::int16_t{-1024}}) {
                     Pair pair(
                         [&setting](CoderRig &rig) {
-                            if (setting.measure) {
-                                rig.Measure();
-                            } else {
-                                rig.Encode(setting.capacity);
-                            }
+                            StartStream(rig, setting.measure, setting.capacity);
                             setting.extra(rig);
                         },
                         v);

@@ -151,6 +151,15 @@ std::array<JpegQuantTable, 2> TablesAtQuality(std::uint8_t quality) {
     return {Jpeg_ScaleQuantTable(quality, 0), Jpeg_ScaleQuantTable(quality, 1)};
 }
 
+// The plain DCT, then the plain quantiser: what the fused kernel must give.
+std::array<std::int16_t, 64> DctThenQuantize(const JpegQuantTable &table, const Block &block) {
+    std::array<std::int32_t, 64> coefficients{};
+    std::array<std::int16_t, 64> quantized{};
+    Jpeg_ForwardDct(coefficients.data(), block.data());
+    Jpeg_Quantize(&table, coefficients.data(), quantized.data());
+    return quantized;
+}
+
 TEST_P(ForwardDctKernels, GivesThePlainCoefficients) {
     for (const Block &b : TestBlocks()) {
         alignas(32) std::array<std::int32_t, 64> expected{};
@@ -169,13 +178,9 @@ TEST_P(TransformBlockKernels, MatchesDctThenQuantizeAtEveryQuality) {
         const auto tables = TablesAtQuality(static_cast<std::uint8_t>(quality));
         for (const JpegQuantTable &table : tables) {
             for (std::size_t n = 0; n < blocks.size(); ++n) {
-                std::array<std::int32_t, 64> c{};
-                std::array<std::int16_t, 64> expected{};
                 alignas(32) std::array<std::int16_t, 64> actual{};
-                Jpeg_ForwardDct(c.data(), blocks[n].data());
-                Jpeg_Quantize(&table, c.data(), expected.data());
                 Transform()(&table, blocks[n].data(), actual.data());
-                ASSERT_EQ(actual, expected)
+                ASSERT_EQ(actual, DctThenQuantize(table, blocks[n]))
                     << "quality " << quality << " table " << int{table.tableId} << " block " << n;
             }
         }
@@ -418,13 +423,10 @@ TEST_P(TransformBlockKernels, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBloc
         const auto tables = TablesAtQuality(quality);
         for (std::size_t n = 0; n < blocks.size(); ++n) {
             const JpegQuantTable &table = tables[n % 2];
-            std::array<std::int32_t, 64> c{};
-            std::array<std::int16_t, 64> expected{};
             alignas(32) std::array<std::int16_t, 64> actual{};
-            Jpeg_ForwardDct(c.data(), blocks[n].data());
-            Jpeg_Quantize(&table, c.data(), expected.data());
             Transform()(&table, blocks[n].data(), actual.data());
-            ASSERT_EQ(actual, expected) << "quality " << int{quality} << " block " << n;
+            ASSERT_EQ(actual, DctThenQuantize(table, blocks[n]))
+                << "quality " << int{quality} << " block " << n;
         }
     }
 }
