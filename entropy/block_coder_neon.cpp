@@ -6,11 +6,11 @@
 // unsigned saturation (64 bytes, four registers in natural order), gathered
 // into zigzag order by one four-register table lookup (vqtbl4q_u8) per 16
 // positions, tested for nonzero, and the byte flags, weighted by bit and
-// summed pairwise, become the 64-bit mask. -32768, the one 16-bit value
-// whose size (16) has no AC symbol, is the one value whose absolute value
-// keeps bit 15 set; the largest absolute value tells whether any block
-// holds one, so the coding loop needs no size test. Categories are found by
-// count-leading-zeros in the shared coder (a single clz on AArch64).
+// summed pairwise, become the 64-bit mask. The largest absolute AC value
+// tells whether every AC coefficient lies within +-1023, the range the
+// standard AC tables have codes for (-32768 keeps bit 15 set, so it is
+// caught too), so the coding loop needs no code test. Categories are found
+// by count-leading-zeros in the shared coder (a single clz on AArch64).
 #include <cstdint>
 
 #include "encoder/cpu_features.h"
@@ -24,6 +24,7 @@
 
 #include "entropy/block_coder.h"
 #include "entropy/block_kernel.h"
+#include "entropy/huffman_tables.h"
 #include "stream/byte_writer.h"
 #include "transform/zigzag.h"
 
@@ -39,15 +40,16 @@ alignas(16) constexpr std::array<std::uint8_t, 64> kZigzagIndex = [] {
 }();
 
 // Bit k set when the coefficient at zigzag position k (1..63) is nonzero;
-// sizeOk false when some coefficient is -32768.
+// sizeOk false when some AC coefficient lies beyond +-1023 (the DC
+// coefficient is coded by its difference and checked by the coder).
 inline std::uint64_t NonzeroMaskNeon(const std::int16_t *block, bool *sizeOk) {
     uint16x8_t magnitude[8];
-    uint16x8_t largest = vdupq_n_u16(0);
-    for (int v = 0; v < 8; ++v) {
+    for (int v = 0; v < 8; ++v)
         magnitude[v] = vreinterpretq_u16_s16(vabsq_s16(vld1q_s16(block + 8 * v)));
+    uint16x8_t largest = vsetq_lane_u16(0, magnitude[0], 0);
+    for (int v = 1; v < 8; ++v)
         largest = vmaxq_u16(largest, magnitude[v]);
-    }
-    *sizeOk = vmaxvq_u16(largest) < 0x8000U;
+    *sizeOk = (vmaxvq_u16(largest) >> kJpegStandardAcMaxCategory) == 0U;
     uint8x16x4_t bytes;
     for (int s = 0; s < 4; ++s) {
         bytes.val[s] = vqmovn_high_u16(vqmovn_u16(magnitude[2 * s]), magnitude[2 * s + 1]);
