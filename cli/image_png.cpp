@@ -232,12 +232,10 @@ bool Fail(PngJob *job, const std::string &text) {
     return false;
 }
 
-// Returns false when libpng reported an error (the message is in the job).
-// No local here has a destructor: a longjmp may leave this frame.
-bool RunDecode(PngJob *job) {
-    // NOLINTNEXTLINE(cert-err52-cpp): libpng reports errors only by longjmp.
-    if (setjmp(png_jmpbuf(job->png)) != 0) return false;
-
+// The decode itself, below RunDecode's setjmp. No local that lives across
+// a libpng call has a destructor: a longjmp may leave this frame from any of
+// them. Kept out of line so that the frame that calls setjmp holds nothing.
+[[gnu::noinline]] bool DecodeBelowJump(PngJob *job) {
     png_set_read_fn(job->png, job, ReadData);
     job->purpose = "the PNG decoder's header buffers";
     png_read_info(job->png, job->info);
@@ -248,9 +246,13 @@ bool RunDecode(PngJob *job) {
     int interlace = 0;
     png_get_IHDR(job->png, job->info, &width, &height, &bitDepth, &colorType, &interlace, nullptr,
                  nullptr);
-    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    // Plain characters, not a std::string: libpng may longjmp out of this
+    // frame from any later call, which must skip no destructor.
+    char size[32];
+    (void)std::snprintf(size, sizeof size, "%u x %u", static_cast<unsigned>(width),
+                        static_cast<unsigned>(height));
     if (width > kMaxDimension || height > kMaxDimension) {
-        return Fail(job, "image size " + size +
+        return Fail(job, std::string("image size ") + size +
                              " is too large: the encoder takes 1 to 65535 pixels a side");
     }
     const bool interlaced = interlace != PNG_INTERLACE_NONE;
@@ -259,9 +261,10 @@ bool RunDecode(PngJob *job) {
     const std::uint64_t inflated = InflatedBytes(width, height, fileBits, interlaced);
     const std::uint64_t idat = IdatBytes(job->file);
     if (inflated > idat * kMaxInflateRatio + kInflateSlack) {
-        return Fail(job, "truncated or corrupt: " + size + " pixels cannot be stored in " +
-                             std::to_string(idat) + " bytes of image data (they inflate to " +
-                             std::to_string(inflated) + " bytes)");
+        return Fail(job, std::string("truncated or corrupt: ") + size +
+                             " pixels cannot be stored in " + std::to_string(idat) +
+                             " bytes of image data (they inflate to " + std::to_string(inflated) +
+                             " bytes)");
     }
     ReadMetadata(job);
 
@@ -306,19 +309,19 @@ bool RunDecode(PngJob *job) {
             // Both pictures at once, checked together before either is
             // allocated; the raster's share is reserved again with it.
             const std::uint64_t raster = RowStride(width, greyOut ? 8 : 24) * height;
-            job->budget->Reserve(raster + scratch, "the " + size +
+            job->budget->Reserve(raster + scratch, std::string("the ") + size +
                                                        " interlaced picture with transparency, "
                                                        "decoded whole and then composited,");
             job->budget->Release(raster);
         } else {
-            job->budget->Reserve(scratch, "a decoded row of the " + size + " picture");
+            job->budget->Reserve(scratch, std::string("a decoded row of the ") + size + " picture");
         }
         job->scratchReserved = scratch;
     }
     AllocateRaster(job->image, width, height, greyOut ? 8 : 24, JPEG_COLOR_RGB, *job->budget);
     if (!straight) job->scratch.resize(static_cast<std::size_t>(job->scratchReserved));
 
-    job->purpose = "the PNG decoder's buffers for the " + size + " picture";
+    job->purpose = std::string("the PNG decoder's buffers for the ") + size + " picture";
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
             std::uint8_t *row = straight     ? RowAddress(job->image, y)
@@ -337,6 +340,13 @@ bool RunDecode(PngJob *job) {
         }
     }
     return true;
+}
+
+// Returns false when libpng reported an error (the message is in the job).
+bool RunDecode(PngJob *job) {
+    // NOLINTNEXTLINE(cert-err52-cpp): libpng reports errors only by longjmp.
+    if (setjmp(png_jmpbuf(job->png)) != 0) return false;
+    return DecodeBelowJump(job);
 }
 
 }  // namespace
