@@ -19,24 +19,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # One row per case, one column per level in the CSV's order; a missing
-# ratio (a case that runs at one level only) is "-", which gnuplot skips.
-awk -F, '
-  NR == 1 { next }
-  {
-    if (!($1 in seenLevel)) { seenLevel[$1] = 1; levels[++nl] = $1 }
-    if (!($2 in seenCase)) { seenCase[$2] = 1; cases[++nc] = $2 }
-    r[$2 "|" $1] = $5
-  }
-  END {
-    line = "case"
-    for (l = 1; l <= nl; l++) line = line "\t\"" levels[l] "\""
-    print line
-    for (c = 1; c <= nc; c++) {
-      line = cases[c]
-      for (l = 1; l <= nl; l++) { v = r[cases[c] "|" levels[l]]; line = line "\t" (v == "" ? "-" : v) }
-      print line
-    }
-  }' "$csv" >"$work/table.tsv"
+# ratio is "-", which gnuplot skips.
+awk -F, -v form=tsv -f scripts/ratio-table.awk "$csv" >"$work/table.tsv"
 levels=$(head -n1 "$work/table.tsv" | awk -F'\t' '{print NF - 1}')
 # The machine line of the bench.md beside the CSV, when there is one.
 machine=""

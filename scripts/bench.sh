@@ -83,26 +83,7 @@ mv "$csv.tmp" "$csv"
 # The table: one row per case, one column per level, ratio = our time /
 # theirs (below 1: we are faster).
 table() {
-  awk -F, '
-    NR == 1 { next }
-    {
-      if (!($1 in seenLevel)) { seenLevel[$1] = 1; levels[++nl] = $1 }
-      if (!($2 in seenCase)) { seenCase[$2] = 1; cases[++nc] = $2 }
-      r[$2 "|" $1] = $5
-    }
-    END {
-      line = "| case (our time / theirs) |"; sep = "|---|"
-      for (l = 1; l <= nl; l++) { line = line " " levels[l] " |"; sep = sep "---|" }
-      print line; print sep
-      for (c = 1; c <= nc; c++) {
-        line = "| " cases[c] " |"
-        for (l = 1; l <= nl; l++) {
-          v = r[cases[c] "|" levels[l]]
-          line = line " " (v == "" ? "" : sprintf("%.2f", v)) " |"
-        }
-        print line
-      }
-    }' "$csv"
+  awk -F, -v form=md -f scripts/ratio-table.awk "$csv"
 }
 {
   echo "$machine"
