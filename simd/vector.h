@@ -73,6 +73,11 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V Load(const void *p) {
         return _mm_loadu_si128(static_cast<const __m128i *>(p));
     }
+    // The same from a 16-byte aligned p (constant tables), which the SSE
+    // forms can take as a memory operand instead of a separate load.
+    JPEG_SSSE3_INLINE static V LoadAligned(const void *p) {
+        return _mm_load_si128(static_cast<const __m128i *>(p));
+    }
     JPEG_SSSE3_INLINE static void Store(void *p, V v) {
         _mm_storeu_si128(static_cast<__m128i *>(p), v);
     }
@@ -247,6 +252,11 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V Load(const void *p) {
         return _mm256_loadu_si256(static_cast<const __m256i *>(p));
     }
+    // p 16-byte aligned (not necessarily 32): the VEX forms take any
+    // memory operand, so this is Load.
+    JPEG_AVX2_INLINE static V LoadAligned(const void *p) {
+        return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+    }
     JPEG_AVX2_INLINE static void Store(void *p, V v) {
         _mm256_storeu_si256(static_cast<__m256i *>(p), v);
     }
@@ -370,6 +380,10 @@ struct JpegVecNeon {
         vst1q_u8(static_cast<std::uint8_t *>(p), v);
     }
     JPEG_NEON_INLINE static V Load(const void *p) {
+        return vld1q_u8(static_cast<const std::uint8_t *>(p));
+    }
+    // p 16-byte aligned: the same load.
+    JPEG_NEON_INLINE static V LoadAligned(const void *p) {
         return vld1q_u8(static_cast<const std::uint8_t *>(p));
     }
     JPEG_NEON_INLINE static void Store(void *p, V v) {
