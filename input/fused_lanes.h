@@ -187,9 +187,14 @@ JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu,
     for (int h = 0; h < 2; ++h) {
         typename S::V chroma[2][kParts];  // Cb and Cr, four rows per part
         for (int part = 0; part < kParts; ++part) {
-            // Sums of 2 kV offset samples per chroma sample: row j of this
-            // half, columns of the part's blocks, as 32-bit lanes.
-            typename S::V sums[2][4];
+            // Sums of 2 kV offset samples per chroma sample (within
+            // +-512): rows 2j and 2j + 1 of this half, columns of the part's
+            // blocks, four of each row per block.
+            typename S::V sums[2][2];
+            // Vertical sums of two rows (kV = 2) or single rows (kV = 1),
+            // which the pair sums complete: plane rows (counted from
+            // 4 kV h) kV t .. kV t + kV - 1 in vertical[k][t].
+            typename S::V vertical[2][4];
             for (int q = 0; q < 2 * kV; ++q) {
                 // Plane rows 2q, 2q + 1 of the half (counted from 4 kV h).
                 const int r = 4 * kV * h + 2 * q;
@@ -203,24 +208,25 @@ JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu,
                 for (int blk = 0; blk < S::kBlocks; ++blk)
                     luma[blk] = mcu->blocks[lumaBlock + part * S::kBlocks + blk] + 8 * lumaRow;
                 S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
-                const typename S::V one = S::Splat16(1);
                 if constexpr (kV == 2) {
-                    sums[0][q] = S::MulAddPairs16(S::Add16(a.b, b.b), one);
-                    sums[1][q] = S::MulAddPairs16(S::Add16(a.c, b.c), one);
+                    vertical[0][q] = S::Add16(a.b, b.b);
+                    vertical[1][q] = S::Add16(a.c, b.c);
                 } else {
-                    sums[0][2 * q] = S::MulAddPairs16(a.b, one);
-                    sums[0][2 * q + 1] = S::MulAddPairs16(b.b, one);
-                    sums[1][2 * q] = S::MulAddPairs16(a.c, one);
-                    sums[1][2 * q + 1] = S::MulAddPairs16(b.c, one);
+                    vertical[0][2 * q] = a.b;
+                    vertical[0][2 * q + 1] = b.b;
+                    vertical[1][2 * q] = a.c;
+                    vertical[1][2 * q + 1] = b.c;
                 }
+            }
+            for (int k = 0; k < 2; ++k) {
+                sums[k][0] = S::PairSums16(vertical[k][0], vertical[k][1]);
+                sums[k][1] = S::PairSums16(vertical[k][2], vertical[k][3]);
             }
             // The truncated means, four samples of each of the four rows per
             // block, as signed bytes.
             for (int k = 0; k < 2; ++k) {
-                const typename S::V upper =
-                    S::template ShiftRightArith16<kV>(S::PackSigned32(sums[k][0], sums[k][1]));
-                const typename S::V lower =
-                    S::template ShiftRightArith16<kV>(S::PackSigned32(sums[k][2], sums[k][3]));
+                const typename S::V upper = S::template ShiftRightArith16<kV>(sums[k][0]);
+                const typename S::V lower = S::template ShiftRightArith16<kV>(sums[k][1]);
                 chroma[k][part] = S::PackSigned16(upper, lower);
             }
         }
@@ -281,10 +287,10 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
     // All sixteen entries are set, whatever the layout uses; below the
     // bottom edge they repeat the last image row.
     const std::uint8_t *rows[JPEG_PLANE_SIDE];
-    const std::uint8_t *top = in->buffer + place.topOffset;
+    const std::uint8_t *row = in->buffer + place.topOffset;
     for (std::uint32_t i = 0; i < JPEG_PLANE_SIDE; ++i) {
-        const std::uint32_t image = i < place.rows ? i : place.rows - 1;
-        rows[i] = top - image * stride;
+        rows[i] = row;
+        if (i + 1 < place.rows) row -= stride;
     }
     if constexpr (kLayout == JPEG_SUBSAMPLE_H2V2) {
         JpegFuseWide<S, Pixel, 2>(mcu, rows);

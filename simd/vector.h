@@ -139,6 +139,9 @@ struct JpegVec128 {
     }
     // Each 32-bit lane: a0 * b0 + a1 * b1 of its two signed 16-bit halves.
     JPEG_SSSE3_INLINE static V MulAddPairs16(V a, V b) { return _mm_madd_epi16(a, b); }
+    // The sums of adjacent 16-bit lanes, wrapping: a's four pairs, then
+    // b's, within each block.
+    JPEG_SSSE3_INLINE static V PairSums16(V a, V b) { return _mm_hadd_epi16(a, b); }
 
     // ---- 32-bit lanes
 
@@ -295,6 +298,7 @@ struct JpegVec256 {
         return _mm256_srai_epi16(a, n);
     }
     JPEG_AVX2_INLINE static V MulAddPairs16(V a, V b) { return _mm256_madd_epi16(a, b); }
+    JPEG_AVX2_INLINE static V PairSums16(V a, V b) { return _mm256_hadd_epi16(a, b); }
 
     JPEG_AVX2_INLINE static V Add32(V a, V b) {
         return reinterpret_cast<V>(reinterpret_cast<U32>(a) + reinterpret_cast<U32>(b));
