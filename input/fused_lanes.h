@@ -135,18 +135,26 @@ JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v, std::int16_t 
     return S::MulLow16(v, S::Opaque(S::Splat16(k)));
 }
 
-// Y, Cb - 128 and Cr - 128 of the pixels at at[b].
+// Y, Cb - 128 and Cr - 128 of the pixels at at[b]. The weights of Y add up
+// to 256 and those of Cb and Cr to 0, so each sum is a form in the
+// differences B - R, B - G and R - G (and 256 G for Y): Y = 256 G
+// + 77 (R - G) + 29 (B - G), Cb = 43 (B - R) + 85 (B - G), Cr = 107 (R - G)
+// - 21 (B - R), the same integers as the plain sums (16-bit lanes compute
+// them modulo 2^16, and the results lie within the ranges above). That is
+// six multiplies and three subtractions where the sums as written take
+// seven multiplies and two shifts.
 template <typename S, typename Pixel>
 JPEG_TARGET_INLINE static JpegLanes3<S> JpegRead8(const std::uint8_t *const at[S::kBlocks]) {
     const JpegLanes3<S> rgb = JpegUnpack8<S, Pixel>(at);
     const typename S::V round = S::Splat16(128);
+    const typename S::V br = S::Sub16(rgb.c, rgb.a);
+    const typename S::V bg = S::Sub16(rgb.c, rgb.b);
+    const typename S::V rg = S::Sub16(bg, br);
     const typename S::V y = S::template ShiftRightLogical16<8>(
-        S::Add16(S::Add16(JpegTimes<S>(rgb.a, 77), JpegTimes<S>(rgb.b, 150)),
-                 S::Add16(JpegTimes<S>(rgb.c, 29), round)));
-    const typename S::V cb = S::Sub16(S::template ShiftLeft16<7>(rgb.c),
-                                      S::Add16(JpegTimes<S>(rgb.a, 43), JpegTimes<S>(rgb.b, 85)));
-    const typename S::V cr = S::Sub16(S::template ShiftLeft16<7>(rgb.a),
-                                      S::Add16(JpegTimes<S>(rgb.b, 107), JpegTimes<S>(rgb.c, 21)));
+        S::Add16(S::Add16(S::template ShiftLeft16<8>(rgb.b), round),
+                 S::Add16(JpegTimes<S>(rg, 77), JpegTimes<S>(bg, 29))));
+    const typename S::V cb = S::Add16(JpegTimes<S>(br, 43), JpegTimes<S>(bg, 85));
+    const typename S::V cr = S::Sub16(JpegTimes<S>(rg, 107), JpegTimes<S>(br, 21));
     return JpegLanes3<S>{y, S::template ShiftRightArith16<8>(S::AddSaturate16(cb, round)),
                          S::template ShiftRightArith16<8>(S::AddSaturate16(cr, round))};
 }
