@@ -188,8 +188,7 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegReadHalves(const std::uint8_t *row, 
 // 4 kV h .. 4 kV h + 4 kV - 1, whose luma goes to blocks (2h, 2h + 1) for
 // kV = 2 or rows 4h .. of blocks (0, 1) for kV = 1.
 template <typename S, typename Pixel, int kV>
-JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu,
-                                            const std::uint8_t *const rows[JPEG_PLANE_SIDE]) {
+JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
     constexpr int kParts = kJpegParts<S>;
     constexpr int kChromaBlock = 2 * kV;  // Cb; Cr follows
     for (int h = 0; h < 2; ++h) {
@@ -251,8 +250,7 @@ JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu,
 
 // 8 x 8 MCU: the three components as they are, one row per block.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu,
-                                            const std::uint8_t *const rows[JPEG_PLANE_SIDE]) {
+JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
     constexpr int kRows = 2 * S::kBlocks;  // two registers' rows per step
     for (int r = 0; r < 8; r += kRows) {
         const JpegLanes3<S> a = JpegRead8<S, Pixel>(rows + r);
@@ -292,13 +290,22 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
     const std::uint64_t stride = enc->rowStride;
     const std::uint64_t bottom = place.topOffset - (place.rows - 1) * stride;
     in->position = static_cast<std::uint32_t>(bottom + rowBytes);
-    // All sixteen entries are set, whatever the layout uses; below the
-    // bottom edge they repeat the last image row.
-    const std::uint8_t *rows[JPEG_PLANE_SIDE];
+    // The rows the layout reads (16 for 4:2:0, else 8); below the bottom
+    // edge they repeat the last image row. Every MCU but those of the last
+    // MCU row has all of them in the image.
+    constexpr std::uint32_t kRows = kLayout == JPEG_SUBSAMPLE_H2V2 ? 16 : 8;
+    const std::uint8_t *rows[kRows];
     const std::uint8_t *row = in->buffer + place.topOffset;
-    for (std::uint32_t i = 0; i < JPEG_PLANE_SIDE; ++i) {
-        rows[i] = row;
-        if (i + 1 < place.rows) row -= stride;
+    if (place.rows == kRows) {
+        for (std::uint32_t i = 0; i < kRows; ++i) {
+            rows[i] = row;
+            row -= stride;
+        }
+    } else {
+        for (std::uint32_t i = 0; i < kRows; ++i) {
+            rows[i] = row;
+            if (i + 1 < place.rows) row -= stride;
+        }
     }
     if constexpr (kLayout == JPEG_SUBSAMPLE_H2V2) {
         JpegFuseWide<S, Pixel, 2>(mcu, rows);
