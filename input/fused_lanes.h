@@ -182,6 +182,27 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegReadHalves(const std::uint8_t *row, 
     return JpegRead8<S, Pixel>(at);
 }
 
+// Plane rows 2q and 2q + 1 of half h (counted from 4 kV h) of a 16-wide
+// MCU, the pixels of part `part` (see JpegFuseWide): their luma goes into
+// the MCU's blocks, and a and b receive the two rows' lanes, of which the
+// caller takes the offset Cb and Cr.
+template <typename S, typename Pixel, int kV>
+JPEG_TARGET_INLINE static void JpegFuseRowPair(JpegMcuBuffer *mcu, const std::uint8_t *const rows[],
+                                               int h, int part, int q, JpegLanes3<S> &a,
+                                               JpegLanes3<S> &b) {
+    const int r = 4 * kV * h + 2 * q;
+    a = JpegReadHalves<S, Pixel>(rows[r], part);
+    b = JpegReadHalves<S, Pixel>(rows[r + 1], part);
+    // Luma block rows of a and b, block b of the register into the left or
+    // right luma block of its half.
+    const int lumaBlock = kV == 2 ? 2 * h : 0;
+    const int lumaRow = kV == 2 ? 2 * q : 4 * h + 2 * q;
+    std::uint8_t *luma[S::kBlocks];
+    for (int blk = 0; blk < S::kBlocks; ++blk)
+        luma[blk] = mcu->blocks[lumaBlock + part * S::kBlocks + blk] + 8 * lumaRow;
+    S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
+}
+
 // A 16-wide MCU (kV = 2: 16 x 16, four luma blocks, chroma as 2x2 means;
 // kV = 1: 16 x 8, two luma blocks, means of horizontal pairs). Each half h
 // of the chroma blocks (chroma rows 4h .. 4h + 3) comes from plane rows
@@ -194,40 +215,28 @@ JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8
     for (int h = 0; h < 2; ++h) {
         typename S::V chroma[2][kParts];  // Cb and Cr, four rows per part
         for (int part = 0; part < kParts; ++part) {
-            // Sums of 2 kV offset samples per chroma sample (within
-            // +-512): rows 2j and 2j + 1 of this half, columns of the part's
-            // blocks, four of each row per block.
+            // Sums of 2 kV offset samples per chroma sample (within +-512):
+            // chroma rows 2j and 2j + 1 of this half in sums[k][j], columns
+            // of the part's blocks, four of each row per block. Each is
+            // taken as soon as its rows are read, so that no more than two
+            // rows' values are live at once.
             typename S::V sums[2][2];
-            // Vertical sums of two rows (kV = 2) or single rows (kV = 1),
-            // which the pair sums complete: plane rows (counted from
-            // 4 kV h) kV t .. kV t + kV - 1 in vertical[k][t].
-            typename S::V vertical[2][4];
-            for (int q = 0; q < 2 * kV; ++q) {
-                // Plane rows 2q, 2q + 1 of the half (counted from 4 kV h).
-                const int r = 4 * kV * h + 2 * q;
-                const JpegLanes3<S> a = JpegReadHalves<S, Pixel>(rows[r], part);
-                const JpegLanes3<S> b = JpegReadHalves<S, Pixel>(rows[r + 1], part);
-                // Luma block rows of a and b, block b of the register into
-                // the left or right luma block of its half.
-                const int lumaBlock = kV == 2 ? 2 * h : 0;
-                const int lumaRow = kV == 2 ? 2 * q : 4 * h + 2 * q;
-                std::uint8_t *luma[S::kBlocks];
-                for (int blk = 0; blk < S::kBlocks; ++blk)
-                    luma[blk] = mcu->blocks[lumaBlock + part * S::kBlocks + blk] + 8 * lumaRow;
-                S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
+            for (int j = 0; j < 2; ++j) {
+                JpegLanes3<S> a;
+                JpegLanes3<S> b;
+                JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, kV * j, a, b);
                 if constexpr (kV == 2) {
-                    vertical[0][q] = S::Add16(a.b, b.b);
-                    vertical[1][q] = S::Add16(a.c, b.c);
+                    // Chroma row 2j from plane rows 4j, 4j + 1, row 2j + 1
+                    // from 4j + 2, 4j + 3: vertical sums, then pairs.
+                    JpegLanes3<S> c;
+                    JpegLanes3<S> d;
+                    JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, 2 * j + 1, c, d);
+                    sums[0][j] = S::PairSums16(S::Add16(a.b, b.b), S::Add16(c.b, d.b));
+                    sums[1][j] = S::PairSums16(S::Add16(a.c, b.c), S::Add16(c.c, d.c));
                 } else {
-                    vertical[0][2 * q] = a.b;
-                    vertical[0][2 * q + 1] = b.b;
-                    vertical[1][2 * q] = a.c;
-                    vertical[1][2 * q + 1] = b.c;
+                    sums[0][j] = S::PairSums16(a.b, b.b);
+                    sums[1][j] = S::PairSums16(a.c, b.c);
                 }
-            }
-            for (int k = 0; k < 2; ++k) {
-                sums[k][0] = S::PairSums16(vertical[k][0], vertical[k][1]);
-                sums[k][1] = S::PairSums16(vertical[k][2], vertical[k][3]);
             }
             // The truncated means, four samples of each of the four rows per
             // block, as signed bytes.
