@@ -127,12 +127,12 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegUnpack8(const std::uint8_t *const at
     }
 }
 
-// v * k in 16-bit lanes, as one multiply: the constant is made opaque so
-// that the compiler cannot split the multiply into shifts and adds, three to
-// five instructions where one does.
-template <typename S>
-JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v, std::int16_t k) {
-    return S::MulLow16(v, S::Opaque(S::Splat16(k)));
+// v * k in 16-bit lanes, as one multiply: the constant is opaque so that
+// the compiler cannot split the multiply into shifts and adds, three to five
+// instructions where one does.
+template <typename S, std::int16_t k>
+JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v) {
+    return S::MulLow16(v, S::template OpaqueSplat16<k>());
 }
 
 // Y, Cb - 128 and Cr - 128 of the pixels at at[b]. The weights of Y add up
@@ -152,9 +152,9 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegRead8(const std::uint8_t *const at[S
     const typename S::V rg = S::Sub16(bg, br);
     const typename S::V y = S::template ShiftRightLogical16<8>(
         S::Add16(S::Add16(S::template ShiftLeft16<8>(rgb.b), round),
-                 S::Add16(JpegTimes<S>(rg, 77), JpegTimes<S>(bg, 29))));
-    const typename S::V cb = S::Add16(JpegTimes<S>(br, 43), JpegTimes<S>(bg, 85));
-    const typename S::V cr = S::Sub16(JpegTimes<S>(rg, 107), JpegTimes<S>(br, 21));
+                 S::Add16(JpegTimes<S, 77>(rg), JpegTimes<S, 29>(bg))));
+    const typename S::V cb = S::Add16(JpegTimes<S, 43>(br), JpegTimes<S, 85>(bg));
+    const typename S::V cr = S::Sub16(JpegTimes<S, 107>(rg), JpegTimes<S, 21>(br));
     return JpegLanes3<S>{y, S::template ShiftRightArith16<8>(S::AddSaturate16(cb, round)),
                          S::template ShiftRightArith16<8>(S::AddSaturate16(cr, round))};
 }

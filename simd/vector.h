@@ -39,6 +39,12 @@
 // source gets its own copies, so a 128-bit instantiation compiled for AVX2
 // can never stand in for the SSSE3 one.
 
+// k in each of sixteen 16-bit lanes: the memory behind OpaqueSplat16. Not
+// inline: each source keeps its own copy, so the library exports none.
+template <std::int16_t k>
+alignas(32) constexpr std::int16_t kJpegSplat16[16] = {k, k, k, k, k, k, k, k,
+                                                       k, k, k, k, k, k, k, k};
+
 // 128-bit registers of the SSSE3/SSE4.1 level: one block.
 struct JpegVec128 {
     using V = __m128i;
@@ -116,6 +122,12 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V Opaque(V v) {
         __asm__("" : "+x"(v));
         return v;
+    }
+    // k in every 16-bit lane, opaque: a multiply by it stays one multiply.
+    // The compiler takes it from its constant pool.
+    template <std::int16_t k>
+    JPEG_SSSE3_INLINE static V OpaqueSplat16() {
+        return Opaque(Splat16(k));
     }
     JPEG_SSSE3_INLINE static V AddSaturate16(V a, V b) { return _mm_adds_epi16(a, b); }
     JPEG_SSSE3_INLINE static V Abs16(V a) { return _mm_abs_epi16(a); }
@@ -279,6 +291,15 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V Opaque(V v) {
         __asm__("" : "+x"(v));
         return v;
+    }
+    // Loaded through an address the compiler cannot see through: given the
+    // value, it builds the constant in a general register and broadcasts
+    // it, three instructions where the load is one.
+    template <std::int16_t k>
+    JPEG_AVX2_INLINE static V OpaqueSplat16() {
+        const std::int16_t *lanes = kJpegSplat16<k>;
+        __asm__("" : "+r"(lanes));
+        return Load(lanes);
     }
     JPEG_AVX2_INLINE static V AddSaturate16(V a, V b) { return _mm256_adds_epi16(a, b); }
     JPEG_AVX2_INLINE static V Abs16(V a) { return _mm256_abs_epi16(a); }
