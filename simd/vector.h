@@ -39,11 +39,15 @@
 // source gets its own copies, so a 128-bit instantiation compiled for AVX2
 // can never stand in for the SSSE3 one.
 
-// k in each of sixteen 16-bit lanes: the memory behind OpaqueSplat16. Not
-// inline: each source keeps its own copy, so the library exports none.
+// k in each of sixteen 16-bit lanes and in each of 32 bytes: the memory
+// behind OpaqueSplat16 and OpaqueSplat8. Not inline: each source keeps its
+// own copy, so the library exports none.
 template <std::int16_t k>
 alignas(32) constexpr std::int16_t kJpegSplat16[16] = {k, k, k, k, k, k, k, k,
                                                        k, k, k, k, k, k, k, k};
+template <std::int8_t k>
+alignas(32) constexpr std::int8_t kJpegSplat8[32] = {
+    k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k};
 
 // 128-bit registers of the SSSE3/SSE4.1 level: one block.
 struct JpegVec128 {
@@ -123,11 +127,16 @@ struct JpegVec128 {
         __asm__("" : "+x"(v));
         return v;
     }
-    // k in every 16-bit lane, opaque: a multiply by it stays one multiply.
-    // The compiler takes it from its constant pool.
+    // k in every 16-bit lane (byte), opaque: a multiply by it stays one
+    // multiply, and it stays one constant. The compiler takes it from its
+    // constant pool.
     template <std::int16_t k>
     JPEG_SSSE3_INLINE static V OpaqueSplat16() {
         return Opaque(Splat16(k));
+    }
+    template <std::int8_t k>
+    JPEG_SSSE3_INLINE static V OpaqueSplat8() {
+        return Opaque(Splat8(k));
     }
     JPEG_SSSE3_INLINE static V AddSaturate16(V a, V b) { return _mm_adds_epi16(a, b); }
     JPEG_SSSE3_INLINE static V Abs16(V a) { return _mm_abs_epi16(a); }
@@ -298,6 +307,12 @@ struct JpegVec256 {
     template <std::int16_t k>
     JPEG_AVX2_INLINE static V OpaqueSplat16() {
         const std::int16_t *lanes = kJpegSplat16<k>;
+        __asm__("" : "+r"(lanes));
+        return Load(lanes);
+    }
+    template <std::int8_t k>
+    JPEG_AVX2_INLINE static V OpaqueSplat8() {
+        const std::int8_t *lanes = kJpegSplat8<k>;
         __asm__("" : "+r"(lanes));
         return Load(lanes);
     }

@@ -149,7 +149,7 @@ JPEG_AVX2_INLINE void RowButterflies(__m256i b[4], const std::uint8_t *samples) 
     // Pairs (0|1) and (3|2) of rows 0..7.
     const __m256i x = S::InterleaveLow64(r[0], r[1]);
     const __m256i y = S::InterleaveHigh64(r[0], r[1]);
-    const __m256i sum = _mm256_set1_epi8(1);
+    const __m256i sum = S::OpaqueSplat8<1>();
     const __m256i difference = _mm256_set1_epi16(static_cast<std::int16_t>(0xFF01));  // (1, -1)
     b[0] = _mm256_maddubs_epi16(x, sum);
     b[1] = _mm256_maddubs_epi16(x, difference);

@@ -27,7 +27,7 @@ template <int n, typename S>
 JPEG_TARGET_INLINE static typename S::V JpegDescalePack(typename S::V lo, typename S::V hi) {
     const typename S::V halved = S::PackSigned32(S::template ShiftRightArith32<n - 1>(lo),
                                                  S::template ShiftRightArith32<n - 1>(hi));
-    return S::MulHiRound16(halved, S::Splat16(1 << 14));
+    return S::MulHiRound16(halved, S::template OpaqueSplat16<1 << 14>());
 }
 
 // Quantises the coefficients a (16-bit lanes) against table entries first,
