@@ -127,26 +127,34 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegUnpack8(const std::uint8_t *const at
     }
 }
 
-// v * k in 16-bit lanes, as one multiply: the constant is made opaque so
-// that the compiler cannot split the multiply into shifts and adds, three to
-// five instructions where one does.
-template <typename S>
-JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v, std::int16_t k) {
-    return S::MulLow16(v, S::Opaque(S::Splat16(k)));
+// v * k in 16-bit lanes, as one multiply: the constant is opaque so that
+// the compiler cannot split the multiply into shifts and adds, three to five
+// instructions where one does.
+template <typename S, std::int16_t k>
+JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v) {
+    return S::MulLow16(v, S::template OpaqueSplat16<k>());
 }
 
-// Y, Cb - 128 and Cr - 128 of the pixels at at[b].
+// Y, Cb - 128 and Cr - 128 of the pixels at at[b]. The weights of Y add up
+// to 256 and those of Cb and Cr to 0, so each sum is a form in the
+// differences B - R, B - G and R - G (and 256 G for Y): Y = 256 G
+// + 77 (R - G) + 29 (B - G), Cb = 43 (B - R) + 85 (B - G), Cr = 107 (R - G)
+// - 21 (B - R), the same integers as the plain sums (16-bit lanes compute
+// them modulo 2^16, and the results lie within the ranges above). That is
+// six multiplies and three subtractions where the sums as written take
+// seven multiplies and two shifts.
 template <typename S, typename Pixel>
 JPEG_TARGET_INLINE static JpegLanes3<S> JpegRead8(const std::uint8_t *const at[S::kBlocks]) {
     const JpegLanes3<S> rgb = JpegUnpack8<S, Pixel>(at);
     const typename S::V round = S::Splat16(128);
+    const typename S::V br = S::Sub16(rgb.c, rgb.a);
+    const typename S::V bg = S::Sub16(rgb.c, rgb.b);
+    const typename S::V rg = S::Sub16(bg, br);
     const typename S::V y = S::template ShiftRightLogical16<8>(
-        S::Add16(S::Add16(JpegTimes<S>(rgb.a, 77), JpegTimes<S>(rgb.b, 150)),
-                 S::Add16(JpegTimes<S>(rgb.c, 29), round)));
-    const typename S::V cb = S::Sub16(S::template ShiftLeft16<7>(rgb.c),
-                                      S::Add16(JpegTimes<S>(rgb.a, 43), JpegTimes<S>(rgb.b, 85)));
-    const typename S::V cr = S::Sub16(S::template ShiftLeft16<7>(rgb.a),
-                                      S::Add16(JpegTimes<S>(rgb.b, 107), JpegTimes<S>(rgb.c, 21)));
+        S::Add16(S::Add16(S::template ShiftLeft16<8>(rgb.b), round),
+                 S::Add16(JpegTimes<S, 77>(rg), JpegTimes<S, 29>(bg))));
+    const typename S::V cb = S::Add16(JpegTimes<S, 43>(br), JpegTimes<S, 85>(bg));
+    const typename S::V cr = S::Sub16(JpegTimes<S, 107>(rg), JpegTimes<S, 21>(br));
     return JpegLanes3<S>{y, S::template ShiftRightArith16<8>(S::AddSaturate16(cb, round)),
                          S::template ShiftRightArith16<8>(S::AddSaturate16(cr, round))};
 }
@@ -174,53 +182,67 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegReadHalves(const std::uint8_t *row, 
     return JpegRead8<S, Pixel>(at);
 }
 
+// Plane rows 2q and 2q + 1 of half h (counted from 4 kV h) of a 16-wide
+// MCU, the pixels of part `part` (see JpegFuseWide): their luma goes into
+// the MCU's blocks, and a and b receive the two rows' lanes, of which the
+// caller takes the offset Cb and Cr.
+template <typename S, typename Pixel, int kV>
+JPEG_TARGET_INLINE static void JpegFuseRowPair(JpegMcuBuffer *mcu, const std::uint8_t *const rows[],
+                                               int h, int part, int q, JpegLanes3<S> &a,
+                                               JpegLanes3<S> &b) {
+    const int r = 4 * kV * h + 2 * q;
+    a = JpegReadHalves<S, Pixel>(rows[r], part);
+    b = JpegReadHalves<S, Pixel>(rows[r + 1], part);
+    // Luma block rows of a and b, block b of the register into the left or
+    // right luma block of its half.
+    const int lumaBlock = kV == 2 ? 2 * h : 0;
+    const int lumaRow = kV == 2 ? 2 * q : 4 * h + 2 * q;
+    std::uint8_t *luma[S::kBlocks];
+    for (int blk = 0; blk < S::kBlocks; ++blk)
+        luma[blk] = mcu->blocks[lumaBlock + part * S::kBlocks + blk] + 8 * lumaRow;
+    S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
+}
+
 // A 16-wide MCU (kV = 2: 16 x 16, four luma blocks, chroma as 2x2 means;
 // kV = 1: 16 x 8, two luma blocks, means of horizontal pairs). Each half h
 // of the chroma blocks (chroma rows 4h .. 4h + 3) comes from plane rows
 // 4 kV h .. 4 kV h + 4 kV - 1, whose luma goes to blocks (2h, 2h + 1) for
 // kV = 2 or rows 4h .. of blocks (0, 1) for kV = 1.
 template <typename S, typename Pixel, int kV>
-JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu,
-                                            const std::uint8_t *const rows[JPEG_PLANE_SIDE]) {
+JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
     constexpr int kParts = kJpegParts<S>;
     constexpr int kChromaBlock = 2 * kV;  // Cb; Cr follows
     for (int h = 0; h < 2; ++h) {
         typename S::V chroma[2][kParts];  // Cb and Cr, four rows per part
         for (int part = 0; part < kParts; ++part) {
-            // Sums of 2 kV offset samples per chroma sample: row j of this
-            // half, columns of the part's blocks, as 32-bit lanes.
-            typename S::V sums[2][4];
-            for (int q = 0; q < 2 * kV; ++q) {
-                // Plane rows 2q, 2q + 1 of the half (counted from 4 kV h).
-                const int r = 4 * kV * h + 2 * q;
-                const JpegLanes3<S> a = JpegReadHalves<S, Pixel>(rows[r], part);
-                const JpegLanes3<S> b = JpegReadHalves<S, Pixel>(rows[r + 1], part);
-                // Luma block rows of a and b, block b of the register into
-                // the left or right luma block of its half.
-                const int lumaBlock = kV == 2 ? 2 * h : 0;
-                const int lumaRow = kV == 2 ? 2 * q : 4 * h + 2 * q;
-                std::uint8_t *luma[S::kBlocks];
-                for (int blk = 0; blk < S::kBlocks; ++blk)
-                    luma[blk] = mcu->blocks[lumaBlock + part * S::kBlocks + blk] + 8 * lumaRow;
-                S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
-                const typename S::V one = S::Splat16(1);
+            // Sums of 2 kV offset samples per chroma sample (within +-512):
+            // chroma rows 2j and 2j + 1 of this half in sums[k][j], columns
+            // of the part's blocks, four of each row per block. Each is
+            // taken as soon as its rows are read, so that no more than two
+            // rows' values are live at once.
+            typename S::V sums[2][2];
+            for (int j = 0; j < 2; ++j) {
+                JpegLanes3<S> a;
+                JpegLanes3<S> b;
+                JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, kV * j, a, b);
                 if constexpr (kV == 2) {
-                    sums[0][q] = S::MulAddPairs16(S::Add16(a.b, b.b), one);
-                    sums[1][q] = S::MulAddPairs16(S::Add16(a.c, b.c), one);
+                    // Chroma row 2j from plane rows 4j, 4j + 1, row 2j + 1
+                    // from 4j + 2, 4j + 3: vertical sums, then pairs.
+                    JpegLanes3<S> c;
+                    JpegLanes3<S> d;
+                    JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, 2 * j + 1, c, d);
+                    sums[0][j] = S::PairSums16(S::Add16(a.b, b.b), S::Add16(c.b, d.b));
+                    sums[1][j] = S::PairSums16(S::Add16(a.c, b.c), S::Add16(c.c, d.c));
                 } else {
-                    sums[0][2 * q] = S::MulAddPairs16(a.b, one);
-                    sums[0][2 * q + 1] = S::MulAddPairs16(b.b, one);
-                    sums[1][2 * q] = S::MulAddPairs16(a.c, one);
-                    sums[1][2 * q + 1] = S::MulAddPairs16(b.c, one);
+                    sums[0][j] = S::PairSums16(a.b, b.b);
+                    sums[1][j] = S::PairSums16(a.c, b.c);
                 }
             }
             // The truncated means, four samples of each of the four rows per
             // block, as signed bytes.
             for (int k = 0; k < 2; ++k) {
-                const typename S::V upper =
-                    S::template ShiftRightArith16<kV>(S::PackSigned32(sums[k][0], sums[k][1]));
-                const typename S::V lower =
-                    S::template ShiftRightArith16<kV>(S::PackSigned32(sums[k][2], sums[k][3]));
+                const typename S::V upper = S::template ShiftRightArith16<kV>(sums[k][0]);
+                const typename S::V lower = S::template ShiftRightArith16<kV>(sums[k][1]);
                 chroma[k][part] = S::PackSigned16(upper, lower);
             }
         }
@@ -237,8 +259,7 @@ JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu,
 
 // 8 x 8 MCU: the three components as they are, one row per block.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu,
-                                            const std::uint8_t *const rows[JPEG_PLANE_SIDE]) {
+JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
     constexpr int kRows = 2 * S::kBlocks;  // two registers' rows per step
     for (int r = 0; r < 8; r += kRows) {
         const JpegLanes3<S> a = JpegRead8<S, Pixel>(rows + r);
@@ -278,13 +299,22 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
     const std::uint64_t stride = enc->rowStride;
     const std::uint64_t bottom = place.topOffset - (place.rows - 1) * stride;
     in->position = static_cast<std::uint32_t>(bottom + rowBytes);
-    // All sixteen entries are set, whatever the layout uses; below the
-    // bottom edge they repeat the last image row.
-    const std::uint8_t *rows[JPEG_PLANE_SIDE];
-    const std::uint8_t *top = in->buffer + place.topOffset;
-    for (std::uint32_t i = 0; i < JPEG_PLANE_SIDE; ++i) {
-        const std::uint32_t image = i < place.rows ? i : place.rows - 1;
-        rows[i] = top - image * stride;
+    // The rows the layout reads (16 for 4:2:0, else 8); below the bottom
+    // edge they repeat the last image row. Every MCU but those of the last
+    // MCU row has all of them in the image.
+    constexpr std::uint32_t kRows = kLayout == JPEG_SUBSAMPLE_H2V2 ? 16 : 8;
+    const std::uint8_t *rows[kRows];
+    const std::uint8_t *row = in->buffer + place.topOffset;
+    if (place.rows == kRows) {
+        for (std::uint32_t i = 0; i < kRows; ++i) {
+            rows[i] = row;
+            row -= stride;
+        }
+    } else {
+        for (std::uint32_t i = 0; i < kRows; ++i) {
+            rows[i] = row;
+            if (i + 1 < place.rows) row -= stride;
+        }
     }
     if constexpr (kLayout == JPEG_SUBSAMPLE_H2V2) {
         JpegFuseWide<S, Pixel, 2>(mcu, rows);

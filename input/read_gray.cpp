@@ -11,32 +11,17 @@
 // the bytes that exist, leaves the position at the end and reports an
 // overrun. The bytes are copied from the buffer directly, since one bounds
 // test per row gives the same result as one per byte.
-std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu) {
-    if (enc->mcuWidth != 8 || enc->mcuHeight != 8) return 0;
-    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, mcuIndex, 1);
-    if (place.columns == 0 || place.rows == 0) return 0;
+namespace {
 
+// The rows one at a time, for the MCUs of the right and bottom edges and a
+// source that ends inside the MCU; kept out of line so that the whole-MCU
+// path saves no registers.
+[[gnu::noinline]] std::uint32_t ReadGrayRows(JpegEncoder *enc, JpegMcuPlace place,
+                                             JpegMcuBuffer *mcu) {
     JpegStream *in = enc->input;
     std::uint8_t *block = mcu->blocks[0];
     const std::uint32_t n = place.columns;
     std::uint64_t offset = place.topOffset;
-
-    // Nearly every MCU is whole and lies inside the source. Its top row has
-    // the highest offset and the rows below it lie one stride lower each, so
-    // when the top row ends inside the source all eight rows do: one test,
-    // then eight 8-byte moves. The stream is left as the byte-wise reads
-    // would leave it, just past the bottom row with no pending bits.
-    if (n == 8 && place.rows == 8 && offset + 8 <= in->size) {
-        const std::uint8_t *src = in->buffer + offset;
-        const std::uint32_t stride = enc->rowStride;
-        for (std::uint32_t i = 0; i < 8; ++i) {
-            std::memcpy(block + i * 8, src - static_cast<std::uint64_t>(i) * stride, 8);
-        }
-        in->position = static_cast<std::uint32_t>(offset - 7ULL * stride + 8);
-        in->bitCount = 0;
-        return 1;
-    }
-
     std::uint32_t i = 0;
     for (; i < place.rows; ++i) {
         if (offset >= in->size) return 0;
@@ -62,4 +47,32 @@ std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMc
         std::memcpy(block + i * 8, block + (i - 1) * 8, 8);
     }
     return 1;
+}
+
+}  // namespace
+
+std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu) {
+    if (enc->mcuWidth != 8 || enc->mcuHeight != 8) return 0;
+    const JpegMcuPlace place = Jpeg_PlaceMcu(enc, mcuIndex, 1);
+    if (place.columns == 0 || place.rows == 0) return 0;
+
+    // Nearly every MCU is whole and lies inside the source. Its top row has
+    // the highest offset and the rows below it lie one stride lower each, so
+    // when the top row ends inside the source all eight rows do: one test,
+    // then eight 8-byte moves. The stream is left as the byte-wise reads
+    // would leave it, just past the bottom row with no pending bits.
+    JpegStream *in = enc->input;
+    const std::uint64_t offset = place.topOffset;
+    if (place.columns == 8 && place.rows == 8 && offset + 8 <= in->size) {
+        std::uint8_t *block = mcu->blocks[0];
+        const std::uint8_t *src = in->buffer + offset;
+        const std::uint32_t stride = enc->rowStride;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            std::memcpy(block + i * 8, src - static_cast<std::uint64_t>(i) * stride, 8);
+        }
+        in->position = static_cast<std::uint32_t>(offset - 7ULL * stride + 8);
+        in->bitCount = 0;
+        return 1;
+    }
+    return ReadGrayRows(enc, place, mcu);
 }

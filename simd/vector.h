@@ -39,6 +39,16 @@
 // source gets its own copies, so a 128-bit instantiation compiled for AVX2
 // can never stand in for the SSSE3 one.
 
+// k in each of sixteen 16-bit lanes and in each of 32 bytes: the memory
+// behind OpaqueSplat16 and OpaqueSplat8. Not inline: each source keeps its
+// own copy, so the library exports none.
+template <std::int16_t k>
+alignas(32) constexpr std::int16_t kJpegSplat16[16] = {k, k, k, k, k, k, k, k,
+                                                       k, k, k, k, k, k, k, k};
+template <std::int8_t k>
+alignas(32) constexpr std::int8_t kJpegSplat8[32] = {
+    k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k};
+
 // 128-bit registers of the SSSE3/SSE4.1 level: one block.
 struct JpegVec128 {
     using V = __m128i;
@@ -72,6 +82,11 @@ struct JpegVec128 {
     }
     JPEG_SSSE3_INLINE static V Load(const void *p) {
         return _mm_loadu_si128(static_cast<const __m128i *>(p));
+    }
+    // The same from a 16-byte aligned p (constant tables), which the SSE
+    // forms can take as a memory operand instead of a separate load.
+    JPEG_SSSE3_INLINE static V LoadAligned(const void *p) {
+        return _mm_load_si128(static_cast<const __m128i *>(p));
     }
     JPEG_SSSE3_INLINE static void Store(void *p, V v) {
         _mm_storeu_si128(static_cast<__m128i *>(p), v);
@@ -112,6 +127,17 @@ struct JpegVec128 {
         __asm__("" : "+x"(v));
         return v;
     }
+    // k in every 16-bit lane (byte), opaque: a multiply by it stays one
+    // multiply, and it stays one constant. The compiler takes it from its
+    // constant pool.
+    template <std::int16_t k>
+    JPEG_SSSE3_INLINE static V OpaqueSplat16() {
+        return Opaque(Splat16(k));
+    }
+    template <std::int8_t k>
+    JPEG_SSSE3_INLINE static V OpaqueSplat8() {
+        return Opaque(Splat8(k));
+    }
     JPEG_SSSE3_INLINE static V AddSaturate16(V a, V b) { return _mm_adds_epi16(a, b); }
     JPEG_SSSE3_INLINE static V Abs16(V a) { return _mm_abs_epi16(a); }
     // a with the sign of s: negated where s < 0, 0 where s = 0.
@@ -134,6 +160,9 @@ struct JpegVec128 {
     }
     // Each 32-bit lane: a0 * b0 + a1 * b1 of its two signed 16-bit halves.
     JPEG_SSSE3_INLINE static V MulAddPairs16(V a, V b) { return _mm_madd_epi16(a, b); }
+    // The sums of adjacent 16-bit lanes, wrapping: a's four pairs, then
+    // b's, within each block.
+    JPEG_SSSE3_INLINE static V PairSums16(V a, V b) { return _mm_hadd_epi16(a, b); }
 
     // ---- 32-bit lanes
 
@@ -247,6 +276,11 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V Load(const void *p) {
         return _mm256_loadu_si256(static_cast<const __m256i *>(p));
     }
+    // p 16-byte aligned (not necessarily 32): the VEX forms take any
+    // memory operand, so this is Load.
+    JPEG_AVX2_INLINE static V LoadAligned(const void *p) {
+        return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+    }
     JPEG_AVX2_INLINE static void Store(void *p, V v) {
         _mm256_storeu_si256(static_cast<__m256i *>(p), v);
     }
@@ -267,6 +301,21 @@ struct JpegVec256 {
         __asm__("" : "+x"(v));
         return v;
     }
+    // Loaded through an address the compiler cannot see through: given the
+    // value, it builds the constant in a general register and broadcasts
+    // it, three instructions where the load is one.
+    template <std::int16_t k>
+    JPEG_AVX2_INLINE static V OpaqueSplat16() {
+        const std::int16_t *lanes = kJpegSplat16<k>;
+        __asm__("" : "+r"(lanes));
+        return Load(lanes);
+    }
+    template <std::int8_t k>
+    JPEG_AVX2_INLINE static V OpaqueSplat8() {
+        const std::int8_t *lanes = kJpegSplat8<k>;
+        __asm__("" : "+r"(lanes));
+        return Load(lanes);
+    }
     JPEG_AVX2_INLINE static V AddSaturate16(V a, V b) { return _mm256_adds_epi16(a, b); }
     JPEG_AVX2_INLINE static V Abs16(V a) { return _mm256_abs_epi16(a); }
     JPEG_AVX2_INLINE static V CopySign16(V a, V s) { return _mm256_sign_epi16(a, s); }
@@ -285,6 +334,7 @@ struct JpegVec256 {
         return _mm256_srai_epi16(a, n);
     }
     JPEG_AVX2_INLINE static V MulAddPairs16(V a, V b) { return _mm256_madd_epi16(a, b); }
+    JPEG_AVX2_INLINE static V PairSums16(V a, V b) { return _mm256_hadd_epi16(a, b); }
 
     JPEG_AVX2_INLINE static V Add32(V a, V b) {
         return reinterpret_cast<V>(reinterpret_cast<U32>(a) + reinterpret_cast<U32>(b));
@@ -370,6 +420,10 @@ struct JpegVecNeon {
         vst1q_u8(static_cast<std::uint8_t *>(p), v);
     }
     JPEG_NEON_INLINE static V Load(const void *p) {
+        return vld1q_u8(static_cast<const std::uint8_t *>(p));
+    }
+    // p 16-byte aligned: the same load.
+    JPEG_NEON_INLINE static V LoadAligned(const void *p) {
         return vld1q_u8(static_cast<const std::uint8_t *>(p));
     }
     JPEG_NEON_INLINE static void Store(void *p, V v) {

@@ -35,13 +35,12 @@
 // The tests compare with the plain DCT at the blocks where each of these
 // sums is largest and smallest, as well as on random blocks.
 //
-// Data layout. The samples are loaded as two rows per register and
-// transposed, so that each half holds one column of samples (lane = row, in
-// the order 0, 2, 4, 6, 1, 3, 5, 7: the transpose's natural order here, and
-// the rows of one pass are independent). The row pass leaves output pairs
-// (0|4), (1|5), (2|6), (3|7) (half = output), and the second transpose turns
-// these back into rows of row-pass results with columns in natural order,
-// paired as the row order above leaves them. The column pass then gives
+// Data layout. The row pass takes its butterflies straight from the sample
+// bytes (see RowButterflies), each half one butterfly of every row (lane =
+// row, in natural order), and leaves output pairs (0|4), (1|5), (2|6),
+// (3|7) (half = output). The transpose turns these into rows of row-pass
+// results with columns in natural order, paired (0|1), (3|2), (4|5), (7|6),
+// which the column pass takes as the row pass takes columns. It gives
 // coefficient rows paired (0|4), (1|5), (2|6), (3|7).
 //
 // The descale and the quantiser are written once over the register width
@@ -116,27 +115,65 @@ JPEG_AVX2_INLINE __m256i OddPair(__m256i x, __m256i xs, const std::int32_t (&a)[
     return S::Add32(p, q);
 }
 
-// One 8-point pass over eight transforms at once. In: v = (d0|d1), (d7|d6),
-// (d3|d2), (d4|d5) for the row pass and (d0|d2), (d7|d5), (d3|d1), (d4|d6)
-// for the column pass, as the transposes leave them. Out: v = outputs
-// (0|4), (1|5), (2|6), (3|7).
+// The first butterflies of a pass, b = (tmp0|tmp1), (tmp7|tmp6),
+// (tmp3|tmp2), (tmp4|tmp5), from its inputs v = (d0|d1), (d7|d6), (d3|d2),
+// (d4|d5).
+JPEG_AVX2_INLINE void Butterflies(__m256i b[4], const __m256i v[4]) {
+    b[0] = S::Add16(v[0], v[1]);
+    b[1] = S::Sub16(v[0], v[1]);
+    b[2] = S::Add16(v[2], v[3]);
+    b[3] = S::Sub16(v[2], v[3]);
+}
+
+// The row pass's butterflies, as Butterflies gives them, straight from the
+// samples (lane = row): a byte shuffle puts the two samples of each
+// butterfly side by side, a 32-bit permute and two interleaves gather each
+// butterfly's pairs of all eight rows into one half, and pmaddubsw with the
+// weights (1, 1) or (1, -1) widens them to 16 bits and adds or subtracts
+// them in one step (at most 510 in magnitude, so it never saturates). This
+// takes the place of widening the rows, transposing them and adding.
+JPEG_AVX2_INLINE void RowButterflies(__m256i b[4], const std::uint8_t *samples) {
+    // For rows y (bytes 0-7 of a half) and y + 1 (8-15): 32-bit lane k of
+    // the half receives samples k and 7 - k of row y, then the same of row
+    // y + 1.
+    const __m256i order = _mm256_setr_epi8(0, 7, 8, 15, 1, 6, 9, 14, 2, 5, 10, 13, 3, 4, 11, 12, 0,
+                                           7, 8, 15, 1, 6, 9, 14, 2, 5, 10, 13, 3, 4, 11, 12);
+    // Pairs 0 and 3 of the four rows in the low half, 1 and 2 in the high.
+    const __m256i gather = _mm256_setr_epi32(0, 4, 3, 7, 1, 5, 2, 6);
+    __m256i r[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256i rows =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(samples + 32 * i));
+        r[i] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rows, order), gather);
+    }
+    // Pairs (0|1) and (3|2) of rows 0..7.
+    const __m256i x = S::InterleaveLow64(r[0], r[1]);
+    const __m256i y = S::InterleaveHigh64(r[0], r[1]);
+    const __m256i sum = S::OpaqueSplat8<1>();
+    const __m256i difference = _mm256_set1_epi16(static_cast<std::int16_t>(0xFF01));  // (1, -1)
+    b[0] = _mm256_maddubs_epi16(x, sum);
+    b[1] = _mm256_maddubs_epi16(x, difference);
+    b[2] = _mm256_maddubs_epi16(y, sum);
+    b[3] = _mm256_maddubs_epi16(y, difference);
+}
+
+// One 8-point pass over eight transforms at once, from the butterflies b of
+// its inputs (see Butterflies). Out: v = outputs (0|4), (1|5), (2|6), (3|7).
 template <bool kRowPass>
-JPEG_AVX2_INLINE void Pass(__m256i v[4]) {
+JPEG_AVX2_INLINE void Pass(__m256i v[4], const __m256i b[4]) {
     constexpr int kShift = kRowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
     // Where tmp5 and tmp6 sit: high halves of (tmp7|f) and (tmp4|g).
-    constexpr int f = kRowPass ? 6 : 5;
-    constexpr int g = kRowPass ? 5 : 6;
+    constexpr int f = 6;
+    constexpr int g = 5;
 
-    const __m256i s70 = S::Add16(v[0], v[1]);  // (tmp0|tmp1), column pass (tmp0|tmp2)
-    const __m256i d70 = S::Sub16(v[0], v[1]);  // (tmp7|f)
-    const __m256i s43 = S::Add16(v[2], v[3]);  // (tmp3|tmp2), column pass (tmp3|tmp1)
-    const __m256i d43 = S::Sub16(v[2], v[3]);  // (tmp4|g)
+    const __m256i s70 = b[0];  // (tmp0|tmp1)
+    const __m256i d70 = b[1];  // (tmp7|tmp6)
+    const __m256i s43 = b[2];  // (tmp3|tmp2)
+    const __m256i d43 = b[3];  // (tmp4|tmp5)
 
-    // Even part: (tmp10|tmp11), and (tmp13|tmp12) or, for the column pass,
-    // (tmp13|-tmp12).
+    // Even part: (tmp10|tmp11) and (tmp13|tmp12).
     const __m256i t1011 = S::Add16(s70, s43);
     const __m256i t1312 = S::Sub16(s70, s43);
-    constexpr std::int32_t kSign12 = kRowPass ? 1 : -1;
 
     // (tmp10 + tmp11 | tmp10 - tmp11).
     const __m256i plusMinus =
@@ -159,10 +196,9 @@ JPEG_AVX2_INLINE void Pass(__m256i v[4]) {
         out04 = _mm256_srai_epi16(S::Add16(sum04, rounding), kPass1Bits);
     }
 
-    // Pairs (tmp13, +-tmp12) in the low half, (+-tmp12, tmp13) in the high.
+    // Pairs (tmp13, tmp12) in the low half, (tmp12, tmp13) in the high.
     const __m256i e = SwapHalves(t1312);
-    const __m256i eWeights =
-        Weights(kEven2[0], kSign12 * kEven2[1], kSign12 * kEven6[1], kEven6[0]);
+    const __m256i eWeights = Weights(kEven2[0], kEven2[1], kEven6[1], kEven6[0]);
     const __m256i out26 =
         JpegDescalePack<kShift, S>(_mm256_madd_epi16(_mm256_unpacklo_epi16(t1312, e), eWeights),
                                    _mm256_madd_epi16(_mm256_unpackhi_epi16(t1312, e), eWeights));
@@ -192,22 +228,16 @@ JPEG_AVX2_INLINE void Reorder(__m256i dst[4], const __m256i src[4], const int (&
 
 // The whole DCT: c = coefficient rows (0|4), (1|5), (2|6), (3|7).
 JPEG_AVX2_INLINE void ForwardDct(__m256i c[4], const std::uint8_t *samples) {
-    // Rows 2i and 2i + 1, unshifted.
+    __m256i b[4];
+    RowButterflies(b, samples);
     __m256i q[4];
-    for (int i = 0; i < 4; ++i) {
-        q[i] = _mm256_cvtepu8_epi16(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + 16 * i)));
-    }
-    // Columns (0|1), (3|2), (4|5), (7|6).
+    Pass<true>(q, b);
+    // Rows (0|1), (3|2), (4|5), (7|6) of row-pass results, columns in
+    // natural order.
     Transpose8x8<false, true, false, true>(q);
-    Reorder(c, q, {0, 3, 1, 2});  // the row pass's (d0|d1), (d7|d6), (d3|d2), (d4|d5)
-    Pass<true>(c);
-    // Rows (0|2), (4|6), (3|1), (7|5) of row-pass results (rows in the
-    // order 0 2 4 6 1 3 5 7 make the transpose's columns).
-    Transpose8x8<false, false, true, true>(c);
-    Reorder(q, c, {0, 3, 2, 1});  // the column pass's (d0|d2), (d7|d5), (d3|d1), (d4|d6)
-    Pass<false>(q);
-    Reorder(c, q, {0, 1, 2, 3});
+    Reorder(c, q, {0, 3, 1, 2});  // the column pass's (d0|d1), (d7|d6), (d3|d2), (d4|d5)
+    Butterflies(b, c);
+    Pass<false>(c, b);
 }
 
 // The whole DCT in natural order: rows[i] = coefficient rows 2i and 2i + 1

@@ -15,11 +15,11 @@
 // outputs), which all lie in -32768..32767, and the same level shift folded
 // into the rounding of the DC sum.
 //
-// The block is transposed before each pass: first so that register k holds
-// column k of the samples (lane = row), the inputs of the row pass, then
-// back so that register k holds row k of the row-pass results, the inputs of
-// the column pass, which leaves the coefficients in natural order, one row
-// per register.
+// The row pass takes its butterflies straight from the sample bytes (see
+// RowButterflies), with lane y = row y, and leaves register k holding output
+// k of every row; one transpose then makes register k row k of the row-pass
+// results, the inputs of the column pass, which leaves the coefficients in
+// natural order, one row per register.
 //
 // The descale and the quantiser are the AVX2 kernel's, written once over the
 // register width (transform/transform_lanes.h), eight coefficients at a time.
@@ -98,18 +98,55 @@ JPEG_SSSE3_INLINE void Transpose8x8(__m128i m[8]) {
     }
 }
 
-// One 8-point pass over eight transforms at once: d[k] holds input k of
-// every transform, and output k replaces it.
-template <bool kRowPass>
-JPEG_SSSE3_INLINE void Pass(__m128i d[8]) {
-    constexpr int kShift = kRowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
-
-    // tmp[k] = d[k] + d[7 - k] and tmp[7 - k] = d[k] - d[7 - k], k < 4.
-    __m128i tmp[8];
+// The first butterflies of a pass, tmp[k] = d[k] + d[7 - k] and
+// tmp[7 - k] = d[k] - d[7 - k] for k < 4, from its inputs d[k].
+JPEG_SSSE3_INLINE void Butterflies(__m128i tmp[8], const __m128i d[8]) {
     for (int k = 0; k < 4; ++k) {
         tmp[k] = S::Add16(d[k], d[7 - k]);
         tmp[7 - k] = S::Sub16(d[k], d[7 - k]);
     }
+}
+
+// The row pass's butterflies straight from the samples, lane y = row y: a
+// byte shuffle puts the two samples of each butterfly side by side, and
+// pmaddubsw with the weights (1, 1) or (1, -1) widens them to 16 bits and
+// adds or subtracts them in one step (at most 510 in magnitude, so it never
+// saturates). This takes the place of widening the rows, transposing them
+// and adding: the pairs need a transpose of 32-bit lanes only.
+JPEG_SSSE3_INLINE void RowButterflies(__m128i tmp[8], const std::uint8_t *samples) {
+    // For rows y (bytes 0-7) and y + 1 (8-15): 32-bit lane k receives
+    // samples k and 7 - k of row y, then the same of row y + 1.
+    alignas(16) static constexpr std::int8_t kPairs[16] = {0, 7, 8,  15, 1, 6, 9,  14,
+                                                           2, 5, 10, 13, 3, 4, 11, 12};
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i *>(kPairs));
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + 16 * i)), order);
+    }
+    // Pairs 0 and 1 (lo) or 2 and 3 (hi) of rows 0-3 and of rows 4-7.
+    const __m128i lo0 = _mm_unpacklo_epi32(r[0], r[1]);
+    const __m128i hi0 = _mm_unpackhi_epi32(r[0], r[1]);
+    const __m128i lo4 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i hi4 = _mm_unpackhi_epi32(r[2], r[3]);
+    // pairs[k]: samples k and 7 - k of rows 0..7.
+    const __m128i pairs[4] = {S::InterleaveLow64(lo0, lo4), S::InterleaveHigh64(lo0, lo4),
+                              S::InterleaveLow64(hi0, hi4), S::InterleaveHigh64(hi0, hi4)};
+    const __m128i sum = _mm_set1_epi8(1);
+    const __m128i difference =
+        _mm_setr_epi8(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+    for (int k = 0; k < 4; ++k) {
+        tmp[k] = _mm_maddubs_epi16(pairs[k], sum);
+        tmp[7 - k] = _mm_maddubs_epi16(pairs[k], difference);
+    }
+}
+
+// One 8-point pass over eight transforms at once, from the butterflies
+// tmp[0..7] of its inputs: output k goes to d[k].
+template <bool kRowPass>
+JPEG_SSSE3_INLINE void Pass(__m128i d[8], const __m128i tmp[8]) {
+    constexpr int kShift = kRowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+
     const __m128i tmp10 = S::Add16(tmp[0], tmp[3]);
     const __m128i tmp13 = S::Sub16(tmp[0], tmp[3]);
     const __m128i tmp11 = S::Add16(tmp[1], tmp[2]);
@@ -145,14 +182,12 @@ JPEG_SSSE3_INLINE void Pass(__m128i d[8]) {
 
 // The whole DCT: m[v] receives coefficients 8v .. 8v + 7.
 JPEG_SSSE3_INLINE void ForwardDct(__m128i m[8], const std::uint8_t *samples) {
-    for (int y = 0; y < 8; ++y) {
-        m[y] =
-            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(samples + 8 * y)));
-    }
-    Transpose8x8(m);  // m[k] = column k, lane y = row y
-    Pass<true>(m);
-    Transpose8x8(m);  // m[k] = row k of the row-pass results
-    Pass<false>(m);
+    __m128i tmp[8];
+    RowButterflies(tmp, samples);
+    Pass<true>(m, tmp);  // m[k] = output k of every row, lane y = row y
+    Transpose8x8(m);     // m[k] = row k of the row-pass results
+    Butterflies(tmp, m);
+    Pass<false>(m, tmp);
 }
 
 }  // namespace

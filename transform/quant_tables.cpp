@@ -43,6 +43,7 @@ constexpr std::uint32_t kTableBytes = 65;  // precision/id byte and 64 entries
 void Jpeg_PrepareQuantTable(JpegQuantTable *table) {
     for (int i = 0; i < 64; ++i) {
         const std::uint32_t d = table->divisors[i];
+        table->halves[i] = static_cast<std::uint16_t>(d / 2);
         if (d < 8) {
             // Never written by the DQT writer; zeros keep the fill defined.
             table->reciprocals[i] = 0;
@@ -98,6 +99,7 @@ JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId) 
         if (entry < 1) entry = 1;
         // The forward DCT's output is 8 times the orthonormal transform.
         table.divisors[i] = static_cast<std::uint16_t>(8 * entry);
+        table.halves[i] = static_cast<std::uint16_t>(4 * entry);
         table.reciprocals[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].reciprocal;
         table.scales[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].scale;
     }

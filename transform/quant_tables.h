@@ -10,13 +10,17 @@ struct JpegQuantTable {
     std::uint8_t tableId;                    // 0 luminance, 1 chrominance
     alignas(16) std::uint16_t divisors[64];  // 8 x entry, natural order
     // The vector quantisers divide by two 16-bit high multiplies instead:
-    // q = mulhi(mulhi(t, reciprocals[i]), scales[i]). Both are derived from
-    // the divisors by Jpeg_PrepareQuantTable.
+    // q = mulhi(mulhi(t, reciprocals[i]), scales[i]) with the rounded
+    // magnitude t = |a| + halves[i]. All three are derived from the divisors
+    // by Jpeg_PrepareQuantTable; the halves (divisors[i] / 2) are kept so
+    // that the rounding term is one operand from memory, not a load, a copy
+    // and a shift per eight coefficients.
     alignas(32) std::uint16_t reciprocals[64];
     alignas(32) std::uint16_t scales[64];
+    alignas(32) std::uint16_t halves[64];
 };
 
-// Fills the reciprocals and scales from the divisors, which must lie in
+// Fills the reciprocals, scales and halves from the divisors, which must lie in
 // 8..2040 (8 x an entry of 1 to 255). With k = ceil(log2 d), the reciprocal
 // is ceil(2^(15 + k) / d) and the scale 2^(17 - k), so the two multiplies
 // compute floor(t * reciprocal / 2^(15 + k)). That equals floor(t / d) for

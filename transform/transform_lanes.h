@@ -27,7 +27,7 @@ template <int n, typename S>
 JPEG_TARGET_INLINE static typename S::V JpegDescalePack(typename S::V lo, typename S::V hi) {
     const typename S::V halved = S::PackSigned32(S::template ShiftRightArith32<n - 1>(lo),
                                                  S::template ShiftRightArith32<n - 1>(hi));
-    return S::MulHiRound16(halved, S::Splat16(1 << 14));
+    return S::MulHiRound16(halved, S::template OpaqueSplat16<1 << 14>());
 }
 
 // Quantises the coefficients a (16-bit lanes) against table entries first,
@@ -40,11 +40,12 @@ JPEG_TARGET_INLINE static typename S::V JpegDescalePack(typename S::V lo, typena
 template <typename S>
 JPEG_TARGET_INLINE static typename S::V JpegQuantizeLanes(const JpegQuantTable *table, int first,
                                                           typename S::V a) {
-    const typename S::V d = S::Load(table->divisors + first);
-    const typename S::V t = S::Add16(S::Abs16(a), S::template ShiftRightLogical16<1>(d));
+    // The table's rows are 16-byte aligned, and first is a multiple of 8.
+    const typename S::V t = S::Add16(S::Abs16(a), S::LoadAligned(table->halves + first));
     // floor(t / d); 0 whenever t < d, as the plain quantiser's skip gives.
-    const typename S::V q = S::MulHiUnsigned16(
-        S::MulHiUnsigned16(t, S::Load(table->reciprocals + first)), S::Load(table->scales + first));
+    const typename S::V q =
+        S::MulHiUnsigned16(S::MulHiUnsigned16(t, S::LoadAligned(table->reciprocals + first)),
+                           S::LoadAligned(table->scales + first));
     // The sign of a; for a = 0 the quotient is 0 already.
     return S::CopySign16(q, a);
 }

@@ -182,19 +182,25 @@ TEST(WriteQuantTables, ShortStreamWritesWhatFitsAndFails) {
     }
 }
 
-// The scaled tables carry the reciprocals and scales that
+// The scaled tables carry the reciprocals, scales and halves that
 // Jpeg_PrepareQuantTable derives from their divisors, at every quality.
 TEST(ScaleQuantTable, ReciprocalsAreThoseOfTheDivisors) {
     for (int quality = 1; quality <= 100; ++quality) {
         for (std::uint8_t id = 0; id < 2; ++id) {
             const JpegQuantTable scaled =
                 Jpeg_ScaleQuantTable(static_cast<std::uint8_t>(quality), id);
-            JpegQuantTable prepared = scaled;
+            // Only the divisors carried over, so that each derived entry
+            // is the preparation's own.
+            JpegQuantTable prepared{};
+            for (int i = 0; i < 64; ++i)
+                prepared.divisors[i] = scaled.divisors[i];
             Jpeg_PrepareQuantTable(&prepared);
             for (int i = 0; i < 64; ++i) {
                 ASSERT_EQ(scaled.reciprocals[i], prepared.reciprocals[i])
                     << "quality " << quality << " table " << int{id} << " entry " << i;
                 ASSERT_EQ(scaled.scales[i], prepared.scales[i])
+                    << "quality " << quality << " table " << int{id} << " entry " << i;
+                ASSERT_EQ(scaled.halves[i], prepared.halves[i])
                     << "quality " << quality << " table " << int{id} << " entry " << i;
             }
         }
