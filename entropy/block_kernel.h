@@ -67,7 +67,7 @@ JPEG_BLOCK_INLINE Magnitude Classify(std::int32_t v) {
 
 // The same for |v| < 2^31 (a coefficient, or the difference of two), where
 // the mask fits a 32-bit shift (one bzhi with BMI2).
-JPEG_BLOCK_INLINE Magnitude ClassifySmall(std::int32_t v) {
+JPEG_BLOCK_INLINE constexpr Magnitude ClassifySmall(std::int32_t v) {
     const auto sign = static_cast<std::uint32_t>(v >> 31);
     const auto raw = static_cast<std::uint32_t>(v);
     const auto category = static_cast<std::uint32_t>(std::bit_width((raw ^ sign) - sign));
@@ -82,9 +82,44 @@ struct CodeField {
     std::uint64_t length;
 };
 
+// The magnitude bits and category of every AC value a standard table has a
+// code for (|v| <= 2^kJpegStandardAcMaxCategory - 1), indexed by the value:
+// two loads per coefficient in place of the sign, absolute value, bit scan
+// and masking shifts. Most values are small, so few of its lines are warm.
+struct AcMagnitude {
+    std::uint16_t bits;
+    std::uint8_t category;
+    std::uint8_t unused;
+};
+
+inline constexpr std::int32_t kLargestCodableAc = (1 << kJpegStandardAcMaxCategory) - 1;
+
+// The zigzag order sits in the same record, so that one base register
+// addresses both tables in the coding loop.
+struct AcMagnitudes {
+    std::uint8_t zigzag[64];
+    AcMagnitude byValue[2 * kLargestCodableAc + 1];  // value v at v + kLargestCodableAc
+};
+
+constexpr AcMagnitudes MakeAcMagnitudes() {
+    AcMagnitudes table{};
+    for (std::uint32_t k = 0; k < 64; ++k)
+        table.zigzag[k] = JpegZigzag[k];
+    for (std::int32_t v = -kLargestCodableAc; v <= kLargestCodableAc; ++v) {
+        const Magnitude m = ClassifySmall(v);
+        table.byValue[v + kLargestCodableAc] = {static_cast<std::uint16_t>(m.bits),
+                                                static_cast<std::uint8_t>(m.category), 0};
+    }
+    return table;
+}
+
+inline constexpr AcMagnitudes kAcMagnitudes = MakeAcMagnitudes();
+
 // Codes from any JpegHuffTable: two loads and a test per symbol.
 struct TableCodes {
     const JpegHuffTable *table;
+    // Codes for categories up to 15: magnitudes are computed.
+    static constexpr bool kStandardRange = false;
 
     // False when the table has no baseline code for symbol.
     template <bool kKnownCodable>
@@ -103,6 +138,8 @@ struct TableCodes {
 // test where the caller knows the symbol has a code.
 struct MergedCodes {
     const JpegMergedCodes *merged;
+    // A standard table: codes exactly for the values of kAcMagnitudes.
+    static constexpr bool kStandardRange = true;
 
     template <bool kKnownCodable>
     JPEG_BLOCK_INLINE bool Find(std::uint64_t symbol, std::uint64_t /*category*/,
@@ -179,6 +216,9 @@ JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
 template <bool kCodable, class Codes, class Packer>
 JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t *block,
                               std::uint64_t mask) {
+    // With standard codes every symbol of a value within kAcMagnitudes has
+    // a code, so only that range is tested, and not even that with kCodable.
+    constexpr bool kKnown = kCodable || Codes::kStandardRange;
     // left: the nonzero positions not visited yet; next: the position after
     // the last one coded. The arithmetic is 64-bit throughout, so that
     // nothing is widened per coefficient.
@@ -187,32 +227,47 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
     while (left != 0) {
         const auto k = static_cast<std::uint64_t>(__builtin_ctzll(left));
         left &= left - 1U;
-        const std::int64_t v = block[JpegZigzag[k]];
+        const std::int64_t v =
+            block[Codes::kStandardRange ? kAcMagnitudes.zigzag[k] : JpegZigzag[k]];
         std::uint64_t run = k - next;
         next = k + 1U;
         if (run > 15U) [[unlikely]] {
             for (; run > 15U; run -= 16U) {
-                if (!PutSymbol<kCodable>(packer, ac, kSymbolZrl, 0, 0)) return false;
+                if (!PutSymbol<kKnown>(packer, ac, kSymbolZrl, 0, 0)) return false;
             }
         }
-        const auto sign = static_cast<std::uint64_t>(v >> 63);
-        const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
-        // v is not zero, so |v| = bits ^ sign has 63 leading zeros at most
-        // (the builtin's one undefined case cannot occur). The magnitude
-        // bits are bits with those zeros shifted out at the top and back:
-        // no category needed where the codes are merged.
-        const auto zeros =
-            static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign)));
-        const std::uint64_t category = 64U - zeros;
-        if constexpr (!kCodable) {
-            if (category > kMaxCategory) [[unlikely]]
-                return false;
+        std::uint64_t category = 0;
+        std::uint64_t magnitude = 0;
+        if constexpr (Codes::kStandardRange) {
+            // A value beyond the table has no standard code.
+            if constexpr (!kCodable) {
+                if (static_cast<std::uint64_t>(v + kLargestCodableAc) >
+                    std::uint64_t{2 * kLargestCodableAc}) [[unlikely]]
+                    return false;
+            }
+            const AcMagnitude &m = kAcMagnitudes.byValue[v + kLargestCodableAc];
+            category = m.category;
+            magnitude = m.bits;
+        } else {
+            const auto sign = static_cast<std::uint64_t>(v >> 63);
+            const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
+            // v is not zero, so |v| = bits ^ sign has 63 leading zeros at
+            // most (the builtin's one undefined case cannot occur). The
+            // magnitude bits are bits with those zeros shifted out at the
+            // top and back.
+            const auto zeros =
+                static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign)));
+            category = 64U - zeros;
+            if constexpr (!kCodable) {
+                if (category > kMaxCategory) [[unlikely]]
+                    return false;
+            }
+            magnitude = (bits << zeros) >> zeros;
         }
-        const std::uint64_t magnitude = (bits << zeros) >> zeros;
-        if (!PutSymbol<kCodable>(packer, ac, (run << 4) + category, magnitude, category))
+        if (!PutSymbol<kKnown>(packer, ac, (run << 4) + category, magnitude, category))
             return false;
     }
-    if (next != 64U) return PutSymbol<kCodable>(packer, ac, kSymbolEob, 0, 0);
+    if (next != 64U) return PutSymbol<kKnown>(packer, ac, kSymbolEob, 0, 0);
     return true;
 }
 

@@ -310,6 +310,36 @@ TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
     }
 }
 
+// Every AC value with a standard code, -1023 to 1023, in blocks of 63
+// consecutive values in zigzag order (the last block filled up with 1023),
+// as every component in both modes: the coders that look a value's
+// magnitude bits and size up by value must agree with the arithmetic of the
+// exact coder for every one of them. The values just beyond are refused
+// in SymbolLoopEdgesAgree.
+TEST(BlockCoderVariants, EveryCodableAcValueAgrees) {
+    for (const Variant &v : Variants()) {
+        if (!v.supported) continue;  // not on this CPU
+        for (const bool measure : {false, true}) {
+            Pair pair([measure](CoderRig &rig) { StartStream(rig, measure, 1U << 20); }, v);
+            for (int first = -1023; first <= 1023; first += 63) {
+                Block block{};
+                block[0] = static_cast<std::int16_t>(first / 4);
+                for (int k = 1; k < 64; ++k) {
+                    const int value = first + k - 1;
+                    block[JpegZigzag[k]] = static_cast<std::int16_t>(value < 1023 ? value : 1023);
+                }
+                for (int c = 0; c < 3; ++c) {
+                    const std::string what =
+                        std::string(v.name) + " values from " + std::to_string(first) +
+                        (measure ? " measure" : " encode") + " component " + std::to_string(c);
+                    EXPECT_EQ(pair.Code(c, block, what), 1U) << what;
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 // Values and streams the pipeline never produces, refused the same way: a
 // coefficient of -32768 (size 16), DC differences beyond category 15,
 // categories 11..15 that the standard AC tables do not define, symbols
