@@ -36,8 +36,9 @@ inline constexpr std::uint32_t kMaxCodeBits = 16;
 // run of 15 would index past the 256 entries of a table) and has no DC code
 // in any baseline table.
 inline constexpr std::uint32_t kMaxCategory = 15;
-inline constexpr std::uint32_t kSymbolEob = 0x00;
-inline constexpr std::uint32_t kSymbolZrl = 0xF0;
+// EOB is the symbol of run 0 and size 0, ZRL (sixteen zeros) of run 15 and
+// size 0.
+inline constexpr std::uint32_t kZrlRun = 15;
 
 // The most bytes one block can produce: 7 pending bits, a DC symbol of up
 // to 31 bits, 63 AC symbols of up to 31 bits (a ZRL only stands in for 16
@@ -85,30 +86,27 @@ struct CodeField {
 // The magnitude bits and category of every AC value a standard table has a
 // code for (|v| <= 2^kJpegStandardAcMaxCategory - 1), indexed by the value:
 // two loads per coefficient in place of the sign, absolute value, bit scan
-// and masking shifts. Most values are small, so few of its lines are warm.
+// and masking shifts. The category is held as the row of the merged codes
+// (category times 16), to which the run adds. Most values are small, so few
+// of its lines are warm.
 struct AcMagnitude {
     std::uint16_t bits;
-    std::uint8_t category;
+    std::uint8_t row;
     std::uint8_t unused;
 };
 
 inline constexpr std::int32_t kLargestCodableAc = (1 << kJpegStandardAcMaxCategory) - 1;
 
-// The zigzag order sits in the same record, so that one base register
-// addresses both tables in the coding loop.
 struct AcMagnitudes {
-    std::uint8_t zigzag[64];
     AcMagnitude byValue[2 * kLargestCodableAc + 1];  // value v at v + kLargestCodableAc
 };
 
 constexpr AcMagnitudes MakeAcMagnitudes() {
     AcMagnitudes table{};
-    for (std::uint32_t k = 0; k < 64; ++k)
-        table.zigzag[k] = JpegZigzag[k];
     for (std::int32_t v = -kLargestCodableAc; v <= kLargestCodableAc; ++v) {
         const Magnitude m = ClassifySmall(v);
         table.byValue[v + kLargestCodableAc] = {static_cast<std::uint16_t>(m.bits),
-                                                static_cast<std::uint8_t>(m.category), 0};
+                                                static_cast<std::uint8_t>(m.category << 4U), 0};
     }
     return table;
 }
@@ -120,6 +118,9 @@ struct TableCodes {
     const JpegHuffTable *table;
     // Codes for categories up to 15: magnitudes are computed.
     static constexpr bool kStandardRange = false;
+
+    // Where the table holds the symbol of a run and a size.
+    static std::uint64_t Index(std::uint64_t run, std::uint64_t size) { return (run << 4) + size; }
 
     // False when the table has no baseline code for symbol.
     template <bool kKnownCodable>
@@ -141,26 +142,30 @@ struct MergedCodes {
     // A standard table: codes exactly for the values of kAcMagnitudes.
     static constexpr bool kStandardRange = true;
 
+    // The merged tables are size-major (entropy/huffman_tables.h).
+    static std::uint64_t Index(std::uint64_t run, std::uint64_t size) { return (size << 4) + run; }
+
     template <bool kKnownCodable>
-    JPEG_BLOCK_INLINE bool Find(std::uint64_t symbol, std::uint64_t /*category*/,
+    JPEG_BLOCK_INLINE bool Find(std::uint64_t index, std::uint64_t /*category*/,
                                 CodeField *field) const {
-        const std::uint64_t length = merged->length[symbol];
+        const std::uint64_t length = merged->length[index];
         if constexpr (!kKnownCodable) {
             if (length == 0) [[unlikely]]
                 return false;
         }
-        *field = {merged->code[symbol], length};
+        *field = {merged->code[index], length};
         return true;
     }
 };
 
-// The code of symbol followed by category magnitude bits (no bits above
-// category). False when the symbol has no code.
+// The code of the symbol at index (Codes::Index) followed by category
+// magnitude bits (no bits above category). False when the symbol has no
+// code.
 template <bool kKnownCodable = false, class Codes, class Packer>
-JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const Codes &codes, std::uint64_t symbol,
+JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const Codes &codes, std::uint64_t index,
                                  std::uint64_t magnitudeBits, std::uint64_t category) {
     CodeField field{};
-    if (!codes.template Find<kKnownCodable>(symbol, category, &field)) return false;
+    if (!codes.template Find<kKnownCodable>(index, category, &field)) return false;
     packer->Put(field.code | magnitudeBits, field.length);
     return true;
 }
@@ -219,23 +224,25 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
     // With standard codes every symbol of a value within kAcMagnitudes has
     // a code, so only that range is tested, and not even that with kCodable.
     constexpr bool kKnown = kCodable || Codes::kStandardRange;
-    // left: the nonzero positions not visited yet; next: the position after
-    // the last one coded. The arithmetic is 64-bit throughout, so that
-    // nothing is widened per coefficient.
-    std::uint64_t left = mask & ~std::uint64_t{1};
-    std::uint64_t next = 1;
+    // left: the nonzero positions not visited yet, shifted so that bit 0
+    // stands for the position after the last one coded, which next points
+    // at in the zigzag order. The lowest set bit's index is then the run
+    // itself, and next addresses the zigzag entry with it. The arithmetic
+    // is 64-bit throughout, so that nothing is widened per coefficient.
+    std::uint64_t left = mask >> 1U;
+    const std::uint8_t *next = JpegZigzag + 1;
     while (left != 0) {
-        const auto k = static_cast<std::uint64_t>(__builtin_ctzll(left));
-        left &= left - 1U;
-        const std::int64_t v =
-            block[Codes::kStandardRange ? kAcMagnitudes.zigzag[k] : JpegZigzag[k]];
-        std::uint64_t run = k - next;
-        next = k + 1U;
+        std::uint64_t run = static_cast<unsigned>(__builtin_ctzll(left));
+        const std::int64_t v = block[next[run]];
+        next += run + 1U;
+        // Two shifts: run + 1 may be 64.
+        left = (left >> run) >> 1U;
         if (run > 15U) [[unlikely]] {
             for (; run > 15U; run -= 16U) {
-                if (!PutSymbol<kKnown>(packer, ac, kSymbolZrl, 0, 0)) return false;
+                if (!PutSymbol<kKnown>(packer, ac, ac.Index(kZrlRun, 0), 0, 0)) return false;
             }
         }
+        std::uint64_t index = 0;
         std::uint64_t category = 0;
         std::uint64_t magnitude = 0;
         if constexpr (Codes::kStandardRange) {
@@ -246,7 +253,7 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
                     return false;
             }
             const AcMagnitude &m = kAcMagnitudes.byValue[v + kLargestCodableAc];
-            category = m.category;
+            index = m.row + run;  // the merged codes need no category
             magnitude = m.bits;
         } else {
             const auto sign = static_cast<std::uint64_t>(v >> 63);
@@ -263,11 +270,11 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
                     return false;
             }
             magnitude = (bits << zeros) >> zeros;
+            index = ac.Index(run, category);
         }
-        if (!PutSymbol<kKnown>(packer, ac, (run << 4) + category, magnitude, category))
-            return false;
+        if (!PutSymbol<kKnown>(packer, ac, index, magnitude, category)) return false;
     }
-    if (next != 64U) return PutSymbol<kKnown>(packer, ac, kSymbolEob, 0, 0);
+    if (next != JpegZigzag + 64) return PutSymbol<kKnown>(packer, ac, ac.Index(0, 0), 0, 0);
     return true;
 }
 
@@ -278,7 +285,7 @@ JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const Codes dc, std::int32_t diff)
     const Magnitude m = kSmall ? ClassifySmall(diff) : Classify(diff);
     if (m.category > kMaxCategory) [[unlikely]]
         return false;
-    return PutSymbol(packer, dc, m.category, m.bits, m.category);
+    return PutSymbol(packer, dc, dc.Index(0, m.category), m.bits, m.category);
 }
 
 // A pending count above 7 cannot come from a stream between bit writes;

@@ -133,8 +133,9 @@ constexpr JpegMergedCodes MergeCodes(const JpegHuffTable &table) {
         const std::uint32_t len = table.codeSize[symbol];
         if (len == 0) continue;
         const std::uint32_t extra = symbol & 15U;
-        merged.code[symbol] = std::uint32_t{table.code[symbol]} << extra;
-        merged.length[symbol] = static_cast<std::uint8_t>(len + extra);
+        const std::uint32_t index = (extra << 4) | (symbol >> 4);  // size-major
+        merged.code[index] = std::uint32_t{table.code[symbol]} << extra;
+        merged.length[index] = static_cast<std::uint8_t>(len + extra);
     }
     return merged;
 }
