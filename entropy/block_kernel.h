@@ -87,8 +87,9 @@ struct CodeField {
 // code for (|v| <= 2^kJpegStandardAcMaxCategory - 1), indexed by the value:
 // two loads per coefficient in place of the sign, absolute value, bit scan
 // and masking shifts. The category is held as the row of the merged codes
-// (category times 16), to which the run adds. Most values are small, so few
-// of its lines are warm.
+// (category times 16), to which the run adds; for a DC difference (run 0)
+// the row is the entry itself, so the DC differences in the same range are
+// looked up too. Most values are small, so few of its lines are warm.
 struct AcMagnitude {
     std::uint16_t bits;
     std::uint8_t row;
@@ -282,6 +283,15 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
 // difference of two coefficients).
 template <bool kSmall, class Codes, class Packer>
 JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const Codes dc, std::int32_t diff) {
+    if constexpr (Codes::kStandardRange) {
+        // A difference within the table has a standard DC code (checked
+        // where the merged codes are built).
+        if (static_cast<std::uint32_t>(diff + kLargestCodableAc) <=
+            std::uint32_t{2 * kLargestCodableAc}) [[likely]] {
+            const AcMagnitude &e = kAcMagnitudes.byValue[diff + kLargestCodableAc];
+            return PutSymbol<true>(packer, dc, e.row, e.bits, 0);
+        }
+    }
     const Magnitude m = kSmall ? ClassifySmall(diff) : Classify(diff);
     if (m.category > kMaxCategory) [[unlikely]]
         return false;
@@ -425,6 +435,9 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
             JpegComponent *comp = &enc->components[componentOf[done]];
             const std::int16_t *block = blocks + 64 * done;
             const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
+            // The predictor moves on at once (a refusal puts it back with
+            // the others), so that comp need not live across the AC part.
+            comp->lastDc = block[0];
             // A component without the standard tables is refused like a
             // symbol without a code: exact codes it.
             const MergedCodes dc{MergedFor(comp->dcTable, 0)};
@@ -434,7 +447,6 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
                 refused = true;
                 break;
             }
-            comp->lastDc = block[0];
         }
         if (refused) {
             for (std::uint32_t c = 0; c < 3; ++c)

@@ -143,7 +143,8 @@ constexpr JpegMergedCodes MergeCodes(const JpegHuffTable &table) {
 // The merged codes hold every code: code and magnitude bits together fit
 // 32 bits, and a symbol of the AC tables has a code
 // exactly when its size is at most kJpegStandardAcMaxCategory (runs 0..15,
-// plus EOB and ZRL).
+// plus EOB and ZRL); the DC tables have a code for every size up to that
+// too (the MCU coders look such differences up without a test).
 constexpr bool MergedCodesFit(const JpegHuffTable &table, bool ac) {
     for (std::uint32_t symbol = 0; symbol < 256; ++symbol) {
         const std::uint32_t len = table.codeSize[symbol];
@@ -152,6 +153,7 @@ constexpr bool MergedCodesFit(const JpegHuffTable &table, bool ac) {
         if (ac && symbol != 0x00U && symbol != 0xF0U &&
             (len != 0) != (size >= 1U && size <= kJpegStandardAcMaxCategory))
             return false;
+        if (!ac && symbol <= kJpegStandardAcMaxCategory && len == 0) return false;
     }
     return true;
 }

@@ -263,7 +263,8 @@ TEST(BlockCoderVariants, MeasureLimitAgrees) {
 // after a block that sets the predictor: runs of exactly 15, 16, 31, 32
 // and 48 zeros in front of a coefficient (ZRL boundaries), the last
 // position alone, sizes 10 (+-1023, the largest with an AC code) and 11
-// (refused), DC differences of +-2047 (size 11, coded) and 2048 (refused).
+// (refused), DC differences of +-1023 and +-1024 (the ends of the range the
+// MCU coders look up), +-2047 (size 11, coded) and 2048 (refused).
 TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
     struct Edge {
         const char *name;
@@ -281,6 +282,10 @@ TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
         {"sizes 10 everywhere", 0, 5, {{1, 1023}, {2, -1023}, {40, 1023}, {63, -1023}}},
         {"size 11", 0, 5, {{1, 1}, {20, 1024}}},
         {"size 11 negative", 0, 5, {{20, -1024}, {21, 1}}},
+        {"DC difference 1023", 0, 1023, {{1, 1}}},
+        {"DC difference 1024", -1, 1023, {}},
+        {"DC difference -1023", 0, -1023, {{63, -1}}},
+        {"DC difference -1024", 1, -1023, {{1, 2}}},
         {"DC difference 2047", -1024, 1023, {{1, 1}}},
         {"DC difference -2047", 1023, -1024, {}},
         {"DC difference 2048", -1024, 1024, {{1, 1}}},
