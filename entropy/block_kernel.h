@@ -376,8 +376,8 @@ JPEG_BLOCK_INLINE std::uint32_t CallExact(JpegEncoder *enc, JpegComponent *comp,
     }
 }
 
-// The most blocks an MCU holds (H2V2: four luma blocks and two chroma).
-inline constexpr std::uint32_t kMaxMcuBlocks = 6;
+// The most blocks coded in one pass (entropy/block_coder.h).
+inline constexpr std::uint32_t kMaxMcuBlocks = kJpegMcuCoderBlocks;
 // The MCU coder's scratch: two worst blocks. Before a block is coded with
 // less than a worst block of room left in it, the blocks so far are
 // settled with the stream and the scratch starts again.

@@ -484,6 +484,12 @@ TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
         {"4:4:4", {0, 1, 2}},
         {"4:2:2", {0, 0, 1, 2}},
         {"4:2:0", {0, 0, 0, 0, 1, 2}},
+        // The runs of whole MCUs the scan hands over in one call, the
+        // longest one pass takes, and one block more (exact codes it all).
+        {"three 4:2:2", {0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2}},
+        {"two 4:2:0", {0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 1, 2}},
+        {"twelve grey", std::vector<std::uint8_t>(kJpegMcuCoderBlocks, 0)},
+        {"thirteen grey", std::vector<std::uint8_t>(kJpegMcuCoderBlocks + 1, 0)},
     };
     struct Setting {
         const char *name;
