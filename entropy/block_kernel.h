@@ -424,6 +424,11 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
         std::uint8_t scratch[kMcuScratchBytes];
         auto packer = StartPacker<Dest, false>(s, scratch);
         bool refused = false;
+        // The blocks of a component come in runs, so its codes are looked
+        // up when the component changes, not for every block.
+        std::uint32_t current = 3;  // none yet
+        MergedCodes dc{nullptr};
+        MergedCodes ac{nullptr};
         for (; done < count; ++done) {
             if (packer.n > kMcuScratchBytes - kWorstBlockBytes - 16) [[unlikely]] {
                 SettlePacker<Dest, true>(s, &packer, scratch);
@@ -433,16 +438,23 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
                     lastDc[c] = enc->components[c].lastDc;
             }
             JpegComponent *comp = &enc->components[componentOf[done]];
+            if (componentOf[done] != current) {
+                current = componentOf[done];
+                dc = {MergedFor(comp->dcTable, 0)};
+                ac = {MergedFor(comp->acTable, 1)};
+                // A component without the standard tables is refused like
+                // a symbol without a code: exact codes it.
+                if (dc.merged == nullptr || ac.merged == nullptr) [[unlikely]] {
+                    refused = true;
+                    break;
+                }
+            }
             const std::int16_t *block = blocks + 64 * done;
             const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
             // The predictor moves on at once (a refusal puts it back with
             // the others), so that comp need not live across the AC part.
             comp->lastDc = block[0];
-            // A component without the standard tables is refused like a
-            // symbol without a code: exact codes it.
-            const MergedCodes dc{MergedFor(comp->dcTable, 0)};
-            const MergedCodes ac{MergedFor(comp->acTable, 1)};
-            if (dc.merged == nullptr || ac.merged == nullptr || !CodeDc<true>(&packer, dc, diff) ||
+            if (!CodeDc<true>(&packer, dc, diff) ||
                 !CodeAc<kCodable>(&packer, ac, block, masks[done])) [[unlikely]] {
                 refused = true;
                 break;
