@@ -275,7 +275,8 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
         }
         if (!PutSymbol<kKnown>(packer, ac, index, magnitude, category)) return false;
     }
-    if (next != JpegZigzag + 64) return PutSymbol<kKnown>(packer, ac, ac.Index(0, 0), 0, 0);
+    // Trailing zeros unless the last position is set.
+    if ((mask >> 63U) == 0) return PutSymbol<kKnown>(packer, ac, ac.Index(0, 0), 0, 0);
     return true;
 }
 
