@@ -44,6 +44,10 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
     const std::uint32_t perCall = blockCount == 0 ? 1 : kCallBlocks / blockCount;
     for (std::uint32_t b = blockCount; b < perCall * blockCount; ++b)
         componentOf[b] = componentOf[b - blockCount];
+    // Each block's quantisation table, taken once.
+    const JpegQuantTable *quantOf[kMaxBlocks];
+    for (std::uint32_t b = 0; b < blockCount; ++b)
+        quantOf[b] = enc->components[componentOf[b]].quantTable;
     JpegMcuBuffer mcu;
     alignas(32) std::int16_t quantised[kCallBlocks][64];
     const JpegTransformBlockFn transform = enc->transformBlock;
@@ -55,10 +59,8 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
         for (std::uint32_t i = 0; i < perCall && m < enc->mcuCount; ++i, ++m) {
             read = enc->readMcu(enc, m, &mcu) != 0;
             if (!read) break;
-            for (std::uint32_t b = 0; b < blockCount; ++b, ++blocks) {
-                transform(enc->components[componentOf[b]].quantTable, mcu.blocks[b],
-                          quantised[blocks]);
-            }
+            for (std::uint32_t b = 0; b < blockCount; ++b, ++blocks)
+                transform(quantOf[b], mcu.blocks[b], quantised[blocks]);
         }
         // The MCUs read before a failed read are coded first, as they would
         // have been one call each.
