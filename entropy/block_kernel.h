@@ -426,7 +426,8 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
         auto packer = StartPacker<Dest, false>(s, scratch);
         bool refused = false;
         // The blocks of a component come in runs, so its codes are looked
-        // up when the component changes, not for every block.
+        // up when the component changes, not for every block (and at the
+        // first block, where they are still null).
         std::uint32_t current = 3;  // none yet
         MergedCodes dc{nullptr};
         MergedCodes ac{nullptr};
@@ -439,7 +440,7 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
                     lastDc[c] = enc->components[c].lastDc;
             }
             JpegComponent *comp = &enc->components[componentOf[done]];
-            if (componentOf[done] != current) {
+            if (componentOf[done] != current || dc.merged == nullptr) {
                 current = componentOf[done];
                 dc = {MergedFor(comp->dcTable, 0)};
                 ac = {MergedFor(comp->acTable, 1)};
