@@ -21,7 +21,7 @@ using JpegReadMcuFn = std::uint32_t (*)(JpegEncoder *enc, std::uint32_t mcuIndex
 // Codes one quantised block (natural order) of a component; 1 or 0.
 using JpegCodeBlockFn = std::uint32_t (*)(JpegEncoder *enc, JpegComponent *comp,
                                           const std::int16_t *block);
-// Codes the count quantised blocks of one MCU (block b: 64 coefficients at
+// Codes the count quantised blocks of one or more MCUs (block b: 64 coefficients at
 // blocks + 64 b, of component componentOf[b]) as the block coder would one
 // after the other, stopping at the first failure; 1 or 0.
 using JpegCodeMcuFn = std::uint32_t (*)(JpegEncoder *enc, const std::int16_t *blocks,

@@ -2,6 +2,7 @@
 // reader -> DCT and quantiser -> entropy coder, each through its slot.
 #include "encoder/scan.h"
 
+#include "entropy/block_coder.h"
 #include "syntax/headers.h"
 
 std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc) {
@@ -19,7 +20,11 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
     // the most any layout has.
     constexpr std::uint32_t kMaxBlocks =
         sizeof(JpegMcuBuffer::blocks) / sizeof(JpegMcuBuffer::blocks[0]);
-    std::uint8_t componentOf[kMaxBlocks];
+    // The blocks of one coder call: whole MCUs, as many as the coder codes
+    // in one pass (at least one).
+    constexpr std::uint32_t kCallBlocks =
+        kJpegMcuCoderBlocks > kMaxBlocks ? kJpegMcuCoderBlocks : kMaxBlocks;
+    std::uint8_t componentOf[kCallBlocks];
     std::uint32_t blockCount = 0;
     for (std::uint32_t c = 0; c < enc->componentCount && c < 3; ++c) {
         const std::uint32_t blocks =
@@ -28,22 +33,39 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
             componentOf[blockCount++] = static_cast<std::uint8_t>(c);
     }
 
-    // Scratch for one MCU, reused throughout the scan: its samples, and its
-    // quantised blocks, all of which the entropy coder takes at once so
-    // that its state stays in registers from block to block. The DCT
-    // workspace belongs to the block transform. The coder is the one for
-    // the call's mode, taken once here.
+    // Scratch for one MCU's samples, reused throughout the scan, and the
+    // quantised blocks the entropy coder takes at once, so that its state
+    // stays in registers from block to block. Layouts with fewer blocks
+    // than the coder takes hand it several MCUs in one call, listed as one
+    // run of blocks: the blocks are coded in the same order with the same
+    // predictors, so the bytes are the same, and the call's fixed cost is
+    // shared. The DCT workspace belongs to the block transform. The coder
+    // is the one for the call's mode, taken once here.
+    const std::uint32_t perCall = blockCount == 0 ? 1 : kCallBlocks / blockCount;
+    for (std::uint32_t b = blockCount; b < perCall * blockCount; ++b)
+        componentOf[b] = componentOf[b - blockCount];
+    // Each block's quantisation table, taken once.
+    const JpegQuantTable *quantOf[kMaxBlocks];
+    for (std::uint32_t b = 0; b < blockCount; ++b)
+        quantOf[b] = enc->components[componentOf[b]].quantTable;
     JpegMcuBuffer mcu;
-    alignas(32) std::int16_t quantised[kMaxBlocks][64];
+    alignas(32) std::int16_t quantised[kCallBlocks][64];
     const JpegTransformBlockFn transform = enc->transformBlock;
     const JpegCodeMcuFn codeMcu = enc->codeMcu[(enc->flags & JPEG_FLAG_WRITE) != 0 ? 1 : 0];
 
-    for (std::uint32_t m = 0; m < enc->mcuCount; ++m) {
-        if (enc->readMcu(enc, m, &mcu) == 0) return 0;
-        for (std::uint32_t b = 0; b < blockCount; ++b) {
-            transform(enc->components[componentOf[b]].quantTable, mcu.blocks[b], quantised[b]);
+    for (std::uint32_t m = 0; m < enc->mcuCount;) {
+        std::uint32_t blocks = 0;
+        bool read = true;
+        for (std::uint32_t i = 0; i < perCall && m < enc->mcuCount; ++i, ++m) {
+            read = enc->readMcu(enc, m, &mcu) != 0;
+            if (!read) break;
+            for (std::uint32_t b = 0; b < blockCount; ++b, ++blocks)
+                transform(quantOf[b], mcu.blocks[b], quantised[blocks]);
         }
-        if (codeMcu(enc, quantised[0], componentOf, blockCount) == 0) return 0;
+        // The MCUs read before a failed read are coded first, as they would
+        // have been one call each.
+        if (blocks != 0 && codeMcu(enc, quantised[0], componentOf, blocks) == 0) return 0;
+        if (!read) return 0;
     }
     return enc->output->FlushBits(enc->output);
 }

@@ -51,12 +51,18 @@ std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
 std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block);
 
-// The MCU coders of each level and mode (JpegCodeMcuFn): the count (1 .. 6)
-// quantised blocks of one MCU, block b (64 coefficients at blocks + 64 b,
-// natural order) of component componentOf[b] (0 .. 2), with the coder state
-// kept in registers from block to block. Every result (return value,
-// stream, predictors, buffer) is that of Jpeg_EncodeBlock called for each
-// block in turn, stopping at the first failure. The SSE4.1 and AVX2 ones
+// The most blocks an MCU coder codes in one pass: the scan hands it as many
+// whole MCUs as fit (two of H2V2, three of H2V1, four of H1V1, twelve
+// grey), so that its fixed cost per call is shared; a longer run of blocks
+// goes to the exact coder whole.
+inline constexpr std::uint32_t kJpegMcuCoderBlocks = 12;
+
+// The MCU coders of each level and mode (JpegCodeMcuFn): the count
+// quantised blocks of one or more MCUs, block b (64 coefficients at
+// blocks + 64 b, natural order) of component componentOf[b] (0 .. 2), with
+// the coder state kept in registers from block to block. Every result
+// (return value, stream, predictors, buffer) is that of Jpeg_EncodeBlock
+// called for each block in turn, stopping at the first failure. The SSE4.1 and AVX2 ones
 // may be called only on CPUs of their level; the NEON ones on any AArch64.
 std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count);

@@ -36,8 +36,9 @@ inline constexpr std::uint32_t kMaxCodeBits = 16;
 // run of 15 would index past the 256 entries of a table) and has no DC code
 // in any baseline table.
 inline constexpr std::uint32_t kMaxCategory = 15;
-inline constexpr std::uint32_t kSymbolEob = 0x00;
-inline constexpr std::uint32_t kSymbolZrl = 0xF0;
+// EOB is the symbol of run 0 and size 0, ZRL (sixteen zeros) of run 15 and
+// size 0.
+inline constexpr std::uint32_t kZrlRun = 15;
 
 // The most bytes one block can produce: 7 pending bits, a DC symbol of up
 // to 31 bits, 63 AC symbols of up to 31 bits (a ZRL only stands in for 16
@@ -67,7 +68,7 @@ JPEG_BLOCK_INLINE Magnitude Classify(std::int32_t v) {
 
 // The same for |v| < 2^31 (a coefficient, or the difference of two), where
 // the mask fits a 32-bit shift (one bzhi with BMI2).
-JPEG_BLOCK_INLINE Magnitude ClassifySmall(std::int32_t v) {
+JPEG_BLOCK_INLINE constexpr Magnitude ClassifySmall(std::int32_t v) {
     const auto sign = static_cast<std::uint32_t>(v >> 31);
     const auto raw = static_cast<std::uint32_t>(v);
     const auto category = static_cast<std::uint32_t>(std::bit_width((raw ^ sign) - sign));
@@ -82,9 +83,45 @@ struct CodeField {
     std::uint64_t length;
 };
 
+// The magnitude bits and category of every AC value a standard table has a
+// code for (|v| <= 2^kJpegStandardAcMaxCategory - 1), indexed by the value:
+// two loads per coefficient in place of the sign, absolute value, bit scan
+// and masking shifts. The category is held as the row of the merged codes
+// (category times 16), to which the run adds; for a DC difference (run 0)
+// the row is the entry itself, so the DC differences in the same range are
+// looked up too. Most values are small, so few of its lines are warm.
+struct AcMagnitude {
+    std::uint16_t bits;
+    std::uint8_t row;
+    std::uint8_t unused;
+};
+
+inline constexpr std::int32_t kLargestCodableAc = (1 << kJpegStandardAcMaxCategory) - 1;
+
+struct AcMagnitudes {
+    AcMagnitude byValue[2 * kLargestCodableAc + 1];  // value v at v + kLargestCodableAc
+};
+
+constexpr AcMagnitudes MakeAcMagnitudes() {
+    AcMagnitudes table{};
+    for (std::int32_t v = -kLargestCodableAc; v <= kLargestCodableAc; ++v) {
+        const Magnitude m = ClassifySmall(v);
+        table.byValue[v + kLargestCodableAc] = {static_cast<std::uint16_t>(m.bits),
+                                                static_cast<std::uint8_t>(m.category << 4U), 0};
+    }
+    return table;
+}
+
+inline constexpr AcMagnitudes kAcMagnitudes = MakeAcMagnitudes();
+
 // Codes from any JpegHuffTable: two loads and a test per symbol.
 struct TableCodes {
     const JpegHuffTable *table;
+    // Codes for categories up to 15: magnitudes are computed.
+    static constexpr bool kStandardRange = false;
+
+    // Where the table holds the symbol of a run and a size.
+    static std::uint64_t Index(std::uint64_t run, std::uint64_t size) { return (run << 4) + size; }
 
     // False when the table has no baseline code for symbol.
     template <bool kKnownCodable>
@@ -103,27 +140,33 @@ struct TableCodes {
 // test where the caller knows the symbol has a code.
 struct MergedCodes {
     const JpegMergedCodes *merged;
+    // A standard table: codes exactly for the values of kAcMagnitudes.
+    static constexpr bool kStandardRange = true;
+
+    // The merged tables are size-major (entropy/huffman_tables.h).
+    static std::uint64_t Index(std::uint64_t run, std::uint64_t size) { return (size << 4) + run; }
 
     template <bool kKnownCodable>
-    JPEG_BLOCK_INLINE bool Find(std::uint64_t symbol, std::uint64_t /*category*/,
+    JPEG_BLOCK_INLINE bool Find(std::uint64_t index, std::uint64_t /*category*/,
                                 CodeField *field) const {
-        const std::uint64_t length = merged->length[symbol];
+        const std::uint64_t length = merged->length[index];
         if constexpr (!kKnownCodable) {
             if (length == 0) [[unlikely]]
                 return false;
         }
-        *field = {merged->code[symbol], length};
+        *field = {merged->code[index], length};
         return true;
     }
 };
 
-// The code of symbol followed by category magnitude bits (no bits above
-// category). False when the symbol has no code.
+// The code of the symbol at index (Codes::Index) followed by category
+// magnitude bits (no bits above category). False when the symbol has no
+// code.
 template <bool kKnownCodable = false, class Codes, class Packer>
-JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const Codes &codes, std::uint64_t symbol,
+JPEG_BLOCK_INLINE bool PutSymbol(Packer *packer, const Codes &codes, std::uint64_t index,
                                  std::uint64_t magnitudeBits, std::uint64_t category) {
     CodeField field{};
-    if (!codes.template Find<kKnownCodable>(symbol, category, &field)) return false;
+    if (!codes.template Find<kKnownCodable>(index, category, &field)) return false;
     packer->Put(field.code | magnitudeBits, field.length);
     return true;
 }
@@ -179,40 +222,61 @@ JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
 template <bool kCodable, class Codes, class Packer>
 JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t *block,
                               std::uint64_t mask) {
-    // left: the nonzero positions not visited yet; next: the position after
-    // the last one coded. The arithmetic is 64-bit throughout, so that
-    // nothing is widened per coefficient.
-    std::uint64_t left = mask & ~std::uint64_t{1};
-    std::uint64_t next = 1;
+    // With standard codes every symbol of a value within kAcMagnitudes has
+    // a code, so only that range is tested, and not even that with kCodable.
+    constexpr bool kKnown = kCodable || Codes::kStandardRange;
+    // left: the nonzero positions not visited yet, shifted so that bit 0
+    // stands for the position after the last one coded, which next points
+    // at in the zigzag order. The lowest set bit's index is then the run
+    // itself, and next addresses the zigzag entry with it. The arithmetic
+    // is 64-bit throughout, so that nothing is widened per coefficient.
+    std::uint64_t left = mask >> 1U;
+    const std::uint8_t *next = JpegZigzag + 1;
     while (left != 0) {
-        const auto k = static_cast<std::uint64_t>(__builtin_ctzll(left));
-        left &= left - 1U;
-        const std::int64_t v = block[JpegZigzag[k]];
-        std::uint64_t run = k - next;
-        next = k + 1U;
+        std::uint64_t run = static_cast<unsigned>(__builtin_ctzll(left));
+        const std::int64_t v = block[next[run]];
+        next += run + 1U;
+        // Two shifts: run + 1 may be 64.
+        left = (left >> run) >> 1U;
         if (run > 15U) [[unlikely]] {
             for (; run > 15U; run -= 16U) {
-                if (!PutSymbol<kCodable>(packer, ac, kSymbolZrl, 0, 0)) return false;
+                if (!PutSymbol<kKnown>(packer, ac, ac.Index(kZrlRun, 0), 0, 0)) return false;
             }
         }
-        const auto sign = static_cast<std::uint64_t>(v >> 63);
-        const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
-        // v is not zero, so |v| = bits ^ sign has 63 leading zeros at most
-        // (the builtin's one undefined case cannot occur). The magnitude
-        // bits are bits with those zeros shifted out at the top and back:
-        // no category needed where the codes are merged.
-        const auto zeros =
-            static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign)));
-        const std::uint64_t category = 64U - zeros;
-        if constexpr (!kCodable) {
-            if (category > kMaxCategory) [[unlikely]]
-                return false;
+        std::uint64_t index = 0;
+        std::uint64_t category = 0;
+        std::uint64_t magnitude = 0;
+        if constexpr (Codes::kStandardRange) {
+            // A value beyond the table has no standard code.
+            if constexpr (!kCodable) {
+                if (static_cast<std::uint64_t>(v + kLargestCodableAc) >
+                    std::uint64_t{2 * kLargestCodableAc}) [[unlikely]]
+                    return false;
+            }
+            const AcMagnitude &m = kAcMagnitudes.byValue[v + kLargestCodableAc];
+            index = m.row + run;  // the merged codes need no category
+            magnitude = m.bits;
+        } else {
+            const auto sign = static_cast<std::uint64_t>(v >> 63);
+            const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
+            // v is not zero, so |v| = bits ^ sign has 63 leading zeros at
+            // most (the builtin's one undefined case cannot occur). The
+            // magnitude bits are bits with those zeros shifted out at the
+            // top and back.
+            const auto zeros =
+                static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_clzll(bits ^ sign)));
+            category = 64U - zeros;
+            if constexpr (!kCodable) {
+                if (category > kMaxCategory) [[unlikely]]
+                    return false;
+            }
+            magnitude = (bits << zeros) >> zeros;
+            index = ac.Index(run, category);
         }
-        const std::uint64_t magnitude = (bits << zeros) >> zeros;
-        if (!PutSymbol<kCodable>(packer, ac, (run << 4) + category, magnitude, category))
-            return false;
+        if (!PutSymbol<kKnown>(packer, ac, index, magnitude, category)) return false;
     }
-    if (next != 64U) return PutSymbol<kCodable>(packer, ac, kSymbolEob, 0, 0);
+    // Trailing zeros unless the last position is set.
+    if ((mask >> 63U) == 0) return PutSymbol<kKnown>(packer, ac, ac.Index(0, 0), 0, 0);
     return true;
 }
 
@@ -220,10 +284,19 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
 // difference of two coefficients).
 template <bool kSmall, class Codes, class Packer>
 JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const Codes dc, std::int32_t diff) {
+    if constexpr (Codes::kStandardRange) {
+        // A difference within the table has a standard DC code (checked
+        // where the merged codes are built).
+        if (static_cast<std::uint32_t>(diff + kLargestCodableAc) <=
+            std::uint32_t{2 * kLargestCodableAc}) [[likely]] {
+            const AcMagnitude &e = kAcMagnitudes.byValue[diff + kLargestCodableAc];
+            return PutSymbol<true>(packer, dc, e.row, e.bits, 0);
+        }
+    }
     const Magnitude m = kSmall ? ClassifySmall(diff) : Classify(diff);
     if (m.category > kMaxCategory) [[unlikely]]
         return false;
-    return PutSymbol(packer, dc, m.category, m.bits, m.category);
+    return PutSymbol(packer, dc, dc.Index(0, m.category), m.bits, m.category);
 }
 
 // A pending count above 7 cannot come from a stream between bit writes;
@@ -304,8 +377,8 @@ JPEG_BLOCK_INLINE std::uint32_t CallExact(JpegEncoder *enc, JpegComponent *comp,
     }
 }
 
-// The most blocks an MCU holds (H2V2: four luma blocks and two chroma).
-inline constexpr std::uint32_t kMaxMcuBlocks = 6;
+// The most blocks coded in one pass (entropy/block_coder.h).
+inline constexpr std::uint32_t kMaxMcuBlocks = kJpegMcuCoderBlocks;
 // The MCU coder's scratch: two worst blocks. Before a block is coded with
 // less than a worst block of room left in it, the blocks so far are
 // settled with the stream and the scratch starts again.
@@ -352,6 +425,12 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
         std::uint8_t scratch[kMcuScratchBytes];
         auto packer = StartPacker<Dest, false>(s, scratch);
         bool refused = false;
+        // The blocks of a component come in runs, so its codes are looked
+        // up when the component changes, not for every block (and at the
+        // first block, where they are still null).
+        std::uint32_t current = 3;  // none yet
+        MergedCodes dc{nullptr};
+        MergedCodes ac{nullptr};
         for (; done < count; ++done) {
             if (packer.n > kMcuScratchBytes - kWorstBlockBytes - 16) [[unlikely]] {
                 SettlePacker<Dest, true>(s, &packer, scratch);
@@ -361,18 +440,27 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
                     lastDc[c] = enc->components[c].lastDc;
             }
             JpegComponent *comp = &enc->components[componentOf[done]];
+            if (componentOf[done] != current || dc.merged == nullptr) {
+                current = componentOf[done];
+                dc = {MergedFor(comp->dcTable, 0)};
+                ac = {MergedFor(comp->acTable, 1)};
+                // A component without the standard tables is refused like
+                // a symbol without a code: exact codes it.
+                if (dc.merged == nullptr || ac.merged == nullptr) [[unlikely]] {
+                    refused = true;
+                    break;
+                }
+            }
             const std::int16_t *block = blocks + 64 * done;
             const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
-            // A component without the standard tables is refused like a
-            // symbol without a code: exact codes it.
-            const MergedCodes dc{MergedFor(comp->dcTable, 0)};
-            const MergedCodes ac{MergedFor(comp->acTable, 1)};
-            if (dc.merged == nullptr || ac.merged == nullptr || !CodeDc<true>(&packer, dc, diff) ||
+            // The predictor moves on at once (a refusal puts it back with
+            // the others), so that comp need not live across the AC part.
+            comp->lastDc = block[0];
+            if (!CodeDc<true>(&packer, dc, diff) ||
                 !CodeAc<kCodable>(&packer, ac, block, masks[done])) [[unlikely]] {
                 refused = true;
                 break;
             }
-            comp->lastDc = block[0];
         }
         if (refused) {
             for (std::uint32_t c = 0; c < 3; ++c)

@@ -133,8 +133,9 @@ constexpr JpegMergedCodes MergeCodes(const JpegHuffTable &table) {
         const std::uint32_t len = table.codeSize[symbol];
         if (len == 0) continue;
         const std::uint32_t extra = symbol & 15U;
-        merged.code[symbol] = std::uint32_t{table.code[symbol]} << extra;
-        merged.length[symbol] = static_cast<std::uint8_t>(len + extra);
+        const std::uint32_t index = (extra << 4) | (symbol >> 4);  // size-major
+        merged.code[index] = std::uint32_t{table.code[symbol]} << extra;
+        merged.length[index] = static_cast<std::uint8_t>(len + extra);
     }
     return merged;
 }
@@ -142,7 +143,8 @@ constexpr JpegMergedCodes MergeCodes(const JpegHuffTable &table) {
 // The merged codes hold every code: code and magnitude bits together fit
 // 32 bits, and a symbol of the AC tables has a code
 // exactly when its size is at most kJpegStandardAcMaxCategory (runs 0..15,
-// plus EOB and ZRL).
+// plus EOB and ZRL); the DC tables have a code for every size up to that
+// too (the MCU coders look such differences up without a test).
 constexpr bool MergedCodesFit(const JpegHuffTable &table, bool ac) {
     for (std::uint32_t symbol = 0; symbol < 256; ++symbol) {
         const std::uint32_t len = table.codeSize[symbol];
@@ -151,6 +153,7 @@ constexpr bool MergedCodesFit(const JpegHuffTable &table, bool ac) {
         if (ac && symbol != 0x00U && symbol != 0xF0U &&
             (len != 0) != (size >= 1U && size <= kJpegStandardAcMaxCategory))
             return false;
+        if (!ac && symbol <= kJpegStandardAcMaxCategory && len == 0) return false;
     }
     return true;
 }

@@ -27,7 +27,9 @@ extern const JpegHuffTable kJpegStandardHuffTables[4];
 // for each symbol the code shifted left by the number of magnitude bits
 // that follow it (the symbol's low four bits), so those bits OR into the
 // gap, and the sum of the two lengths; length 0 for a symbol without a
-// code. Two loads per symbol and no masking or shifting of the code.
+// code. Two loads per symbol and no masking or shifting of the code. The
+// entries are size-major: the symbol of run r and size s (r * 16 + s) at
+// s * 16 + r, so that a coder holding the size times 16 adds the run.
 struct JpegMergedCodes {
     std::uint32_t code[256];
     std::uint8_t length[256];

@@ -353,23 +353,26 @@ struct JpegBitPacker {
     }
 
     // Appends the low len bits of value (1 <= len <= 32, no bits above len).
+    // The room is tested before the count changes, so the common path
+    // keeps one count in one register instead of the old and the new one.
     [[gnu::always_inline]] void Put(std::uint64_t value, std::uint64_t len) {
-        free -= static_cast<std::int64_t>(len);
-        if (free >= 0) [[likely]] {
+        const auto room = static_cast<std::uint64_t>(free);
+        if (len <= room) [[likely]] {
             acc = (acc << len) | value;
+            free = static_cast<std::int64_t>(room - len);
             return;
         }
         // The word fills up: its free bits take the top of value, the other
-        // -free bits start the next word.
-        const auto rest = static_cast<std::uint64_t>(-free);
-        std::uint64_t word = (acc << (len - rest)) | (value >> rest);
+        // len - room bits start the next word.
+        const std::uint64_t rest = len - room;
+        std::uint64_t word = (acc << room) | (value >> rest);
         if constexpr (kStray) {
             word |= stray;
             stray = 0;
         }
         out.Word(&n, word);
         acc = value;
-        free += 64;
+        free = static_cast<std::int64_t>(64U - rest);
     }
 
     // Moves the complete bytes out; returns the partial byte left, in the

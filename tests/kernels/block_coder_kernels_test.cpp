@@ -263,7 +263,8 @@ TEST(BlockCoderVariants, MeasureLimitAgrees) {
 // after a block that sets the predictor: runs of exactly 15, 16, 31, 32
 // and 48 zeros in front of a coefficient (ZRL boundaries), the last
 // position alone, sizes 10 (+-1023, the largest with an AC code) and 11
-// (refused), DC differences of +-2047 (size 11, coded) and 2048 (refused).
+// (refused), DC differences of +-1023 and +-1024 (the ends of the range the
+// MCU coders look up), +-2047 (size 11, coded) and 2048 (refused).
 TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
     struct Edge {
         const char *name;
@@ -281,6 +282,10 @@ TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
         {"sizes 10 everywhere", 0, 5, {{1, 1023}, {2, -1023}, {40, 1023}, {63, -1023}}},
         {"size 11", 0, 5, {{1, 1}, {20, 1024}}},
         {"size 11 negative", 0, 5, {{20, -1024}, {21, 1}}},
+        {"DC difference 1023", 0, 1023, {{1, 1}}},
+        {"DC difference 1024", -1, 1023, {}},
+        {"DC difference -1023", 0, -1023, {{63, -1}}},
+        {"DC difference -1024", 1, -1023, {{1, 2}}},
         {"DC difference 2047", -1024, 1023, {{1, 1}}},
         {"DC difference -2047", 1023, -1024, {}},
         {"DC difference 2048", -1024, 1024, {{1, 1}}},
@@ -303,6 +308,36 @@ TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
                                              std::to_string(c);
                     pair.Code(c, first, what + " (predictor)");
                     pair.Code(c, block, what);
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// Every AC value with a standard code, -1023 to 1023, in blocks of 63
+// consecutive values in zigzag order (the last block filled up with 1023),
+// as every component in both modes: the coders that look a value's
+// magnitude bits and size up by value must agree with the arithmetic of the
+// exact coder for every one of them. The values just beyond are refused
+// in SymbolLoopEdgesAgree.
+TEST(BlockCoderVariants, EveryCodableAcValueAgrees) {
+    for (const Variant &v : Variants()) {
+        if (!v.supported) continue;  // not on this CPU
+        for (const bool measure : {false, true}) {
+            Pair pair([measure](CoderRig &rig) { StartStream(rig, measure, 1U << 20); }, v);
+            for (int first = -1023; first <= 1023; first += 63) {
+                Block block{};
+                block[0] = static_cast<std::int16_t>(first / 4);
+                for (int k = 1; k < 64; ++k) {
+                    const int value = first + k - 1;
+                    block[JpegZigzag[k]] = static_cast<std::int16_t>(value < 1023 ? value : 1023);
+                }
+                for (int c = 0; c < 3; ++c) {
+                    const std::string what =
+                        std::string(v.name) + " values from " + std::to_string(first) +
+                        (measure ? " measure" : " encode") + " component " + std::to_string(c);
+                    EXPECT_EQ(pair.Code(c, block, what), 1U) << what;
                     if (::testing::Test::HasFailure()) return;
                 }
             }
@@ -449,6 +484,12 @@ TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
         {"4:4:4", {0, 1, 2}},
         {"4:2:2", {0, 0, 1, 2}},
         {"4:2:0", {0, 0, 0, 0, 1, 2}},
+        // The runs of whole MCUs the scan hands over in one call, the
+        // longest one pass takes, and one block more (exact codes it all).
+        {"three 4:2:2", {0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2}},
+        {"two 4:2:0", {0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 1, 2}},
+        {"twelve grey", std::vector<std::uint8_t>(kJpegMcuCoderBlocks, 0)},
+        {"thirteen grey", std::vector<std::uint8_t>(kJpegMcuCoderBlocks + 1, 0)},
     };
     struct Setting {
         const char *name;
