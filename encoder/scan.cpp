@@ -2,6 +2,7 @@
 // reader -> DCT and quantiser -> entropy coder, each through its slot.
 #include "encoder/scan.h"
 
+#include "encoder/status.h"
 #include "entropy/block_coder.h"
 #include "syntax/headers.h"
 
@@ -56,16 +57,25 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
     for (std::uint32_t m = 0; m < enc->mcuCount;) {
         std::uint32_t blocks = 0;
         bool read = true;
+        std::uint16_t wordBeforeRead = JpegStatusWord;
         for (std::uint32_t i = 0; i < perCall && m < enc->mcuCount; ++i, ++m) {
+            wordBeforeRead = JpegStatusWord;
             read = enc->readMcu(enc, m, &mcu) != 0;
             if (!read) break;
             for (std::uint32_t b = 0; b < blockCount; ++b, ++blocks)
                 transform(quantOf[b], mcu.blocks[b], quantised[blocks]);
         }
-        // The MCUs read before a failed read are coded first, as they would
-        // have been one call each.
-        if (blocks != 0 && codeMcu(enc, quantised[0], componentOf, blocks) == 0) return 0;
-        if (!read) return 0;
+        if (!read) {
+            // The MCUs read before the failed read are coded first, as they
+            // would have been one call each: should the coder fail on them,
+            // the word is the coder's alone, the failed read never made.
+            const std::uint16_t wordOfRead = JpegStatusWord;
+            JpegStatusWord = wordBeforeRead;
+            if (blocks != 0 && codeMcu(enc, quantised[0], componentOf, blocks) == 0) return 0;
+            Jpeg_RaiseStatus(wordOfRead);
+            return 0;
+        }
+        if (codeMcu(enc, quantised[0], componentOf, blocks) == 0) return 0;
     }
     return enc->output->FlushBits(enc->output);
 }
