@@ -20,7 +20,23 @@ void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples
     Jpeg_Quantize(table, coefficients, quantised);
 }
 
+void Jpeg_TransformPair(const JpegQuantTable *const tables[2], const std::uint8_t samples[128],
+                        std::int16_t quantised[128]) {
+    Jpeg_TransformBlock(tables[0], samples, quantised);
+    Jpeg_TransformBlock(tables[1], samples + 64, quantised + 64);
+}
+
 namespace {
+
+#if JPEG_NEON_KERNELS
+// A level with no pair kernel of its own: its single transform on each block.
+template <JpegTransformBlockFn kSingle>
+void TransformPairOf(const JpegQuantTable *const tables[2], const std::uint8_t samples[128],
+                     std::int16_t quantised[128]) {
+    kSingle(tables[0], samples, quantised);
+    kSingle(tables[1], samples + 64, quantised + 64);
+}
+#endif
 
 // Rows of readers follow JpegPixelFormat, columns the layouts H2V2, H2V1,
 // H1V1; the grey reader has no packer and 4:4:4 packs by three copies at
@@ -38,6 +54,7 @@ constexpr JpegLevelKernels kPlain = {
     },
     {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlock,
+    Jpeg_TransformPair,
     {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
 };
 
@@ -56,6 +73,7 @@ constexpr JpegLevelKernels kSsse3 = {
     },
     {Jpeg_PackMcuH2V2Ssse3, Jpeg_PackMcuH2V1Ssse3, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockSsse3,
+    Jpeg_TransformPairSsse3,
     {Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write},
 };
 
@@ -74,6 +92,7 @@ constexpr JpegLevelKernels kAvx2 = {
     },
     {Jpeg_PackMcuH2V2Avx2, Jpeg_PackMcuH2V1Avx2, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockAvx2,
+    Jpeg_TransformPairAvx2,
     {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write},
 };
 
@@ -94,6 +113,7 @@ constexpr JpegLevelKernels kNeon = {
     },
     {Jpeg_PackMcuH2V2Neon, Jpeg_PackMcuH2V1Neon, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockNeon,
+    TransformPairOf<Jpeg_TransformBlockNeon>,
     {Jpeg_EncodeMcuNeonCount, Jpeg_EncodeMcuNeonWrite},
 };
 

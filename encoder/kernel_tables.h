@@ -45,13 +45,15 @@ constexpr std::uint8_t Jpeg_PixelFormatOf(std::uint32_t bitsPerPixel, std::uint3
 // (a reader that packs whole MCUs itself stands in for that layout's packer
 // and still calls it at the image's right edge); the packer depends on the
 // layout only, and grey has none; the block transform and the entropy coder
-// serve every format. The entropy coder codes whole MCUs, one per mode:
-// [0] counts, [1] writes.
+// serve every format (the pair transform takes two consecutive blocks of an
+// MCU, the single one the last block of an odd count). The entropy coder
+// codes whole MCUs, one per mode: [0] counts, [1] writes.
 struct JpegLevelKernels {
     const char *name;  // for test listings and messages: letters and digits only
     JpegReadMcuFn readMcu[JPEG_FORMAT_COUNT][JPEG_LAYOUT_COUNT];
     JpegPackMcuFn packMcu[JPEG_LAYOUT_COUNT];
     JpegTransformBlockFn transformBlock;
+    JpegTransformPairFn transformPair;
     JpegCodeMcuFn codeMcu[2];
 };
 
@@ -61,3 +63,6 @@ extern const JpegLevelKernels kJpegLevelKernels[JPEG_CPU_LEVEL_COUNT];
 // The plain block transform: Jpeg_ForwardDct, then Jpeg_Quantize.
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
                          std::int16_t quantised[64]);
+// The plain pair transform: Jpeg_TransformBlock on each block.
+void Jpeg_TransformPair(const JpegQuantTable *const tables[2], const std::uint8_t samples[128],
+                        std::int16_t quantised[128]);

@@ -75,6 +75,7 @@ std::uint16_t Jpeg_PlanEncoder(const JpegEncodeParam *param, JpegCpuLevel level,
     p.readMcu = kernels.readMcu[format][layout];
     p.packMcu = grey ? nullptr : kernels.packMcu[layout];
     p.transformBlock = kernels.transformBlock;
+    p.transformPair = kernels.transformPair;
     p.codeMcu[0] = kernels.codeMcu[0];
     p.codeMcu[1] = kernels.codeMcu[1];
     *plan = p;

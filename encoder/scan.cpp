@@ -52,6 +52,11 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
     JpegMcuBuffer mcu;
     alignas(32) std::int16_t quantised[kCallBlocks][64];
     const JpegTransformBlockFn transform = enc->transformBlock;
+    const JpegTransformPairFn transformPair = enc->transformPair;
+    // Consecutive blocks of an MCU go through the pair transform two at a
+    // time, each with its own table; an odd count leaves the last one to the
+    // single transform.
+    const std::uint32_t pairedBlocks = blockCount & ~1U;
     const JpegCodeMcuFn codeMcu = enc->codeMcu[(enc->flags & JPEG_FLAG_WRITE) != 0 ? 1 : 0];
 
     for (std::uint32_t m = 0; m < enc->mcuCount;) {
@@ -62,8 +67,12 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
             wordBeforeRead = JpegStatusWord;
             read = enc->readMcu(enc, m, &mcu) != 0;
             if (!read) break;
-            for (std::uint32_t b = 0; b < blockCount; ++b, ++blocks)
-                transform(quantOf[b], mcu.blocks[b], quantised[blocks]);
+            for (std::uint32_t b = 0; b < pairedBlocks; b += 2, blocks += 2)
+                transformPair(&quantOf[b], mcu.blocks[b], quantised[blocks]);
+            if (pairedBlocks != blockCount) {
+                transform(quantOf[pairedBlocks], mcu.blocks[pairedBlocks], quantised[blocks]);
+                ++blocks;
+            }
         }
         if (!read) {
             // The MCUs read before the failed read are coded first, as they

@@ -188,6 +188,9 @@ struct JpegVec128 {
     JPEG_SSSE3_INLINE static V PairSumsUnsigned8(V a) {
         return _mm_maddubs_epi16(a, _mm_set1_epi8(1));
     }
+    // Each 16-bit lane: a's two unsigned bytes times b's two signed ones,
+    // summed (saturating, which sums of two bytes times +-1 never reach).
+    JPEG_SSSE3_INLINE static V MulAddUnsignedSigned8(V a, V b) { return _mm_maddubs_epi16(a, b); }
 
     // ---- Packs and interleaves, within each block
 
@@ -198,6 +201,8 @@ struct JpegVec128 {
     // Lanes of the low (high) halves of a and b, alternately.
     JPEG_SSSE3_INLINE static V InterleaveLow16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
     JPEG_SSSE3_INLINE static V InterleaveHigh16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    JPEG_SSSE3_INLINE static V InterleaveLow32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    JPEG_SSSE3_INLINE static V InterleaveHigh32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
     JPEG_SSSE3_INLINE static V InterleaveLow64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
     JPEG_SSSE3_INLINE static V InterleaveHigh64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
 
@@ -355,12 +360,15 @@ struct JpegVec256 {
     JPEG_AVX2_INLINE static V PairSumsUnsigned8(V a) {
         return _mm256_maddubs_epi16(a, _mm256_set1_epi8(1));
     }
+    JPEG_AVX2_INLINE static V MulAddUnsignedSigned8(V a, V b) { return _mm256_maddubs_epi16(a, b); }
 
     JPEG_AVX2_INLINE static V PackSigned32(V a, V b) { return _mm256_packs_epi32(a, b); }
     JPEG_AVX2_INLINE static V PackSigned16(V a, V b) { return _mm256_packs_epi16(a, b); }
     JPEG_AVX2_INLINE static V PackUnsigned16(V a, V b) { return _mm256_packus_epi16(a, b); }
     JPEG_AVX2_INLINE static V InterleaveLow16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
     JPEG_AVX2_INLINE static V InterleaveHigh16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+    JPEG_AVX2_INLINE static V InterleaveLow32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+    JPEG_AVX2_INLINE static V InterleaveHigh32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
     JPEG_AVX2_INLINE static V InterleaveLow64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
     JPEG_AVX2_INLINE static V InterleaveHigh64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
 

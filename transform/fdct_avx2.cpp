@@ -262,6 +262,27 @@ JPEG_AVX2 void Jpeg_TransformBlockAvx2(const JpegQuantTable *table, const std::u
     }
 }
 
+// Two blocks at once, one per 128-bit half, through the lane DCT
+// (transform/transform_lanes.h): 256-bit operations over the same sequence
+// the SSSE3 level runs for one block, which costs fewer instructions per
+// block than the single-block kernel above, whose pass holds two vectors of
+// one block per register and spends cross-half permutes on it. The lane DCT
+// leaves row v of block k in half k of m[v]; two rows of one block are
+// joined into a register before the quantiser, so each block is quantised
+// against its own table with the table's rows as they are stored.
+JPEG_AVX2 void Jpeg_TransformPairAvx2(const JpegQuantTable *const tables[2],
+                                      const std::uint8_t samples[128],
+                                      std::int16_t quantised[128]) {
+    __m256i m[8];
+    JpegForwardDctLanes<S>(m, samples);
+    for (int i = 0; i < 4; ++i) {
+        const __m256i first = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x20);
+        const __m256i second = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x31);
+        S::Store(quantised + 16 * i, JpegQuantizeLanes<S>(tables[0], 16 * i, first));
+        S::Store(quantised + 64 + 16 * i, JpegQuantizeLanes<S>(tables[1], 16 * i, second));
+    }
+}
+
 JPEG_AVX2 void Jpeg_ForwardDctAvx2(std::int32_t coefficients[64], const std::uint8_t samples[64]) {
     __m256i rows[4];
     ForwardDctRows(rows, samples);

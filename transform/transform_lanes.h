@@ -1,5 +1,6 @@
 // The parts of the vector block transforms that are the same at every
-// width: the descale that ends a DCT pass and the reciprocal quantiser.
+// width: the descale that ends a DCT pass, the reciprocal quantiser, and the
+// DCT of one block per 128-bit block of the register (JpegForwardDctLanes).
 // Written over a width S of simd/vector.h; a kernel source defines
 // JPEG_TARGET_INLINE as its level's inline attribute before including this.
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 
 #include "simd/vector.h"
+#include "transform/fdct_constants.h"
 #include "transform/quant_tables.h"
 
 #if JPEG_X86_KERNELS || JPEG_NEON_KERNELS
@@ -66,5 +68,197 @@ JPEG_TARGET_INLINE static void JpegQuantizeBlock(const JpegQuantTable *table,
         S::Store(quantised + i, JpegQuantizeLanes<S>(table, i, S::PackSigned32(lo, hi)));
     }
 }
+
+#if JPEG_X86_KERNELS
+
+// The DCT with one whole block in each 128-bit block of the register: eight
+// 16-bit lanes, so a register holds one input (or output) of all eight
+// 8-point transforms of a pass, of one block (SSSE3) or of two (AVX2, block
+// k of the register from the samples at 64 k). Additions and subtractions
+// are 16-bit lane operations; every product goes through pmaddwd, which
+// multiplies pairs of interleaved 16-bit values by pairs of 16-bit constants
+// and adds each pair into a 32-bit lane, where the descale runs before the
+// results are packed back to 16 bits. Every operation stays within its
+// 128-bit block, so the blocks of a register never mix.
+//
+// The arithmetic is that of the AVX2 single-block kernel
+// (transform/fdct_avx2.cpp), only with one vector per 128 bits instead of
+// two, and its argument for why the results are the plain DCT's bit for bit
+// holds unchanged: the same linear forms with the same weights, the same
+// values kept in 16 bits (tmp0..tmp13 and tmp10 +- tmp11 of both passes, the
+// row-pass results, the descaled outputs), which all lie in -32768..32767,
+// and the same level shift folded into the rounding of the DC sum.
+//
+// The row pass takes its butterflies straight from the sample bytes (see
+// JpegRowButterflies), with lane y = row y, and leaves register k holding
+// output k of every row; one transpose then makes register k row k of the
+// row-pass results, the inputs of the column pass, which leaves the
+// coefficients in natural order, one row per register.
+
+// pmaddwd weights (p, q) against each pair.
+template <typename S>
+JPEG_TARGET_INLINE static typename S::V JpegDctWeights(std::int32_t p, std::int32_t q) {
+    const auto w = [](std::int32_t v) { return static_cast<std::uint32_t>(v) & 0xFFFFU; };
+    return S::Splat32(static_cast<std::int32_t>(w(p) | w(q) << 16));
+}
+
+// The form with weights w[0] for a, w[1] for b of the pairs (a, b) in lo
+// (values 0..3) and hi (values 4..7), descaled and packed.
+template <int n, typename S>
+JPEG_TARGET_INLINE static typename S::V JpegDctForm2(typename S::V lo, typename S::V hi,
+                                                     const std::int32_t (&w)[2]) {
+    const typename S::V k = JpegDctWeights<S>(w[0], w[1]);
+    return JpegDescalePack<n, S>(S::MulAddPairs16(lo, k), S::MulAddPairs16(hi, k));
+}
+
+// An odd output from the pairs (tmp4, tmp7) and (tmp5, tmp6) of the values
+// 0..3 (lo) and 4..7 (hi), descaled and packed.
+template <int n, typename S>
+JPEG_TARGET_INLINE static typename S::V JpegDctForm4(const typename S::V (&p47)[2],
+                                                     const typename S::V (&p56)[2],
+                                                     const std::int32_t (&w)[4]) {
+    const typename S::V k47 = JpegDctWeights<S>(w[0], w[3]);
+    const typename S::V k56 = JpegDctWeights<S>(w[1], w[2]);
+    typename S::V sums[2];
+    for (int h = 0; h < 2; ++h) {
+        sums[h] = S::Add32(S::MulAddPairs16(p47[h], k47), S::MulAddPairs16(p56[h], k56));
+    }
+    return JpegDescalePack<n, S>(sums[0], sums[1]);
+}
+
+// Transposes the 8x8 matrix of 16-bit lanes m[0..7] (m[i] is row i) of each
+// block, in three rounds of interleaves: 16-bit lanes of row pairs, then
+// 32-bit pairs of those, then 64-bit halves.
+template <typename S>
+JPEG_TARGET_INLINE static void JpegDctTranspose(typename S::V m[8]) {
+    typename S::V t[8];
+    for (int i = 0; i < 4; ++i) {
+        t[i] = S::InterleaveLow16(m[2 * i], m[2 * i + 1]);
+        t[i + 4] = S::InterleaveHigh16(m[2 * i], m[2 * i + 1]);
+    }
+    // t[i] holds columns 0-3 of rows 2i and 2i + 1, pixel by pixel, t[4 + i]
+    // columns 4-7. Then u[4j + r] holds columns 4j and 4j + 1 of rows
+    // 4r .. 4r + 3, u[4j + r + 2] columns 4j + 2 and 4j + 3.
+    typename S::V u[8];
+    for (int j = 0; j < 2; ++j) {
+        for (int r = 0; r < 2; ++r) {
+            const typename S::V a = t[4 * j + 2 * r];
+            const typename S::V b = t[4 * j + 2 * r + 1];
+            u[4 * j + r] = S::InterleaveLow32(a, b);
+            u[4 * j + r + 2] = S::InterleaveHigh32(a, b);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        m[2 * c] = S::InterleaveLow64(u[2 * c], u[2 * c + 1]);
+        m[2 * c + 1] = S::InterleaveHigh64(u[2 * c], u[2 * c + 1]);
+    }
+}
+
+// The first butterflies of a pass, tmp[k] = d[k] + d[7 - k] and
+// tmp[7 - k] = d[k] - d[7 - k] for k < 4, from its inputs d[k].
+template <typename S>
+JPEG_TARGET_INLINE static void JpegDctButterflies(typename S::V tmp[8], const typename S::V d[8]) {
+    for (int k = 0; k < 4; ++k) {
+        tmp[k] = S::Add16(d[k], d[7 - k]);
+        tmp[7 - k] = S::Sub16(d[k], d[7 - k]);
+    }
+}
+
+// Per-block constants of the lane DCT, one copy per 128-bit block.
+// For rows y (bytes 0-7) and y + 1 (8-15): 32-bit lane k receives samples k
+// and 7 - k of row y, then the same of row y + 1.
+alignas(32) inline constexpr std::int8_t kJpegDctRowPairs[32] = {
+    0, 7, 8, 15, 1, 6, 9, 14, 2, 5, 10, 13, 3, 4, 11, 12,
+    0, 7, 8, 15, 1, 6, 9, 14, 2, 5, 10, 13, 3, 4, 11, 12};
+// The column pass's rounding of tmp10 + tmp11, with the level shift in
+// column 0 (see JpegDctPass).
+alignas(32) inline constexpr std::int16_t kJpegDctDcRounding[16] = {2 - 32768, 2, 2, 2, 2, 2, 2, 2,
+                                                                    2 - 32768, 2, 2, 2, 2, 2, 2, 2};
+
+// The row pass's butterflies straight from the samples, lane y = row y: a
+// byte shuffle puts the two samples of each butterfly side by side, and
+// pmaddubsw with the weights (1, 1) or (1, -1) widens them to 16 bits and
+// adds or subtracts them in one step (at most 510 in magnitude, so it never
+// saturates). This takes the place of widening the rows, transposing them
+// and adding: the pairs need a transpose of 32-bit lanes only.
+template <typename S>
+JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
+                                                  const std::uint8_t *samples) {
+    using V = typename S::V;
+    const V order = S::LoadAligned(kJpegDctRowPairs);
+    V r[4];
+    for (int i = 0; i < 4; ++i) {
+        r[i] = S::ShuffleBytes(S::template LoadBlocks<64>(samples + 16 * i), order);
+    }
+    // Pairs 0 and 1 (lo) or 2 and 3 (hi) of rows 0-3 and of rows 4-7.
+    const V lo0 = S::InterleaveLow32(r[0], r[1]);
+    const V hi0 = S::InterleaveHigh32(r[0], r[1]);
+    const V lo4 = S::InterleaveLow32(r[2], r[3]);
+    const V hi4 = S::InterleaveHigh32(r[2], r[3]);
+    // pairs[k]: samples k and 7 - k of rows 0..7.
+    const V pairs[4] = {S::InterleaveLow64(lo0, lo4), S::InterleaveHigh64(lo0, lo4),
+                        S::InterleaveLow64(hi0, hi4), S::InterleaveHigh64(hi0, hi4)};
+    const V sum = S::Splat8(1);
+    const V difference = S::Splat16(static_cast<std::int16_t>(0xFF01));  // bytes (1, -1)
+    for (int k = 0; k < 4; ++k) {
+        tmp[k] = S::MulAddUnsignedSigned8(pairs[k], sum);
+        tmp[7 - k] = S::MulAddUnsignedSigned8(pairs[k], difference);
+    }
+}
+
+// One 8-point pass over eight transforms at once, from the butterflies
+// tmp[0..7] of its inputs: output k goes to d[k].
+template <bool kRowPass, typename S>
+JPEG_TARGET_INLINE static void JpegDctPass(typename S::V d[8], const typename S::V tmp[8]) {
+    using V = typename S::V;
+    constexpr int kShift = kRowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+
+    const V tmp10 = S::Add16(tmp[0], tmp[3]);
+    const V tmp13 = S::Sub16(tmp[0], tmp[3]);
+    const V tmp11 = S::Add16(tmp[1], tmp[2]);
+    const V tmp12 = S::Sub16(tmp[1], tmp[2]);
+
+    if constexpr (kRowPass) {
+        d[0] = S::template ShiftLeft16<kPass1Bits>(S::Add16(tmp10, tmp11));
+        d[4] = S::template ShiftLeft16<kPass1Bits>(S::Sub16(tmp10, tmp11));
+    } else {
+        // The level shift: the row pass took the samples as 0..255, as if
+        // each were 128 higher, which left column 0 of its results 4096 too
+        // high in every row (the weights of every other output add up to
+        // zero); that cancels everywhere but in tmp10 + tmp11 of column 0,
+        // 32768 too high (modulo 2^16), which its rounding term 2 - 32768
+        // takes back.
+        d[0] = S::template ShiftRightArith16<kPass1Bits>(
+            S::Add16(S::Add16(tmp10, tmp11), S::LoadAligned(kJpegDctDcRounding)));
+        d[4] = S::template ShiftRightArith16<kPass1Bits>(
+            S::Add16(S::Sub16(tmp10, tmp11), S::Splat16(2)));
+    }
+
+    const V e[2] = {S::InterleaveLow16(tmp13, tmp12), S::InterleaveHigh16(tmp13, tmp12)};
+    d[2] = JpegDctForm2<kShift, S>(e[0], e[1], kEven2);
+    d[6] = JpegDctForm2<kShift, S>(e[0], e[1], kEven6);
+
+    const V p47[2] = {S::InterleaveLow16(tmp[4], tmp[7]), S::InterleaveHigh16(tmp[4], tmp[7])};
+    const V p56[2] = {S::InterleaveLow16(tmp[5], tmp[6]), S::InterleaveHigh16(tmp[5], tmp[6])};
+    d[1] = JpegDctForm4<kShift, S>(p47, p56, kOdd1);
+    d[3] = JpegDctForm4<kShift, S>(p47, p56, kOdd3);
+    d[5] = JpegDctForm4<kShift, S>(p47, p56, kOdd5);
+    d[7] = JpegDctForm4<kShift, S>(p47, p56, kOdd7);
+}
+
+// The whole DCT of S::kBlocks blocks, block k from samples + 64 k: block k
+// of m[v] receives coefficients 8v .. 8v + 7 of block k.
+template <typename S>
+JPEG_TARGET_INLINE static void JpegForwardDctLanes(typename S::V m[8],
+                                                   const std::uint8_t *samples) {
+    typename S::V tmp[8];
+    JpegRowButterflies<S>(tmp, samples);
+    JpegDctPass<true, S>(m, tmp);  // m[k] = output k of every row, lane y = row y
+    JpegDctTranspose<S>(m);        // m[k] = row k of the row-pass results
+    JpegDctButterflies<S>(tmp, m);
+    JpegDctPass<false, S>(m, tmp);
+}
+
+#endif
 
 #endif

@@ -257,6 +257,7 @@ TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
         for (const JpegPackMcuFn pack : k.packMcu)
             EXPECT_NE(pack, nullptr);
         EXPECT_NE(k.transformBlock, nullptr);
+        EXPECT_NE(k.transformPair, nullptr);
         EXPECT_NE(k.codeMcu[0], nullptr);
         EXPECT_NE(k.codeMcu[1], nullptr);
     }

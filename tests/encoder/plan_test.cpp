@@ -131,6 +131,7 @@ TEST(Plan, OneTableOfParameterBlocks) {
         EXPECT_EQ(plan.readMcu, c.reader);
         EXPECT_EQ(plan.packMcu, c.packer);
         EXPECT_NE(plan.transformBlock, nullptr);
+        EXPECT_NE(plan.transformPair, nullptr);
         EXPECT_NE(plan.codeMcu[0], nullptr);
         EXPECT_NE(plan.codeMcu[1], nullptr);
         // What the set-up and the scan add is left clear.

@@ -77,6 +77,8 @@ class KernelHalves : public KernelLevel {
 class ForwardDctKernels : public KernelHalves {};
 class TransformBlockKernels : public KernelLevel {};
 class QuantizeKernels : public KernelHalves {};
+// The pair transform of every level, the plain one included.
+class TransformPairKernels : public KernelLevel {};
 
 std::vector<JpegCpuLevel> VectorLevels() {
     std::vector<JpegCpuLevel> levels = rjtest::AllCpuLevels();
@@ -95,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, ForwardDctKernels, ::testing::ValuesIn(VectorLe
 INSTANTIATE_TEST_SUITE_P(Levels, TransformBlockKernels, ::testing::ValuesIn(VectorLevels()),
                          LevelName);
 INSTANTIATE_TEST_SUITE_P(Levels, QuantizeKernels, ::testing::ValuesIn(VectorLevels()), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, TransformPairKernels, ::testing::ValuesIn(rjtest::AllCpuLevels()),
+                         LevelName);
 
 // Blocks of every character the DCT meets, and the extremes that give the
 // largest coefficients: flat, checkerboards of 0 and 255 at several
@@ -427,6 +431,35 @@ TEST_P(TransformBlockKernels, MatchesDctThenQuantizeAtTheExtremesAndOnRandomBloc
             Transform()(&table, blocks[n].data(), actual.data());
             ASSERT_EQ(actual, DctThenQuantize(table, blocks[n]))
                 << "quality " << int{quality} << " block " << n;
+        }
+    }
+}
+
+// The pair transform against DCT then quantiser on each of its two blocks,
+// with every combination of the two tables (a pair may straddle luma and
+// chroma): the extremes and the shared blocks, each block once in either
+// place of a pair, so that a mix-up of the halves or of the tables shows.
+TEST_P(TransformPairKernels, MatchesDctThenQuantizeOnBothBlocksWithEitherTable) {
+    std::vector<Block> blocks = ExtremeBlocks();
+    const std::vector<Block> shared = TestBlocks();
+    blocks.insert(blocks.end(), shared.begin(), shared.end());
+    const JpegTransformPairFn pair = kJpegLevelKernels[GetParam()].transformPair;
+    ASSERT_NE(pair, nullptr);
+    for (const std::uint8_t quality : {std::uint8_t{1}, std::uint8_t{50}, std::uint8_t{100}}) {
+        const auto tables = TablesAtQuality(quality);
+        for (std::size_t n = 0; n + 1 < blocks.size(); ++n) {
+            alignas(32) std::array<std::uint8_t, 128> samples{};
+            std::copy(blocks[n].begin(), blocks[n].end(), samples.begin());
+            std::copy(blocks[n + 1].begin(), blocks[n + 1].end(), samples.begin() + 64);
+            const JpegQuantTable *const of[2] = {&tables[n % 2], &tables[n / 2 % 2]};
+            alignas(32) std::array<std::int16_t, 128> actual{};
+            pair(of, samples.data(), actual.data());
+            for (int k = 0; k < 2; ++k) {
+                std::array<std::int16_t, 64> half{};
+                std::copy(actual.begin() + 64 * k, actual.begin() + 64 * k + 64, half.begin());
+                ASSERT_EQ(half, DctThenQuantize(*of[k], blocks[n + k]))
+                    << "quality " << int{quality} << " pair " << n << " block " << k;
+            }
         }
     }
 }
