@@ -34,10 +34,10 @@ using JpegPackMcuFn = void (*)(JpegMcuBuffer *mcu, const std::uint8_t *y, const 
 using JpegTransformBlockFn = void (*)(const JpegQuantTable *table, const std::uint8_t *samples,
                                       std::int16_t *quantised);
 // The same for two blocks, as the single transform would give them one after
-// the other: block k's 64 samples at samples + 64 k, quantised against
-// tables[k] into quantised + 64 k.
-using JpegTransformPairFn = void (*)(const JpegQuantTable *const *tables,
-                                     const std::uint8_t *samples, std::int16_t *quantised);
+// the other: the 64 samples of block 0 at first and of block 1 at second,
+// block k quantised against tables[k] into quantised + 64 k.
+using JpegTransformPairFn = void (*)(const JpegQuantTable *const *tables, const std::uint8_t *first,
+                                     const std::uint8_t *second, std::int16_t *quantised);
 
 // Bit 0 of the job's and the encoder's flags: write (encode) or count (measure).
 inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;

@@ -20,10 +20,10 @@ void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples
     Jpeg_Quantize(table, coefficients, quantised);
 }
 
-void Jpeg_TransformPair(const JpegQuantTable *const tables[2], const std::uint8_t samples[128],
-                        std::int16_t quantised[128]) {
-    Jpeg_TransformBlock(tables[0], samples, quantised);
-    Jpeg_TransformBlock(tables[1], samples + 64, quantised + 64);
+void Jpeg_TransformPair(const JpegQuantTable *const tables[2], const std::uint8_t *first,
+                        const std::uint8_t *second, std::int16_t quantised[128]) {
+    Jpeg_TransformBlock(tables[0], first, quantised);
+    Jpeg_TransformBlock(tables[1], second, quantised + 64);
 }
 
 namespace {
@@ -31,10 +31,10 @@ namespace {
 #if JPEG_NEON_KERNELS
 // A level with no pair kernel of its own: its single transform on each block.
 template <JpegTransformBlockFn kSingle>
-void TransformPairOf(const JpegQuantTable *const tables[2], const std::uint8_t samples[128],
-                     std::int16_t quantised[128]) {
-    kSingle(tables[0], samples, quantised);
-    kSingle(tables[1], samples + 64, quantised + 64);
+void TransformPairOf(const JpegQuantTable *const tables[2], const std::uint8_t *first,
+                     const std::uint8_t *second, std::int16_t quantised[128]) {
+    kSingle(tables[0], first, quantised);
+    kSingle(tables[1], second, quantised + 64);
 }
 #endif
 

@@ -64,5 +64,5 @@ extern const JpegLevelKernels kJpegLevelKernels[JPEG_CPU_LEVEL_COUNT];
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
                          std::int16_t quantised[64]);
 // The plain pair transform: Jpeg_TransformBlock on each block.
-void Jpeg_TransformPair(const JpegQuantTable *const tables[2], const std::uint8_t samples[128],
-                        std::int16_t quantised[128]);
+void Jpeg_TransformPair(const JpegQuantTable *const tables[2], const std::uint8_t *first,
+                        const std::uint8_t *second, std::int16_t quantised[128]);

@@ -26,13 +26,13 @@ void Jpeg_TransformBlockSsse3(const JpegQuantTable *table, const std::uint8_t sa
 void Jpeg_TransformBlockAvx2(const JpegQuantTable *table, const std::uint8_t samples[64],
                              std::int16_t quantised[64]);
 
-// Two blocks at once, as the single-block transform would give them: block
-// k's 64 samples at samples + 64 k, quantised against tables[k] into
-// quantised + 64 k.
-void Jpeg_TransformPairSsse3(const JpegQuantTable *const tables[2], const std::uint8_t samples[128],
-                             std::int16_t quantised[128]);
-void Jpeg_TransformPairAvx2(const JpegQuantTable *const tables[2], const std::uint8_t samples[128],
-                            std::int16_t quantised[128]);
+// Two blocks at once, as the single-block transform would give them: the
+// 64 samples of block 0 at first and of block 1 at second, block k
+// quantised against tables[k] into quantised + 64 k.
+void Jpeg_TransformPairSsse3(const JpegQuantTable *const tables[2], const std::uint8_t *first,
+                             const std::uint8_t *second, std::int16_t quantised[128]);
+void Jpeg_TransformPairAvx2(const JpegQuantTable *const tables[2], const std::uint8_t *first,
+                            const std::uint8_t *second, std::int16_t quantised[128]);
 
 // The two halves on their own, with the plain functions' contracts. The
 // quantisers take coefficients that the forward DCT can produce (magnitude

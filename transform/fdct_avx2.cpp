@@ -271,15 +271,16 @@ JPEG_AVX2 void Jpeg_TransformBlockAvx2(const JpegQuantTable *table, const std::u
 // joined into a register before the quantiser, so each block is quantised
 // against its own table with the table's rows as they are stored.
 JPEG_AVX2 void Jpeg_TransformPairAvx2(const JpegQuantTable *const tables[2],
-                                      const std::uint8_t samples[128],
+                                      const std::uint8_t *first, const std::uint8_t *second,
                                       std::int16_t quantised[128]) {
     __m256i m[8];
-    JpegForwardDctLanes<S>(m, samples);
+    const std::uint8_t *const at[2] = {first, second};
+    JpegForwardDctLanes<S>(m, at);
     for (int i = 0; i < 4; ++i) {
-        const __m256i first = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x20);
-        const __m256i second = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x31);
-        S::Store(quantised + 16 * i, JpegQuantizeLanes<S>(tables[0], 16 * i, first));
-        S::Store(quantised + 64 + 16 * i, JpegQuantizeLanes<S>(tables[1], 16 * i, second));
+        const __m256i rowsOf0 = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x20);
+        const __m256i rowsOf1 = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x31);
+        S::Store(quantised + 16 * i, JpegQuantizeLanes<S>(tables[0], 16 * i, rowsOf0));
+        S::Store(quantised + 64 + 16 * i, JpegQuantizeLanes<S>(tables[1], 16 * i, rowsOf1));
     }
 }
 

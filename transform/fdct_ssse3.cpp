@@ -28,7 +28,7 @@ using S = JpegVec128;
 JPEG_SSSE3_INLINE void TransformBlock(const JpegQuantTable *table, const std::uint8_t *samples,
                                       std::int16_t *quantised) {
     __m128i m[8];
-    JpegForwardDctLanes<S>(m, samples);
+    JpegForwardDctLanes<S>(m, &samples);
     for (int v = 0; v < 8; ++v) {
         S::Store(quantised + 8 * v, JpegQuantizeLanes<S>(table, 8 * v, m[v]));
     }
@@ -43,16 +43,16 @@ JPEG_SSSE3 void Jpeg_TransformBlockSsse3(const JpegQuantTable *table,
 }
 
 JPEG_SSSE3 void Jpeg_TransformPairSsse3(const JpegQuantTable *const tables[2],
-                                        const std::uint8_t samples[128],
+                                        const std::uint8_t *first, const std::uint8_t *second,
                                         std::int16_t quantised[128]) {
-    TransformBlock(tables[0], samples, quantised);
-    TransformBlock(tables[1], samples + 64, quantised + 64);
+    TransformBlock(tables[0], first, quantised);
+    TransformBlock(tables[1], second, quantised + 64);
 }
 
 JPEG_SSSE3 void Jpeg_ForwardDctSsse3(std::int32_t coefficients[64],
                                      const std::uint8_t samples[64]) {
     __m128i m[8];
-    JpegForwardDctLanes<S>(m, samples);
+    JpegForwardDctLanes<S>(m, &samples);
     for (int v = 0; v < 8; ++v) {
         S::Store(coefficients + 8 * v, _mm_cvtepi16_epi32(m[v]));
         S::Store(coefficients + 8 * v + 4, _mm_cvtepi16_epi32(_mm_srli_si128(m[v], 8)));

@@ -74,7 +74,7 @@ JPEG_TARGET_INLINE static void JpegQuantizeBlock(const JpegQuantTable *table,
 // The DCT with one whole block in each 128-bit block of the register: eight
 // 16-bit lanes, so a register holds one input (or output) of all eight
 // 8-point transforms of a pass, of one block (SSSE3) or of two (AVX2, block
-// k of the register from the samples at 64 k). Additions and subtractions
+// k of the register from the samples at at[k]). Additions and subtractions
 // are 16-bit lane operations; every product goes through pmaddwd, which
 // multiplies pairs of interleaved 16-bit values by pairs of 16-bit constants
 // and adds each pair into a 32-bit lane, where the descale runs before the
@@ -183,12 +183,16 @@ alignas(32) inline constexpr std::int16_t kJpegDctDcRounding[16] = {2 - 32768, 2
 // and adding: the pairs need a transpose of 32-bit lanes only.
 template <typename S>
 JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
-                                                  const std::uint8_t *samples) {
+                                                  const std::uint8_t *const at[S::kBlocks]) {
     using V = typename S::V;
     const V order = S::LoadAligned(kJpegDctRowPairs);
     V r[4];
     for (int i = 0; i < 4; ++i) {
-        r[i] = S::ShuffleBytes(S::template LoadBlocks<64>(samples + 16 * i), order);
+        const std::uint8_t *rows[S::kBlocks];
+        for (int k = 0; k < S::kBlocks; ++k) {
+            rows[k] = at[k] + 16 * i;
+        }
+        r[i] = S::ShuffleBytes(S::LoadBlocksFrom(rows), order);
     }
     // Pairs 0 and 1 (lo) or 2 and 3 (hi) of rows 0-3 and of rows 4-7.
     const V lo0 = S::InterleaveLow32(r[0], r[1]);
@@ -246,13 +250,13 @@ JPEG_TARGET_INLINE static void JpegDctPass(typename S::V d[8], const typename S:
     d[7] = JpegDctForm4<kShift, S>(p47, p56, kOdd7);
 }
 
-// The whole DCT of S::kBlocks blocks, block k from samples + 64 k: block k
-// of m[v] receives coefficients 8v .. 8v + 7 of block k.
+// The whole DCT of S::kBlocks blocks, block k's 64 samples from at[k]:
+// block k of m[v] receives coefficients 8v .. 8v + 7 of block k.
 template <typename S>
 JPEG_TARGET_INLINE static void JpegForwardDctLanes(typename S::V m[8],
-                                                   const std::uint8_t *samples) {
+                                                   const std::uint8_t *const at[S::kBlocks]) {
     typename S::V tmp[8];
-    JpegRowButterflies<S>(tmp, samples);
+    JpegRowButterflies<S>(tmp, at);
     JpegDctPass<true, S>(m, tmp);  // m[k] = output k of every row, lane y = row y
     JpegDctTranspose<S>(m);        // m[k] = row k of the row-pass results
     JpegDctButterflies<S>(tmp, m);

@@ -41,6 +41,12 @@ void TransformStub(const JpegQuantTable * /*table*/, const std::uint8_t * /*samp
         quantised[i] = 0;
 }
 
+void TransformPairStub(const JpegQuantTable *const * /*tables*/, const std::uint8_t * /*first*/,
+                       const std::uint8_t * /*second*/, std::int16_t *quantised) {
+    for (int i = 0; i < 128; ++i)
+        quantised[i] = 0;
+}
+
 std::uint32_t CodeStub(JpegEncoder * /*enc*/, const std::int16_t * /*blocks*/,
                        const std::uint8_t * /*componentOf*/, std::uint32_t count) {
     current->coded.push_back(count);
@@ -75,6 +81,7 @@ TEST(Scan, AFailedReadComesAfterTheMcusReadBeforeIt) {
         enc.output = &output;
         enc.readMcu = ReadStub;
         enc.transformBlock = TransformStub;
+        enc.transformPair = TransformPairStub;
         enc.codeMcu[0] = CodeStub;
         enc.codeMcu[1] = CodeStub;
 

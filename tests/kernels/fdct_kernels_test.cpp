@@ -448,12 +448,12 @@ TEST_P(TransformPairKernels, MatchesDctThenQuantizeOnBothBlocksWithEitherTable) 
     for (const std::uint8_t quality : {std::uint8_t{1}, std::uint8_t{50}, std::uint8_t{100}}) {
         const auto tables = TablesAtQuality(quality);
         for (std::size_t n = 0; n + 1 < blocks.size(); ++n) {
-            alignas(32) std::array<std::uint8_t, 128> samples{};
-            std::copy(blocks[n].begin(), blocks[n].end(), samples.begin());
-            std::copy(blocks[n + 1].begin(), blocks[n + 1].end(), samples.begin() + 64);
+            // The two blocks apart, as the scan hands over blocks of two MCUs.
+            const Block first = blocks[n];
+            const Block second = blocks[n + 1];
             const JpegQuantTable *const of[2] = {&tables[n % 2], &tables[n / 2 % 2]};
             alignas(32) std::array<std::int16_t, 128> actual{};
-            pair(of, samples.data(), actual.data());
+            pair(of, first.data(), second.data(), actual.data());
             for (int k = 0; k < 2; ++k) {
                 std::array<std::int16_t, 64> half{};
                 std::copy(actual.begin() + 64 * k, actual.begin() + 64 * k + 64, half.begin());
