@@ -69,14 +69,16 @@ template <bool kAcrossMcus>
             if (!read) break;
             if constexpr (kAcrossMcus) {
                 // The second of two grey MCUs: both blocks at once.
-                if ((i & 1) != 0)
+                if ((i & 1) != 0) {
                     transformPair(quantOf, mcu[0].blocks[0], mcu[1].blocks[0],
                                   quantised[blocks - 1]);
+                }
                 ++blocks;
             } else {
-                for (std::uint32_t b = 0; b < pairedBlocks; b += 2, blocks += 2)
+                for (std::uint32_t b = 0; b < pairedBlocks; b += 2, blocks += 2) {
                     transformPair(&quantOf[b], buffer->blocks[b], buffer->blocks[b + 1],
                                   quantised[blocks]);
+                }
                 if (pairedBlocks != blockCount) {
                     transform(quantOf[pairedBlocks], buffer->blocks[pairedBlocks],
                               quantised[blocks]);
@@ -86,16 +88,18 @@ template <bool kAcrossMcus>
         }
         // A grey MCU whose partner was not read (the call or the image ends,
         // or the read failed, into the other buffer): its block alone.
-        if (kAcrossMcus && (i & 1) != 0)
+        if (kAcrossMcus && (i & 1) != 0) {
             transform(quantOf[0], mcu[0].blocks[0], quantised[blocks - 1]);
+        }
         if (!read) {
             // The MCUs read before the failed read are coded first, as they
             // would have been one call each: should the coder fail on them,
             // the word is the coder's alone, the failed read never made.
             const std::uint16_t wordOfRead = JpegStatusWord;
             JpegStatusWord = wordBeforeRead;
-            if (blocks != 0 && loop.codeMcu(enc, quantised[0], loop.componentOf, blocks) == 0)
+            if (blocks != 0 && loop.codeMcu(enc, quantised[0], loop.componentOf, blocks) == 0) {
                 return 0;
+            }
             Jpeg_RaiseStatus(wordOfRead);
             return 0;
         }
