@@ -202,7 +202,7 @@ JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
     // pairs[k]: samples k and 7 - k of rows 0..7.
     const V pairs[4] = {S::InterleaveLow64(lo0, lo4), S::InterleaveHigh64(lo0, lo4),
                         S::InterleaveLow64(hi0, hi4), S::InterleaveHigh64(hi0, hi4)};
-    const V sum = S::Splat8(1);
+    const V sum = S::template OpaqueSplat8<1>();
     const V difference = S::Splat16(static_cast<std::int16_t>(0xFF01));  // bytes (1, -1)
     for (int k = 0; k < 4; ++k) {
         tmp[k] = S::MulAddUnsignedSigned8(pairs[k], sum);
@@ -234,8 +234,11 @@ JPEG_TARGET_INLINE static void JpegDctPass(typename S::V d[8], const typename S:
         // takes back.
         d[0] = S::template ShiftRightArith16<kPass1Bits>(
             S::Add16(S::Add16(tmp10, tmp11), S::LoadAligned(kJpegDctDcRounding)));
-        d[4] = S::template ShiftRightArith16<kPass1Bits>(
-            S::Add16(S::Sub16(tmp10, tmp11), S::Splat16(2)));
+        // (x + 2) >> 2 as one rounding multiply by 2^13: (2^13 x + 2^14) >>
+        // 15 is the same integer for every 16-bit x, and the one constant
+        // costs less to make than the rounding term and the shift.
+        static_assert(kPass1Bits == 2);
+        d[4] = S::MulHiRound16(S::Sub16(tmp10, tmp11), S::Splat16(1 << 13));
     }
 
     const V e[2] = {S::InterleaveLow16(tmp13, tmp12), S::InterleaveHigh16(tmp13, tmp12)};
