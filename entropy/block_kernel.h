@@ -87,13 +87,12 @@ struct CodeField {
 // code for (|v| <= 2^kJpegStandardAcMaxCategory - 1), indexed by the value:
 // two loads per coefficient in place of the sign, absolute value, bit scan
 // and masking shifts. The category is held as the row of the merged codes
-// (category times 16), to which the run adds; for a DC difference (run 0)
+// (category times kJpegMergedRuns), to which the run adds; for a DC difference (run 0)
 // the row is the entry itself, so the DC differences in the same range are
 // looked up too. Most values are small, so few of its lines are warm.
 struct AcMagnitude {
     std::uint16_t bits;
-    std::uint8_t row;
-    std::uint8_t unused;
+    std::uint16_t row;
 };
 
 inline constexpr std::int32_t kLargestCodableAc = (1 << kJpegStandardAcMaxCategory) - 1;
@@ -106,8 +105,9 @@ constexpr AcMagnitudes MakeAcMagnitudes() {
     AcMagnitudes table{};
     for (std::int32_t v = -kLargestCodableAc; v <= kLargestCodableAc; ++v) {
         const Magnitude m = ClassifySmall(v);
-        table.byValue[v + kLargestCodableAc] = {static_cast<std::uint16_t>(m.bits),
-                                                static_cast<std::uint8_t>(m.category << 4U), 0};
+        table.byValue[v + kLargestCodableAc] = {
+            static_cast<std::uint16_t>(m.bits),
+            static_cast<std::uint16_t>(m.category * kJpegMergedRuns)};
     }
     return table;
 }
@@ -144,7 +144,9 @@ struct MergedCodes {
     static constexpr bool kStandardRange = true;
 
     // The merged tables are size-major (entropy/huffman_tables.h).
-    static std::uint64_t Index(std::uint64_t run, std::uint64_t size) { return (size << 4) + run; }
+    static std::uint64_t Index(std::uint64_t run, std::uint64_t size) {
+        return size * kJpegMergedRuns + run;
+    }
 
     template <bool kKnownCodable>
     JPEG_BLOCK_INLINE bool Find(std::uint64_t index, std::uint64_t /*category*/,
@@ -238,9 +240,13 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
         next += run + 1U;
         // Two shifts: run + 1 may be 64.
         left = (left >> run) >> 1U;
-        if (run > 15U) [[unlikely]] {
-            for (; run > 15U; run -= 16U) {
-                if (!PutSymbol<kKnown>(packer, ac, ac.Index(kZrlRun, 0), 0, 0)) return false;
+        // The merged codes hold the ZRLs of a long run in front of the
+        // symbol; other tables take them one by one.
+        if constexpr (!Codes::kStandardRange) {
+            if (run > 15U) [[unlikely]] {
+                for (; run > 15U; run -= 16U) {
+                    if (!PutSymbol<kKnown>(packer, ac, ac.Index(kZrlRun, 0), 0, 0)) return false;
+                }
             }
         }
         std::uint64_t index = 0;
