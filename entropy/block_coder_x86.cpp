@@ -55,13 +55,12 @@ constexpr ZigzagShuffles MakeZigzagShuffles() {
 
 constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
 
-// What a level's mask function finds in one block: nonzero has bit k set
-// when the coefficient at zigzag position k (1..63) is nonzero; oversized
-// is not 0 when some AC coefficient lies beyond +-1023 (no standard code).
-struct BlockMask {
-    std::uint64_t nonzero;
-    std::uint32_t oversized;
-};
+// A level's mask form: Nonzero returns a block's nonzero mask, bit k set
+// when the coefficient at zigzag position k (1..63) is nonzero (bit 0, the
+// DC coefficient, is left as it falls: the coder shifts it out), and ORs
+// the absolute values of its AC coefficients into a vector; Oversized
+// tells from that vector, once for all the blocks of a call, whether some
+// AC coefficient lies beyond +-1023 (no standard code).
 
 // --- SSE4.1 -------------------------------------------------------------
 
@@ -87,22 +86,29 @@ JPEG_SSSE3_INLINE std::uint64_t ChunkSse(const __m128i *packed) {
 // The bits of an absolute value that a codable AC coefficient leaves clear.
 constexpr auto kBeyondCodable = static_cast<std::int16_t>(0xFFFFU << kJpegStandardAcMaxCategory);
 
-JPEG_SSSE3 inline BlockMask NonzeroMaskSse(const std::int16_t *block) {
-    const auto *src = reinterpret_cast<const __m128i *>(block);
-    __m128i packed[4];
-    // The DC coefficient (lane 0 of the first load) is left out of the test.
-    __m128i any = _mm_setzero_si128();
-    for (int s = 0; s < 4; ++s) {
-        const __m128i lo = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s));
-        const __m128i hi = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s + 1));
-        any = _mm_or_si128(any, _mm_or_si128(s == 0 ? _mm_blend_epi16(lo, any, 1) : lo, hi));
-        packed[s] = _mm_packs_epi16(lo, hi);
+struct MaskSse {
+    using Any = __m128i;
+
+    JPEG_SSSE3 static void Start(Any *any) { *any = _mm_setzero_si128(); }
+
+    JPEG_SSSE3 static std::uint64_t Nonzero(const std::int16_t *block, Any *any) {
+        const auto *src = reinterpret_cast<const __m128i *>(block);
+        __m128i packed[4];
+        for (int s = 0; s < 4; ++s) {
+            const __m128i lo = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s));
+            const __m128i hi = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s + 1));
+            // The DC coefficient (lane 0 of the first load) is left out.
+            *any = _mm_or_si128(*any, _mm_or_si128(s == 0 ? _mm_blend_epi16(lo, *any, 1) : lo, hi));
+            packed[s] = _mm_packs_epi16(lo, hi);
+        }
+        return ChunkSse<0>(packed) | ChunkSse<1>(packed) | ChunkSse<2>(packed) |
+               ChunkSse<3>(packed);
     }
-    const std::uint64_t mask =
-        ChunkSse<0>(packed) | ChunkSse<1>(packed) | ChunkSse<2>(packed) | ChunkSse<3>(packed);
-    return {mask & ~std::uint64_t{1},
-            static_cast<std::uint32_t>(_mm_testz_si128(any, _mm_set1_epi16(kBeyondCodable)) == 0)};
-}
+
+    JPEG_SSSE3 static bool Oversized(const Any *any) {
+        return _mm_testz_si128(*any, _mm_set1_epi16(kBeyondCodable)) == 0;
+    }
+};
 
 // --- AVX2 ---------------------------------------------------------------
 
@@ -138,58 +144,68 @@ constexpr ZigzagShuffles256 MakeZigzagShuffles256() {
 
 constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
 
-JPEG_AVX2 inline BlockMask NonzeroMaskAvx2(const std::int16_t *block) {
-    const auto *src = reinterpret_cast<const __m256i *>(block);
-    const __m256i a0 = _mm256_abs_epi16(_mm256_loadu_si256(src + 0));
-    const __m256i a1 = _mm256_abs_epi16(_mm256_loadu_si256(src + 1));
-    const __m256i a2 = _mm256_abs_epi16(_mm256_loadu_si256(src + 2));
-    const __m256i a3 = _mm256_abs_epi16(_mm256_loadu_si256(src + 3));
-    // The DC coefficient (lane 0 of a0) is left out of the test.
-    const __m256i notDc =
-        _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i any =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a0, notDc), a1), _mm256_or_si256(a2, a3));
-    const auto oversized =
-        static_cast<std::uint32_t>(_mm256_testz_si256(any, _mm256_set1_epi16(kBeyondCodable)) == 0);
-    const __m256i p01 = _mm256_packs_epi16(a0, a1);
-    const __m256i p23 = _mm256_packs_epi16(a2, a3);
-    const __m256i q01 = _mm256_permute2x128_si256(p01, p01, 0x01);
-    const __m256i q23 = _mm256_permute2x128_si256(p23, p23, 0x01);
-    const __m256i seven = _mm256_set1_epi8(0x7F);
-    std::uint64_t nonzero = 0;
-    for (int h = 0; h < 2; ++h) {
-        const auto *ctl = reinterpret_cast<const __m256i *>(kZigzag256.control[h]);
-        const __m256i half =
-            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p01, _mm256_load_si256(ctl + 0)),
-                                            _mm256_shuffle_epi8(q01, _mm256_load_si256(ctl + 1))),
-                            _mm256_or_si256(_mm256_shuffle_epi8(p23, _mm256_load_si256(ctl + 2)),
-                                            _mm256_shuffle_epi8(q23, _mm256_load_si256(ctl + 3))));
-        const auto nz =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(half, seven)));
-        nonzero |= static_cast<std::uint64_t>(nz) << (32 * h);
+struct MaskAvx2 {
+    using Any = __m256i;
+
+    JPEG_AVX2 static void Start(Any *any) { *any = _mm256_setzero_si256(); }
+
+    JPEG_AVX2 static std::uint64_t Nonzero(const std::int16_t *block, Any *anyOfAll) {
+        const auto *src = reinterpret_cast<const __m256i *>(block);
+        const __m256i a0 = _mm256_abs_epi16(_mm256_loadu_si256(src + 0));
+        const __m256i a1 = _mm256_abs_epi16(_mm256_loadu_si256(src + 1));
+        const __m256i a2 = _mm256_abs_epi16(_mm256_loadu_si256(src + 2));
+        const __m256i a3 = _mm256_abs_epi16(_mm256_loadu_si256(src + 3));
+        // The DC coefficient (lane 0 of a0) is left out of the test.
+        const __m256i notDc =
+            _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        *anyOfAll = _mm256_or_si256(
+            *anyOfAll, _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a0, notDc), a1),
+                                       _mm256_or_si256(a2, a3)));
+        const __m256i p01 = _mm256_packs_epi16(a0, a1);
+        const __m256i p23 = _mm256_packs_epi16(a2, a3);
+        const __m256i q01 = _mm256_permute2x128_si256(p01, p01, 0x01);
+        const __m256i q23 = _mm256_permute2x128_si256(p23, p23, 0x01);
+        const __m256i seven = _mm256_set1_epi8(0x7F);
+        std::uint64_t nonzero = 0;
+        for (int h = 0; h < 2; ++h) {
+            const auto *ctl = reinterpret_cast<const __m256i *>(kZigzag256.control[h]);
+            const __m256i half = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(p01, _mm256_load_si256(ctl + 0)),
+                                _mm256_shuffle_epi8(q01, _mm256_load_si256(ctl + 1))),
+                _mm256_or_si256(_mm256_shuffle_epi8(p23, _mm256_load_si256(ctl + 2)),
+                                _mm256_shuffle_epi8(q23, _mm256_load_si256(ctl + 3))));
+            const auto nz =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(half, seven)));
+            nonzero |= static_cast<std::uint64_t>(nz) << (32 * h);
+        }
+        return nonzero;
     }
-    return {nonzero & ~std::uint64_t{1}, oversized};
-}
+
+    JPEG_AVX2 static bool Oversized(const Any *any) {
+        return _mm256_testz_si256(*any, _mm256_set1_epi16(kBeyondCodable)) == 0;
+    }
+};
 
 // The MCU coder of a level: every block's mask first, then the shared MCU
 // loop. It carries no target of its own: inlined into the level's entry
-// points below, it is compiled for the level, and so is the mask function
-// (not always_inline, which a function without the target may not call;
-// the compiler inlines it once it stands in the level's code).
-template <class Dest, BlockMask (*kMask)(const std::int16_t *)>
+// points below, it is compiled for the level, and so are the mask form's
+// functions (not always_inline, which a function without the target may
+// not call; the compiler inlines them once they stand in the level's
+// code). The vector of absolute values stays in memory terms here, set and
+// read only by the level's functions: passed or returned by value it would
+// cross a function without the target. One test of it covers the call.
+template <class Dest, class Mask>
 [[gnu::always_inline]] inline std::uint32_t EncodeMcuMasked(JpegEncoder *enc,
                                                             const std::int16_t *blocks,
                                                             const std::uint8_t *componentOf,
                                                             std::uint32_t count) {
     std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
-    std::uint32_t oversized = 0;
-    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
-        const BlockMask mask = kMask(blocks + 64 * b);
-        masks[b] = mask.nonzero;
-        oversized |= mask.oversized;
-    }
+    typename Mask::Any any;
+    Mask::Start(&any);
+    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b)
+        masks[b] = Mask::Nonzero(blocks + 64 * b, &any);
     return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks,
-                                                   oversized == 0);
+                                                   !Mask::Oversized(&any));
 }
 
 }  // namespace
@@ -197,25 +213,25 @@ template <class Dest, BlockMask (*kMask)(const std::int16_t *)>
 JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
                                                   const std::uint8_t *componentOf,
                                                   std::uint32_t count) {
-    return EncodeMcuMasked<JpegBufferDest, NonzeroMaskSse>(enc, blocks, componentOf, count);
+    return EncodeMcuMasked<JpegBufferDest, MaskSse>(enc, blocks, componentOf, count);
 }
 
 JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
                                                   const std::uint8_t *componentOf,
                                                   std::uint32_t count) {
-    return EncodeMcuMasked<JpegCountDest, NonzeroMaskSse>(enc, blocks, componentOf, count);
+    return EncodeMcuMasked<JpegCountDest, MaskSse>(enc, blocks, componentOf, count);
 }
 
 JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
-    return EncodeMcuMasked<JpegBufferDest, NonzeroMaskAvx2>(enc, blocks, componentOf, count);
+    return EncodeMcuMasked<JpegBufferDest, MaskAvx2>(enc, blocks, componentOf, count);
 }
 
 JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
-    return EncodeMcuMasked<JpegCountDest, NonzeroMaskAvx2>(enc, blocks, componentOf, count);
+    return EncodeMcuMasked<JpegCountDest, MaskAvx2>(enc, blocks, componentOf, count);
 }
 
 #endif  // JPEG_X86_KERNELS
