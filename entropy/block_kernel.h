@@ -238,8 +238,10 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
         std::uint64_t run = static_cast<unsigned>(__builtin_ctzll(left));
         const std::int64_t v = block[next[run]];
         next += run + 1U;
-        // Two shifts: run + 1 may be 64.
-        left = (left >> run) >> 1U;
+        // Two shifts: run + 1 may be 64. The shift by one first does not
+        // wait for the bit scan, and lets the compiler shift left in its
+        // own register instead of copying it there.
+        left = (left >> 1U) >> run;
         // The merged codes hold the ZRLs of a long run in front of the
         // symbol; other tables take them one by one.
         if constexpr (!Codes::kStandardRange) {
