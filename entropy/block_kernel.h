@@ -295,9 +295,11 @@ JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const Codes dc, std::int32_t diff)
     if constexpr (Codes::kStandardRange) {
         // A difference within the table has a standard DC code (checked
         // where the merged codes are built).
-        if (static_cast<std::uint32_t>(diff + kLargestCodableAc) <=
-            std::uint32_t{2 * kLargestCodableAc}) [[likely]] {
-            const AcMagnitude &e = kAcMagnitudes.byValue[diff + kLargestCodableAc];
+        // Indexed by the unsigned biased difference, which needs no sign
+        // extension.
+        const std::uint32_t biased = static_cast<std::uint32_t>(diff) + kLargestCodableAc;
+        if (biased <= std::uint32_t{2 * kLargestCodableAc}) [[likely]] {
+            const AcMagnitude &e = kAcMagnitudes.byValue[biased];
             return PutSymbol<true>(packer, dc, e.row, e.bits, 0);
         }
     }
