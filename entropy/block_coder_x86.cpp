@@ -2,10 +2,13 @@
 // (entropy/block_kernel.h) with the nonzero masks of the zigzagged blocks
 // taken from vector code instead of the scalar word tests.
 //
-// Both masks work the same way: the absolute values of the 64 coefficients,
-// packed to bytes with signed saturation, are gathered into zigzag order by
-// byte shuffles, and a saturating add of 0x7F sets bit 7 of every nonzero
-// byte for movemask. The same absolute values tell whether every AC
+// Both masks start the same way: the absolute values of the 64
+// coefficients, packed to bytes with signed saturation, and a saturating add
+// of 0x7F that sets bit 7 of every nonzero byte for movemask. AVX2 gathers
+// the bytes into zigzag order by byte shuffles first (eight shuffles of
+// 32 bytes); SSE4.1, where that took fourteen shuffles of 16 bytes and
+// their ORs, takes the movemasks in natural order and looks up the zigzag
+// bits of each byte of them. The same absolute values tell whether every AC
 // coefficient has a code in the standard tables (none beyond +-1023; the
 // absolute value of -32768 stays 0x8000 and is caught too), so the coding
 // loop needs no size or code test. Inside these functions the kernel's bit
@@ -26,83 +29,72 @@
 
 namespace {
 
-// pshufb controls that gather packed coefficient bytes into zigzag order.
-// Source s holds natural indices 16s .. 16s + 15 (with AVX2, each 128-bit
-// lane of a source is one such group); output chunk c is zigzag positions
-// 16c .. 16c + 15. Byte b of the control for (c, s) picks the byte of
-// natural index JpegZigzag[16c + b] when s holds it, else 0x80 (zero).
-struct ZigzagShuffles {
-    alignas(16) std::uint8_t control[4][4][16];
-    bool used[4][4];
+// A level's mask form: Nonzero returns a block's nonzero mask, bit k set
+// when the coefficient at zigzag position k (1..63) is nonzero (bit 0, the
+// DC coefficient, is left as it falls: the coder shifts it out), and ORs
+// the absolute values of its AC coefficients into a vector; Oversized
+// tells from that vector, once for all the blocks of a call, whether some
+// AC coefficient lies beyond +-1023 (no standard code).
+
+// The zigzag bits of eight coefficients in natural order: byte i of a
+// mask in natural order (bit n set when natural index n is nonzero) with
+// value f has the zigzag bits kByteZigzag.bits[i][f]. Eight lookups turn
+// the natural masks that four movemasks give into the coder's zigzag mask.
+// Sparse blocks, the most common, read the few lines of small values and
+// of 0.
+struct ByteZigzag {
+    std::uint64_t bits[8][256];
 };
 
-constexpr ZigzagShuffles MakeZigzagShuffles() {
-    ZigzagShuffles z{};
-    for (int c = 0; c < 4; ++c) {
-        for (int s = 0; s < 4; ++s) {
-            z.used[c][s] = false;
-            for (int b = 0; b < 16; ++b) {
-                const int natural = JpegZigzag[16 * c + b];
-                const bool here = natural / 16 == s;
-                z.control[c][s][b] =
-                    here ? static_cast<std::uint8_t>(natural % 16) : std::uint8_t{0x80};
-                z.used[c][s] = z.used[c][s] || here;
-            }
+constexpr ByteZigzag MakeByteZigzag() {
+    ByteZigzag z{};
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        const std::uint32_t natural = JpegZigzag[k];
+        for (std::uint32_t f = 0; f < 256; ++f) {
+            if (((f >> (natural % 8)) & 1U) != 0) z.bits[natural / 8][f] |= std::uint64_t{1} << k;
         }
     }
     return z;
 }
 
-constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
+constexpr ByteZigzag kByteZigzag = MakeByteZigzag();
 
-// What a level's mask function finds in one block: nonzero has bit k set
-// when the coefficient at zigzag position k (1..63) is nonzero; oversized
-// is not 0 when some AC coefficient lies beyond +-1023 (no standard code).
-struct BlockMask {
-    std::uint64_t nonzero;
-    std::uint32_t oversized;
-};
+// The zigzag bits of sixteen coefficients, natural indices 16s .. 16s + 15,
+// from the 16-bit movemask of their nonzero bytes: two lookups, its bytes
+// taken straight from the movemask's register.
+JPEG_BLOCK_INLINE std::uint64_t ZigzagOf16(std::uint32_t s, std::uint32_t movemask) {
+    return kByteZigzag.bits[2 * s][movemask & 0xFFU] | kByteZigzag.bits[2 * s + 1][movemask >> 8U];
+}
 
 // --- SSE4.1 -------------------------------------------------------------
-
-template <int C, int S>
-JPEG_SSSE3_INLINE __m128i PickSse(const __m128i *packed) {
-    if constexpr (kZigzag.used[C][S]) {
-        return _mm_shuffle_epi8(
-            packed[S], _mm_load_si128(reinterpret_cast<const __m128i *>(kZigzag.control[C][S])));
-    } else {
-        return _mm_setzero_si128();
-    }
-}
-
-template <int C>
-JPEG_SSSE3_INLINE std::uint64_t ChunkSse(const __m128i *packed) {
-    const __m128i bytes = _mm_or_si128(_mm_or_si128(PickSse<C, 0>(packed), PickSse<C, 1>(packed)),
-                                       _mm_or_si128(PickSse<C, 2>(packed), PickSse<C, 3>(packed)));
-    const __m128i nonzero = _mm_adds_epu8(bytes, _mm_set1_epi8(0x7F));
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(nonzero)))
-           << (16 * C);
-}
 
 // The bits of an absolute value that a codable AC coefficient leaves clear.
 constexpr auto kBeyondCodable = static_cast<std::int16_t>(0xFFFFU << kJpegStandardAcMaxCategory);
 
-JPEG_SSSE3 inline BlockMask NonzeroMaskSse(const std::int16_t *block) {
-    const auto *src = reinterpret_cast<const __m128i *>(block);
-    __m128i packed[4];
-    // The DC coefficient (lane 0 of the first load) is left out of the test.
-    __m128i any = _mm_setzero_si128();
-    for (int s = 0; s < 4; ++s) {
-        const __m128i lo = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s));
-        const __m128i hi = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s + 1));
-        any = _mm_or_si128(any, _mm_or_si128(s == 0 ? _mm_blend_epi16(lo, any, 1) : lo, hi));
-        packed[s] = _mm_packs_epi16(lo, hi);
+struct MaskSse {
+    using Any = __m128i;
+
+    JPEG_SSSE3 static void Start(Any *any) { *any = _mm_setzero_si128(); }
+
+    JPEG_SSSE3 static std::uint64_t Nonzero(const std::int16_t *block, Any *any) {
+        const auto *src = reinterpret_cast<const __m128i *>(block);
+        std::uint64_t zigzag = 0;
+        for (int s = 0; s < 4; ++s) {
+            const __m128i lo = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s));
+            const __m128i hi = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s + 1));
+            // The DC coefficient (lane 0 of the first load) is left out.
+            *any = _mm_or_si128(*any, _mm_or_si128(s == 0 ? _mm_blend_epi16(lo, *any, 1) : lo, hi));
+            const __m128i nonzero = _mm_adds_epu8(_mm_packs_epi16(lo, hi), _mm_set1_epi8(0x7F));
+            zigzag |= ZigzagOf16(static_cast<std::uint32_t>(s),
+                                 static_cast<std::uint32_t>(_mm_movemask_epi8(nonzero)));
+        }
+        return zigzag;
     }
-    const std::uint64_t mask =
-        ChunkSse<0>(packed) | ChunkSse<1>(packed) | ChunkSse<2>(packed) | ChunkSse<3>(packed);
-    return {mask & ~std::uint64_t{1},
-            static_cast<std::uint32_t>(_mm_testz_si128(any, _mm_set1_epi16(kBeyondCodable)) == 0)};
-}
+
+    JPEG_SSSE3 static bool Oversized(const Any *any) {
+        return _mm_testz_si128(*any, _mm_set1_epi16(kBeyondCodable)) == 0;
+    }
+};
 
 // --- AVX2 ---------------------------------------------------------------
 
@@ -110,8 +102,9 @@ JPEG_SSSE3 inline BlockMask NonzeroMaskSse(const std::int16_t *block) {
 // groups 0 and 1 in its low lane's two halves (0-7, 16-23) and its high
 // lane's (8-15, 24-31), P23 the same for 32-63. Shuffles only read their
 // own lane, so each output lane (one 16-position chunk) ORs four shuffles:
-// P and P with its lanes swapped (Q), for both pairs. The controls come
-// from the same table, re-addressed for that layout.
+// P and P with its lanes swapped (Q), for both pairs. Byte b of a control
+// picks the byte that holds natural index JpegZigzag[32h + b] in its
+// source, 0x80 (zero) in the other three.
 struct ZigzagShuffles256 {
     alignas(32) std::uint8_t control[2][4][32];
 };
@@ -138,58 +131,68 @@ constexpr ZigzagShuffles256 MakeZigzagShuffles256() {
 
 constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
 
-JPEG_AVX2 inline BlockMask NonzeroMaskAvx2(const std::int16_t *block) {
-    const auto *src = reinterpret_cast<const __m256i *>(block);
-    const __m256i a0 = _mm256_abs_epi16(_mm256_loadu_si256(src + 0));
-    const __m256i a1 = _mm256_abs_epi16(_mm256_loadu_si256(src + 1));
-    const __m256i a2 = _mm256_abs_epi16(_mm256_loadu_si256(src + 2));
-    const __m256i a3 = _mm256_abs_epi16(_mm256_loadu_si256(src + 3));
-    // The DC coefficient (lane 0 of a0) is left out of the test.
-    const __m256i notDc =
-        _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i any =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a0, notDc), a1), _mm256_or_si256(a2, a3));
-    const auto oversized =
-        static_cast<std::uint32_t>(_mm256_testz_si256(any, _mm256_set1_epi16(kBeyondCodable)) == 0);
-    const __m256i p01 = _mm256_packs_epi16(a0, a1);
-    const __m256i p23 = _mm256_packs_epi16(a2, a3);
-    const __m256i q01 = _mm256_permute2x128_si256(p01, p01, 0x01);
-    const __m256i q23 = _mm256_permute2x128_si256(p23, p23, 0x01);
-    const __m256i seven = _mm256_set1_epi8(0x7F);
-    std::uint64_t nonzero = 0;
-    for (int h = 0; h < 2; ++h) {
-        const auto *ctl = reinterpret_cast<const __m256i *>(kZigzag256.control[h]);
-        const __m256i half =
-            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p01, _mm256_load_si256(ctl + 0)),
-                                            _mm256_shuffle_epi8(q01, _mm256_load_si256(ctl + 1))),
-                            _mm256_or_si256(_mm256_shuffle_epi8(p23, _mm256_load_si256(ctl + 2)),
-                                            _mm256_shuffle_epi8(q23, _mm256_load_si256(ctl + 3))));
-        const auto nz =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(half, seven)));
-        nonzero |= static_cast<std::uint64_t>(nz) << (32 * h);
+struct MaskAvx2 {
+    using Any = __m256i;
+
+    JPEG_AVX2 static void Start(Any *any) { *any = _mm256_setzero_si256(); }
+
+    JPEG_AVX2 static std::uint64_t Nonzero(const std::int16_t *block, Any *anyOfAll) {
+        const auto *src = reinterpret_cast<const __m256i *>(block);
+        const __m256i a0 = _mm256_abs_epi16(_mm256_loadu_si256(src + 0));
+        const __m256i a1 = _mm256_abs_epi16(_mm256_loadu_si256(src + 1));
+        const __m256i a2 = _mm256_abs_epi16(_mm256_loadu_si256(src + 2));
+        const __m256i a3 = _mm256_abs_epi16(_mm256_loadu_si256(src + 3));
+        // The DC coefficient (lane 0 of a0) is left out of the test.
+        const __m256i notDc =
+            _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        *anyOfAll = _mm256_or_si256(
+            *anyOfAll, _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a0, notDc), a1),
+                                       _mm256_or_si256(a2, a3)));
+        const __m256i p01 = _mm256_packs_epi16(a0, a1);
+        const __m256i p23 = _mm256_packs_epi16(a2, a3);
+        const __m256i q01 = _mm256_permute2x128_si256(p01, p01, 0x01);
+        const __m256i q23 = _mm256_permute2x128_si256(p23, p23, 0x01);
+        const __m256i seven = _mm256_set1_epi8(0x7F);
+        std::uint64_t nonzero = 0;
+        for (int h = 0; h < 2; ++h) {
+            const auto *ctl = reinterpret_cast<const __m256i *>(kZigzag256.control[h]);
+            const __m256i half = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(p01, _mm256_load_si256(ctl + 0)),
+                                _mm256_shuffle_epi8(q01, _mm256_load_si256(ctl + 1))),
+                _mm256_or_si256(_mm256_shuffle_epi8(p23, _mm256_load_si256(ctl + 2)),
+                                _mm256_shuffle_epi8(q23, _mm256_load_si256(ctl + 3))));
+            const auto nz =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(half, seven)));
+            nonzero |= static_cast<std::uint64_t>(nz) << (32 * h);
+        }
+        return nonzero;
     }
-    return {nonzero & ~std::uint64_t{1}, oversized};
-}
+
+    JPEG_AVX2 static bool Oversized(const Any *any) {
+        return _mm256_testz_si256(*any, _mm256_set1_epi16(kBeyondCodable)) == 0;
+    }
+};
 
 // The MCU coder of a level: every block's mask first, then the shared MCU
 // loop. It carries no target of its own: inlined into the level's entry
-// points below, it is compiled for the level, and so is the mask function
-// (not always_inline, which a function without the target may not call;
-// the compiler inlines it once it stands in the level's code).
-template <class Dest, BlockMask (*kMask)(const std::int16_t *)>
+// points below, it is compiled for the level, and so are the mask form's
+// functions (not always_inline, which a function without the target may
+// not call; the compiler inlines them once they stand in the level's
+// code). The vector of absolute values stays in memory terms here, set and
+// read only by the level's functions: passed or returned by value it would
+// cross a function without the target. One test of it covers the call.
+template <class Dest, class Mask>
 [[gnu::always_inline]] inline std::uint32_t EncodeMcuMasked(JpegEncoder *enc,
                                                             const std::int16_t *blocks,
                                                             const std::uint8_t *componentOf,
                                                             std::uint32_t count) {
     std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
-    std::uint32_t oversized = 0;
-    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
-        const BlockMask mask = kMask(blocks + 64 * b);
-        masks[b] = mask.nonzero;
-        oversized |= mask.oversized;
-    }
+    typename Mask::Any any;
+    Mask::Start(&any);
+    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b)
+        masks[b] = Mask::Nonzero(blocks + 64 * b, &any);
     return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks,
-                                                   oversized == 0);
+                                                   !Mask::Oversized(&any));
 }
 
 }  // namespace
@@ -197,25 +200,25 @@ template <class Dest, BlockMask (*kMask)(const std::int16_t *)>
 JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
                                                   const std::uint8_t *componentOf,
                                                   std::uint32_t count) {
-    return EncodeMcuMasked<JpegBufferDest, NonzeroMaskSse>(enc, blocks, componentOf, count);
+    return EncodeMcuMasked<JpegBufferDest, MaskSse>(enc, blocks, componentOf, count);
 }
 
 JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
                                                   const std::uint8_t *componentOf,
                                                   std::uint32_t count) {
-    return EncodeMcuMasked<JpegCountDest, NonzeroMaskSse>(enc, blocks, componentOf, count);
+    return EncodeMcuMasked<JpegCountDest, MaskSse>(enc, blocks, componentOf, count);
 }
 
 JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
-    return EncodeMcuMasked<JpegBufferDest, NonzeroMaskAvx2>(enc, blocks, componentOf, count);
+    return EncodeMcuMasked<JpegBufferDest, MaskAvx2>(enc, blocks, componentOf, count);
 }
 
 JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
-    return EncodeMcuMasked<JpegCountDest, NonzeroMaskAvx2>(enc, blocks, componentOf, count);
+    return EncodeMcuMasked<JpegCountDest, MaskAvx2>(enc, blocks, componentOf, count);
 }
 
 #endif  // JPEG_X86_KERNELS

@@ -87,13 +87,12 @@ struct CodeField {
 // code for (|v| <= 2^kJpegStandardAcMaxCategory - 1), indexed by the value:
 // two loads per coefficient in place of the sign, absolute value, bit scan
 // and masking shifts. The category is held as the row of the merged codes
-// (category times 16), to which the run adds; for a DC difference (run 0)
+// (category times kJpegMergedRuns), to which the run adds; for a DC difference (run 0)
 // the row is the entry itself, so the DC differences in the same range are
 // looked up too. Most values are small, so few of its lines are warm.
 struct AcMagnitude {
     std::uint16_t bits;
-    std::uint8_t row;
-    std::uint8_t unused;
+    std::uint16_t row;
 };
 
 inline constexpr std::int32_t kLargestCodableAc = (1 << kJpegStandardAcMaxCategory) - 1;
@@ -106,8 +105,9 @@ constexpr AcMagnitudes MakeAcMagnitudes() {
     AcMagnitudes table{};
     for (std::int32_t v = -kLargestCodableAc; v <= kLargestCodableAc; ++v) {
         const Magnitude m = ClassifySmall(v);
-        table.byValue[v + kLargestCodableAc] = {static_cast<std::uint16_t>(m.bits),
-                                                static_cast<std::uint8_t>(m.category << 4U), 0};
+        table.byValue[v + kLargestCodableAc] = {
+            static_cast<std::uint16_t>(m.bits),
+            static_cast<std::uint16_t>(m.category * kJpegMergedRuns)};
     }
     return table;
 }
@@ -144,7 +144,9 @@ struct MergedCodes {
     static constexpr bool kStandardRange = true;
 
     // The merged tables are size-major (entropy/huffman_tables.h).
-    static std::uint64_t Index(std::uint64_t run, std::uint64_t size) { return (size << 4) + run; }
+    static std::uint64_t Index(std::uint64_t run, std::uint64_t size) {
+        return size * kJpegMergedRuns + run;
+    }
 
     template <bool kKnownCodable>
     JPEG_BLOCK_INLINE bool Find(std::uint64_t index, std::uint64_t /*category*/,
@@ -236,11 +238,17 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
         std::uint64_t run = static_cast<unsigned>(__builtin_ctzll(left));
         const std::int64_t v = block[next[run]];
         next += run + 1U;
-        // Two shifts: run + 1 may be 64.
-        left = (left >> run) >> 1U;
-        if (run > 15U) [[unlikely]] {
-            for (; run > 15U; run -= 16U) {
-                if (!PutSymbol<kKnown>(packer, ac, ac.Index(kZrlRun, 0), 0, 0)) return false;
+        // Two shifts: run + 1 may be 64. The shift by one first does not
+        // wait for the bit scan, and lets the compiler shift left in its
+        // own register instead of copying it there.
+        left = (left >> 1U) >> run;
+        // The merged codes hold the ZRLs of a long run in front of the
+        // symbol; other tables take them one by one.
+        if constexpr (!Codes::kStandardRange) {
+            if (run > 15U) [[unlikely]] {
+                for (; run > 15U; run -= 16U) {
+                    if (!PutSymbol<kKnown>(packer, ac, ac.Index(kZrlRun, 0), 0, 0)) return false;
+                }
             }
         }
         std::uint64_t index = 0;
@@ -287,9 +295,11 @@ JPEG_BLOCK_INLINE bool CodeDc(Packer *packer, const Codes dc, std::int32_t diff)
     if constexpr (Codes::kStandardRange) {
         // A difference within the table has a standard DC code (checked
         // where the merged codes are built).
-        if (static_cast<std::uint32_t>(diff + kLargestCodableAc) <=
-            std::uint32_t{2 * kLargestCodableAc}) [[likely]] {
-            const AcMagnitude &e = kAcMagnitudes.byValue[diff + kLargestCodableAc];
+        // Indexed by the unsigned biased difference, which needs no sign
+        // extension.
+        const std::uint32_t biased = static_cast<std::uint32_t>(diff) + kLargestCodableAc;
+        if (biased <= std::uint32_t{2 * kLargestCodableAc}) [[likely]] {
+            const AcMagnitude &e = kAcMagnitudes.byValue[biased];
             return PutSymbol<true>(packer, dc, e.row, e.bits, 0);
         }
     }

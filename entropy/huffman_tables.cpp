@@ -133,15 +133,37 @@ constexpr JpegMergedCodes MergeCodes(const JpegHuffTable &table) {
         const std::uint32_t len = table.codeSize[symbol];
         if (len == 0) continue;
         const std::uint32_t extra = symbol & 15U;
-        const std::uint32_t index = (extra << 4) | (symbol >> 4);  // size-major
-        merged.code[index] = std::uint32_t{table.code[symbol]} << extra;
+        const std::uint32_t index = extra * kJpegMergedRuns + (symbol >> 4);  // size-major
+        merged.code[index] = std::uint64_t{table.code[symbol]} << extra;
         merged.length[index] = static_cast<std::uint8_t>(len + extra);
+    }
+    // Runs of 16 and more: the ZRLs of the run's sixteens in front of the
+    // symbol of the rest, for every size with a code (not size 0, where
+    // only EOB and ZRL stand). A table without ZRL gets none of them.
+    const std::uint32_t zrlLength = table.codeSize[0xF0];
+    const std::uint64_t zrlCode = table.code[0xF0];
+    for (std::uint32_t size = 1; size < 16U && zrlLength != 0; ++size) {
+        for (std::uint32_t run = 16; run < kJpegMergedRuns; ++run) {
+            const std::uint32_t rest = size * kJpegMergedRuns + run % 16U;
+            if (merged.length[rest] == 0) continue;
+            std::uint64_t code = 0;
+            std::uint32_t length = 0;
+            for (std::uint32_t z = 0; z < run / 16U; ++z) {
+                code = (code << zrlLength) | zrlCode;
+                length += zrlLength;
+            }
+            merged.code[size * kJpegMergedRuns + run] =
+                (code << merged.length[rest]) | merged.code[rest];
+            merged.length[size * kJpegMergedRuns + run] =
+                static_cast<std::uint8_t>(length + merged.length[rest]);
+        }
     }
     return merged;
 }
 
-// The merged codes hold every code: code and magnitude bits together fit
-// 32 bits, and a symbol of the AC tables has a code
+// The merged codes hold every code: a code and its magnitude bits fit 32
+// bits, with the ZRLs in front of a long run 63 (the packer takes a field
+// of up to 63 bits), and a symbol of the AC tables has a code
 // exactly when its size is at most kJpegStandardAcMaxCategory (runs 0..15,
 // plus EOB and ZRL); the DC tables have a code for every size up to that
 // too (the MCU coders look such differences up without a test).
@@ -155,7 +177,7 @@ constexpr bool MergedCodesFit(const JpegHuffTable &table, bool ac) {
             return false;
         if (!ac && symbol <= kJpegStandardAcMaxCategory && len == 0) return false;
     }
-    return true;
+    return !ac || 3U * table.codeSize[0xF0] + 16U + kJpegStandardAcMaxCategory <= 63U;
 }
 static_assert(MergedCodesFit(kJpegStandardHuffTables[0], false) &&
                   MergedCodesFit(kJpegStandardHuffTables[1], true) &&

@@ -28,11 +28,17 @@ extern const JpegHuffTable kJpegStandardHuffTables[4];
 // that follow it (the symbol's low four bits), so those bits OR into the
 // gap, and the sum of the two lengths; length 0 for a symbol without a
 // code. Two loads per symbol and no masking or shifting of the code. The
-// entries are size-major: the symbol of run r and size s (r * 16 + s) at
-// s * 16 + r, so that a coder holding the size times 16 adds the run.
+// entries are size-major: the symbol of run r and size s at
+// s * kJpegMergedRuns + r, so that a coder holding the size times
+// kJpegMergedRuns adds the run. A row holds every run a block can have
+// (up to 62 zeros in front of a coefficient): the entry of a run of 16 or
+// more is the ZRLs that stand for its sixteens followed by the code of the
+// rest, so that a coder never tests the run. Size 0 holds EOB (run 0) and
+// ZRL (run 15) only.
+inline constexpr std::uint32_t kJpegMergedRuns = 64;
 struct JpegMergedCodes {
-    std::uint32_t code[256];
-    std::uint8_t length[256];
+    std::uint64_t code[16 * kJpegMergedRuns];
+    std::uint8_t length[16 * kJpegMergedRuns];
 };
 extern const JpegMergedCodes kJpegStandardMergedCodes[4];
 

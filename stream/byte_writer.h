@@ -352,7 +352,7 @@ struct JpegBitPacker {
                 std::uint64_t{byte & (0xFFU >> count)} << 56U, 0, out};
     }
 
-    // Appends the low len bits of value (1 <= len <= 32, no bits above len).
+    // Appends the low len bits of value (1 <= len <= 63, no bits above len).
     // The room is tested before the count changes, so the common path
     // keeps one count in one register instead of the old and the new one.
     [[gnu::always_inline]] void Put(std::uint64_t value, std::uint64_t len) {

@@ -260,11 +260,12 @@ TEST(BlockCoderVariants, MeasureLimitAgrees) {
 }
 
 // Edges of the symbol loop, each coded as every component in both modes
-// after a block that sets the predictor: runs of exactly 15, 16, 31, 32
-// and 48 zeros in front of a coefficient (ZRL boundaries), the last
-// position alone, sizes 10 (+-1023, the largest with an AC code) and 11
-// (refused), DC differences of +-1023 and +-1024 (the ends of the range the
-// MCU coders look up), +-2047 (size 11, coded) and 2048 (refused).
+// after a block that sets the predictor: runs of exactly 15, 16, 31, 32,
+// 47 and 48 zeros in front of a coefficient (ZRL boundaries; the merged
+// codes hold a long run's ZRLs and symbol as one field, the longest with
+// three ZRLs and size 10), the last position alone, sizes 10 (+-1023, the largest with an AC code)
+// and 11 (refused), DC differences of +-1023 and +-1024 (the ends of the range the MCU coders look
+// up), +-2047 (size 11, coded) and 2048 (refused).
 TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
     struct Edge {
         const char *name;
@@ -277,6 +278,8 @@ TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
         {"run 16", 0, 5, {{17, -3}, {18, 1}}},
         {"run 31", 0, 5, {{1, 1}, {33, 2}}},
         {"run 32", 0, 5, {{33, 7}, {63, -1}}},
+        {"run 47", 0, 5, {{48, -1}}},
+        {"run 47 then 14, sizes 10", 0, 5, {{48, 1023}, {63, -1023}}},
         {"run 48 then the last", 0, 5, {{14, 1}, {63, 1}}},
         {"last alone", 0, 5, {{63, -1023}}},
         {"sizes 10 everywhere", 0, 5, {{1, 1023}, {2, -1023}, {40, 1023}, {63, -1023}}},
