@@ -2,13 +2,10 @@
 // (entropy/block_kernel.h) with the nonzero masks of the zigzagged blocks
 // taken from vector code instead of the scalar word tests.
 //
-// Both masks start the same way: the absolute values of the 64
-// coefficients, packed to bytes with signed saturation, and a saturating add
-// of 0x7F that sets bit 7 of every nonzero byte for movemask. AVX2 gathers
-// the bytes into zigzag order by byte shuffles first (eight shuffles of
-// 32 bytes); SSE4.1, where that took fourteen shuffles of 16 bytes and
-// their ORs, takes the movemasks in natural order and looks up the zigzag
-// bits of each byte of them. The same absolute values tell whether every AC
+// Both masks work the same way: the absolute values of the 64 coefficients,
+// packed to bytes with signed saturation, are gathered into zigzag order by
+// byte shuffles, and a saturating add of 0x7F sets bit 7 of every nonzero
+// byte for movemask. The same absolute values tell whether every AC
 // coefficient has a code in the standard tables (none beyond +-1023; the
 // absolute value of -32768 stays 0x8000 and is caught too), so the coding
 // loop needs no size or code test. Inside these functions the kernel's bit
@@ -29,6 +26,35 @@
 
 namespace {
 
+// pshufb controls that gather packed coefficient bytes into zigzag order.
+// Source s holds natural indices 16s .. 16s + 15 (with AVX2, each 128-bit
+// lane of a source is one such group); output chunk c is zigzag positions
+// 16c .. 16c + 15. Byte b of the control for (c, s) picks the byte of
+// natural index JpegZigzag[16c + b] when s holds it, else 0x80 (zero).
+struct ZigzagShuffles {
+    alignas(16) std::uint8_t control[4][4][16];
+    bool used[4][4];
+};
+
+constexpr ZigzagShuffles MakeZigzagShuffles() {
+    ZigzagShuffles z{};
+    for (int c = 0; c < 4; ++c) {
+        for (int s = 0; s < 4; ++s) {
+            z.used[c][s] = false;
+            for (int b = 0; b < 16; ++b) {
+                const int natural = JpegZigzag[16 * c + b];
+                const bool here = natural / 16 == s;
+                z.control[c][s][b] =
+                    here ? static_cast<std::uint8_t>(natural % 16) : std::uint8_t{0x80};
+                z.used[c][s] = z.used[c][s] || here;
+            }
+        }
+    }
+    return z;
+}
+
+constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
+
 // A level's mask form: Nonzero returns a block's nonzero mask, bit k set
 // when the coefficient at zigzag position k (1..63) is nonzero (bit 0, the
 // DC coefficient, is left as it falls: the coder shifts it out), and ORs
@@ -36,37 +62,26 @@ namespace {
 // tells from that vector, once for all the blocks of a call, whether some
 // AC coefficient lies beyond +-1023 (no standard code).
 
-// The zigzag bits of eight coefficients in natural order: byte i of a
-// mask in natural order (bit n set when natural index n is nonzero) with
-// value f has the zigzag bits kByteZigzag.bits[i][f]. Eight lookups turn
-// the natural masks that four movemasks give into the coder's zigzag mask.
-// Sparse blocks, the most common, read the few lines of small values and
-// of 0.
-struct ByteZigzag {
-    std::uint64_t bits[8][256];
-};
-
-constexpr ByteZigzag MakeByteZigzag() {
-    ByteZigzag z{};
-    for (std::uint32_t k = 0; k < 64; ++k) {
-        const std::uint32_t natural = JpegZigzag[k];
-        for (std::uint32_t f = 0; f < 256; ++f) {
-            if (((f >> (natural % 8)) & 1U) != 0) z.bits[natural / 8][f] |= std::uint64_t{1} << k;
-        }
-    }
-    return z;
-}
-
-constexpr ByteZigzag kByteZigzag = MakeByteZigzag();
-
-// The zigzag bits of sixteen coefficients, natural indices 16s .. 16s + 15,
-// from the 16-bit movemask of their nonzero bytes: two lookups, its bytes
-// taken straight from the movemask's register.
-JPEG_BLOCK_INLINE std::uint64_t ZigzagOf16(std::uint32_t s, std::uint32_t movemask) {
-    return kByteZigzag.bits[2 * s][movemask & 0xFFU] | kByteZigzag.bits[2 * s + 1][movemask >> 8U];
-}
-
 // --- SSE4.1 -------------------------------------------------------------
+
+template <int C, int S>
+JPEG_SSSE3_INLINE __m128i PickSse(const __m128i *packed) {
+    if constexpr (kZigzag.used[C][S]) {
+        return _mm_shuffle_epi8(
+            packed[S], _mm_load_si128(reinterpret_cast<const __m128i *>(kZigzag.control[C][S])));
+    } else {
+        return _mm_setzero_si128();
+    }
+}
+
+template <int C>
+JPEG_SSSE3_INLINE std::uint64_t ChunkSse(const __m128i *packed) {
+    const __m128i bytes = _mm_or_si128(_mm_or_si128(PickSse<C, 0>(packed), PickSse<C, 1>(packed)),
+                                       _mm_or_si128(PickSse<C, 2>(packed), PickSse<C, 3>(packed)));
+    const __m128i nonzero = _mm_adds_epu8(bytes, _mm_set1_epi8(0x7F));
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(nonzero)))
+           << (16 * C);
+}
 
 // The bits of an absolute value that a codable AC coefficient leaves clear.
 constexpr auto kBeyondCodable = static_cast<std::int16_t>(0xFFFFU << kJpegStandardAcMaxCategory);
@@ -78,17 +93,16 @@ struct MaskSse {
 
     JPEG_SSSE3 static std::uint64_t Nonzero(const std::int16_t *block, Any *any) {
         const auto *src = reinterpret_cast<const __m128i *>(block);
-        std::uint64_t zigzag = 0;
+        __m128i packed[4];
         for (int s = 0; s < 4; ++s) {
             const __m128i lo = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s));
             const __m128i hi = _mm_abs_epi16(_mm_loadu_si128(src + 2 * s + 1));
             // The DC coefficient (lane 0 of the first load) is left out.
             *any = _mm_or_si128(*any, _mm_or_si128(s == 0 ? _mm_blend_epi16(lo, *any, 1) : lo, hi));
-            const __m128i nonzero = _mm_adds_epu8(_mm_packs_epi16(lo, hi), _mm_set1_epi8(0x7F));
-            zigzag |= ZigzagOf16(static_cast<std::uint32_t>(s),
-                                 static_cast<std::uint32_t>(_mm_movemask_epi8(nonzero)));
+            packed[s] = _mm_packs_epi16(lo, hi);
         }
-        return zigzag;
+        return ChunkSse<0>(packed) | ChunkSse<1>(packed) | ChunkSse<2>(packed) |
+               ChunkSse<3>(packed);
     }
 
     JPEG_SSSE3 static bool Oversized(const Any *any) {
@@ -102,9 +116,8 @@ struct MaskSse {
 // groups 0 and 1 in its low lane's two halves (0-7, 16-23) and its high
 // lane's (8-15, 24-31), P23 the same for 32-63. Shuffles only read their
 // own lane, so each output lane (one 16-position chunk) ORs four shuffles:
-// P and P with its lanes swapped (Q), for both pairs. Byte b of a control
-// picks the byte that holds natural index JpegZigzag[32h + b] in its
-// source, 0x80 (zero) in the other three.
+// P and P with its lanes swapped (Q), for both pairs. The controls come
+// from the same table, re-addressed for that layout.
 struct ZigzagShuffles256 {
     alignas(32) std::uint8_t control[2][4][32];
 };
