@@ -15,6 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 case_name=${1:?usage: scripts/per-call-instructions.sh <case> [entry function]}
+# The benchmark filter is a regular expression: the case name's "+" and "."
+# (flower/420/q75/measure+encode) are taken literally.
+case_pattern=$(printf '%s' "$case_name" | sed 's/[+.]/[&]/g')
 entry=${2:-Jpeg_EncodeStart}
 command -v valgrind >/dev/null 2>&1 || { echo "per-call-instructions: valgrind not found" >&2; exit 2; }
 if [ -z "${RASTERJPEG_FLOWER:-}" ]; then
@@ -32,7 +35,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 valgrind --tool=callgrind --compress-strings=no --compress-pos=no --callgrind-out-file="$out" \
   "$build/bench/encode_bench" --level="${RASTERJPEG_LEVEL:-avx2}" \
-  "--benchmark_filter=^${case_name}[|]ours/real_time\$" --benchmark_min_time=0.05 \
+  "--benchmark_filter=^${case_pattern}[|]ours/real_time\$" --benchmark_min_time=0.05 \
   --benchmark_repetitions=1 >/dev/null 2>&1
 # In the caller's record each call site reads "cfn=<callee>", "calls=<n> <line>",
 # then "<line> <inclusive cost>".
