@@ -21,7 +21,7 @@
 //
 // Cases at every level (ours through Jpeg_EncodeAtLevel):
 //   flower      the 2268 x 1512 photograph: 4:2:0, 4:2:2, 4:4:4 and grey at
-//               q75, 4:2:0 at q90
+//               q75, 4:2:0, 4:2:2 and 4:4:4 at q90
 //   photos500   three 500 x 500 photographs at q95, 4:2:0, one after another
 //   a4page      a synthetic A4 page at 300 dpi, 4:2:0 q75
 //   .../cold    the same work with the caches evicted before every encode
@@ -376,6 +376,8 @@ int main(int argc, char **argv) {
             cases.push_back({"flower/444/q75", {&flower}, JPEG_SUBSAMPLE_H1V1, 75, at, false});
             cases.push_back({"flower/grey/q75", {&flowerGrey}, -1, 75, at, false});
             cases.push_back({"flower/420/q90", {&flower}, JPEG_SUBSAMPLE_H2V2, 90, at, false});
+            cases.push_back({"flower/422/q90", {&flower}, JPEG_SUBSAMPLE_H2V1, 90, at, false});
+            cases.push_back({"flower/444/q90", {&flower}, JPEG_SUBSAMPLE_H1V1, 90, at, false});
             cases.push_back({"a4page/420/q75", {&page}, JPEG_SUBSAMPLE_H2V2, 75, at, false});
         }
         cases.push_back({"photos500/420/q95" + s, photoSet, JPEG_SUBSAMPLE_H2V2, 95, at, cold});
