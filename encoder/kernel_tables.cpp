@@ -20,23 +20,16 @@ void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples
     Jpeg_Quantize(table, coefficients, quantised);
 }
 
-void Jpeg_TransformPair(const JpegQuantTable *const tables[2], const std::uint8_t *first,
-                        const std::uint8_t *second, std::int16_t quantised[128]) {
-    Jpeg_TransformBlock(tables[0], first, quantised);
-    Jpeg_TransformBlock(tables[1], second, quantised + 64);
-}
-
 namespace {
 
-#if JPEG_NEON_KERNELS
-// A level with no pair kernel of its own: its single transform on each block.
+// A level with no pair kernel of its own (plain, NEON): its single transform
+// on each block.
 template <JpegTransformBlockFn kSingle>
 void TransformPairOf(const JpegQuantTable *const tables[2], const std::uint8_t *first,
                      const std::uint8_t *second, std::int16_t quantised[128]) {
     kSingle(tables[0], first, quantised);
     kSingle(tables[1], second, quantised + 64);
 }
-#endif
 
 // Rows of readers follow JpegPixelFormat, columns the layouts H2V2, H2V1,
 // H1V1; the grey reader has no packer and 4:4:4 packs by three copies at
@@ -54,7 +47,7 @@ constexpr JpegLevelKernels kPlain = {
     },
     {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlock,
-    Jpeg_TransformPair,
+    TransformPairOf<Jpeg_TransformBlock>,
     {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
 };
 

@@ -63,6 +63,3 @@ extern const JpegLevelKernels kJpegLevelKernels[JPEG_CPU_LEVEL_COUNT];
 // The plain block transform: Jpeg_ForwardDct, then Jpeg_Quantize.
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],
                          std::int16_t quantised[64]);
-// The plain pair transform: Jpeg_TransformBlock on each block.
-void Jpeg_TransformPair(const JpegQuantTable *const tables[2], const std::uint8_t *first,
-                        const std::uint8_t *second, std::int16_t quantised[128]);
