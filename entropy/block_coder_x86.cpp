@@ -88,6 +88,9 @@ constexpr auto kBeyondCodable = static_cast<std::int16_t>(0xFFFFU << kJpegStanda
 
 struct MaskSse {
     using Any = __m128i;
+    // Without BMI a cleared lowest bit takes two instructions and a
+    // variable shift ties up CL: the AC loop shifts the mask instead.
+    static constexpr bool kBitClear = false;
 
     JPEG_SSSE3 static void Start(Any *any) { *any = _mm_setzero_si128(); }
 
@@ -146,6 +149,9 @@ constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
 
 struct MaskAvx2 {
     using Any = __m256i;
+    // BLSR clears the lowest bit in one instruction: the AC loop walks
+    // the mask by clearing bits (entropy/block_kernel.h).
+    static constexpr bool kBitClear = true;
 
     JPEG_AVX2 static void Start(Any *any) { *any = _mm256_setzero_si256(); }
 
@@ -204,8 +210,8 @@ template <class Dest, class Mask>
     Mask::Start(&any);
     for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b)
         masks[b] = Mask::Nonzero(blocks + 64 * b, &any);
-    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks,
-                                                   !Mask::Oversized(&any));
+    return jpeg_block::EncodeMcuAtOnce<Dest, true, Mask::kBitClear>(enc, blocks, componentOf, count,
+                                                                    masks, !Mask::Oversized(&any));
 }
 
 }  // namespace

@@ -99,10 +99,15 @@ inline constexpr std::int32_t kLargestCodableAc = (1 << kJpegStandardAcMaxCatego
 
 struct AcMagnitudes {
     AcMagnitude byValue[2 * kLargestCodableAc + 1];  // value v at v + kLargestCodableAc
+    // JpegZigzag again, beside the values: the coding loop reaches both
+    // from one base register.
+    std::uint8_t zigzag[64];
 };
 
 constexpr AcMagnitudes MakeAcMagnitudes() {
     AcMagnitudes table{};
+    for (std::uint32_t k = 0; k < 64; ++k)
+        table.zigzag[k] = JpegZigzag[k];
     for (std::int32_t v = -kLargestCodableAc; v <= kLargestCodableAc; ++v) {
         const Magnitude m = ClassifySmall(v);
         table.byValue[v + kLargestCodableAc] = {
@@ -219,14 +224,50 @@ JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
 // The AC part: run/size symbols for the nonzero positions of mask, ZRL for
 // runs above 15 in front of a coefficient, one EOB for trailing zeros. With
 // kCodable the caller vouches that every symbol of the block has a code
-// (standard merged codes and no AC coefficient beyond +-1023). False when a
-// symbol has no code.
-template <bool kCodable, class Codes, class Packer>
+// (standard merged codes and no AC coefficient beyond +-1023). With
+// kBitClear (a level whose lowest-bit clear is one instruction, BMI's BLSR)
+// the standard codes' loop walks the mask by clearing bits instead of
+// shifting it. False when a symbol has no code.
+template <bool kCodable, bool kBitClear = false, class Codes, class Packer>
 JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t *block,
                               std::uint64_t mask) {
     // With standard codes every symbol of a value within kAcMagnitudes has
     // a code, so only that range is tested, and not even that with kCodable.
     constexpr bool kKnown = kCodable || Codes::kStandardRange;
+    if constexpr (Codes::kStandardRange && kBitClear) {
+        // left: the nonzero positions not visited yet (bit k for zigzag
+        // position k, DC cleared). Each step takes the lowest one and
+        // clears it, so the loop carries only that one-cycle step and the
+        // position after the last one coded (start), which the next run
+        // counts from; the bit scan and the run hang off it instead of
+        // lying on the chain from one coefficient to the next.
+        std::uint64_t left = mask & ~std::uint64_t{1};
+        std::uint64_t start = 1;
+        while (left != 0) {
+            const auto pos =
+                static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_ctzll(left)));
+            left &= left - 1U;
+            const std::int64_t v = block[kAcMagnitudes.zigzag[pos]];
+            const std::uint64_t run = pos - start;
+            start = pos + 1U;
+            // A value beyond the table has no standard code.
+            if constexpr (!kCodable) {
+                if (static_cast<std::uint64_t>(v + kLargestCodableAc) >
+                    std::uint64_t{2 * kLargestCodableAc}) [[unlikely]]
+                    return false;
+            }
+            const AcMagnitude &m = kAcMagnitudes.byValue[v + kLargestCodableAc];
+            // The merged codes need no category, and hold the ZRLs of a
+            // long run in front of the symbol.
+            const std::uint64_t index = m.row + run;
+            const std::int64_t len = ac.merged->length[index];
+            packer->PutSigned(ac.merged->code[index] | m.bits, len);
+        }
+        // Trailing zeros unless the last position was coded (start is
+        // past it then); the mask need not live across the loop.
+        if (start != 64U) PutSymbol<true>(packer, ac, ac.Index(0, 0), 0, 0);
+        return true;
+    }
     // left: the nonzero positions not visited yet, shifted so that bit 0
     // stands for the position after the last one coded, which next points
     // at in the zigzag order. The lowest set bit's index is then the run
@@ -387,6 +428,56 @@ JPEG_BLOCK_INLINE std::uint32_t CallExact(JpegEncoder *enc, JpegComponent *comp,
     }
 }
 
+// The MCU coder's bit packer: JpegBitPacker's accumulator and bytes for a
+// pending byte without stray bits, with the room counted down before the
+// test, so that the subtraction's own sign is the test (one subtraction and
+// a branch per symbol instead of a compare, a branch and a subtraction).
+// free is then negative exactly when the word fills up.
+template <class Out>
+struct McuPacker {
+    std::uint64_t acc;
+    std::int64_t free;  // 0 .. 64 between codes
+    std::uint32_t n;    // complete bytes so far, stuffed 0x00 bytes included
+    Out out;
+
+    static McuPacker Start(const JpegStream *s, std::uint8_t *scratch) {
+        const std::uint32_t count = s->bitCount & 0xFFU;
+        const std::uint32_t byte = s->bitAccum & 0xFFU;
+        return {std::uint64_t{byte} >> (8U - count), static_cast<std::int64_t>(64U - count), 0,
+                Out::Over(scratch)};
+    }
+
+    // Appends the low len bits of value (1 <= len <= 63, no bits above len).
+    JPEG_BLOCK_INLINE void Put(std::uint64_t value, std::uint64_t len) {
+        PutSigned(value, static_cast<std::int64_t>(len));
+    }
+
+    // The same with the length as a signed count, the form the room is
+    // counted in. A full word leaves with the top of value; the rest of
+    // value starts the next one.
+    JPEG_BLOCK_INLINE void PutSigned(std::uint64_t value, std::int64_t len) {
+        const std::int64_t room = free - len;
+        if (room < 0) [[unlikely]] {
+            out.Word(&n, (acc << free) | (value >> -room));
+            acc = value;
+            free = room + 64;
+            return;
+        }
+        free = room;
+        acc = (acc << len) | value;
+    }
+
+    // JpegBitPacker::Finish without stray bits.
+    void Finish(std::uint32_t *accum, std::uint32_t *count) {
+        const auto used = static_cast<std::uint32_t>(64 - free);
+        const std::uint64_t top = acc << (static_cast<std::uint64_t>(free) & 63U);
+        const std::uint32_t whole = used >> 3U;
+        out.Last(&n, top, whole);
+        *accum = whole < 8U ? static_cast<std::uint32_t>(top >> (56U - 8U * whole)) & 0xFFU : 0U;
+        *count = used & 7U;
+    }
+};
+
 // The most blocks coded in one pass (entropy/block_coder.h).
 inline constexpr std::uint32_t kMaxMcuBlocks = kJpegMcuCoderBlocks;
 // The MCU coder's scratch: two worst blocks. Before a block is coded with
@@ -415,7 +506,7 @@ JPEG_BLOCK_INLINE const JpegMergedCodes *MergedFor(const JpegHuffTable *table, s
 // since the last settling (the start, unless the scratch filled up) are
 // dropped unsettled, their predictors put back, and they and the rest go to
 // the exact coder.
-template <class Dest, bool kCodable>
+template <class Dest, bool kCodable, bool kBitClear = false>
 JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count, const std::uint64_t *masks,
@@ -433,41 +524,46 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
                                   enc->components[2].lastDc};
         std::uint32_t settled = 0;
         std::uint8_t scratch[kMcuScratchBytes];
-        auto packer = StartPacker<Dest, false>(s, scratch);
+        using Packer = McuPacker<typename JpegBytesFor<Dest>::Type>;
+        auto packer = Packer::Start(s, scratch);
         bool refused = false;
-        // The blocks of a component come in runs, so its codes are looked
-        // up when the component changes, not for every block (and at the
-        // first block, where they are still null).
-        std::uint32_t current = 3;  // none yet
-        MergedCodes dc{nullptr};
-        MergedCodes ac{nullptr};
+        // Each component's merged codes, looked up once for the call
+        // instead of whenever the component changes (four times in the
+        // twelve blocks of two 4:2:0 MCUs). A component without the
+        // standard tables has none: its first block is refused like a
+        // symbol without a code, and exact codes it. The table pointers of
+        // components no block uses (null in a value-initialised encoder)
+        // are only compared, never read through.
+        const JpegMergedCodes *dcOf[3];
+        const JpegMergedCodes *acOf[3];
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            dcOf[c] = MergedFor(enc->components[c].dcTable, 0);
+            acOf[c] = MergedFor(enc->components[c].acTable, 1);
+            if (acOf[c] == nullptr) dcOf[c] = nullptr;
+        }
         for (; done < count; ++done) {
             if (packer.n > kMcuScratchBytes - kWorstBlockBytes - 16) [[unlikely]] {
                 SettlePacker<Dest, true>(s, &packer, scratch);
-                packer = StartPacker<Dest, false>(s, scratch);
+                packer = Packer::Start(s, scratch);
                 settled = done;
                 for (std::uint32_t c = 0; c < 3; ++c)
                     lastDc[c] = enc->components[c].lastDc;
             }
-            JpegComponent *comp = &enc->components[componentOf[done]];
-            if (componentOf[done] != current || dc.merged == nullptr) {
-                current = componentOf[done];
-                dc = {MergedFor(comp->dcTable, 0)};
-                ac = {MergedFor(comp->acTable, 1)};
-                // A component without the standard tables is refused like
-                // a symbol without a code: exact codes it.
-                if (dc.merged == nullptr || ac.merged == nullptr) [[unlikely]] {
-                    refused = true;
-                    break;
-                }
+            const std::uint32_t c = componentOf[done];
+            const MergedCodes dc{dcOf[c]};
+            const MergedCodes ac{acOf[c]};
+            if (dc.merged == nullptr) [[unlikely]] {
+                refused = true;
+                break;
             }
+            JpegComponent *comp = &enc->components[c];
             const std::int16_t *block = blocks + 64 * done;
             const std::int32_t diff = static_cast<std::int32_t>(block[0]) - comp->lastDc;
             // The predictor moves on at once (a refusal puts it back with
             // the others), so that comp need not live across the AC part.
             comp->lastDc = block[0];
             if (!CodeDc<true>(&packer, dc, diff) ||
-                !CodeAc<kCodable>(&packer, ac, block, masks[done])) [[unlikely]] {
+                !CodeAc<kCodable, kBitClear>(&packer, ac, block, masks[done])) [[unlikely]] {
                 refused = true;
                 break;
             }
