@@ -132,7 +132,7 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
     // call's fixed cost is shared. The coder is the one for the call's mode,
     // taken once here.
     const std::uint32_t perCall = blockCount == 0 ? 1 : kCallBlocks / blockCount;
-    for (std::uint32_t b = blockCount; b < perCall * blockCount; ++b)
+    for (std::uint32_t b = blockCount; b < perCall * blockCount && b < kCallBlocks; ++b)
         componentOf[b] = componentOf[b - blockCount];
     // Each block's quantisation table, taken once; a grey pair takes the one
     // table twice.

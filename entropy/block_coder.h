@@ -52,10 +52,10 @@ std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block);
 
 // The most blocks an MCU coder codes in one pass: the scan hands it as many
-// whole MCUs as fit (two of H2V2, three of H2V1, four of H1V1, twelve
-// grey), so that its fixed cost per call is shared; a longer run of blocks
-// goes to the exact coder whole.
-inline constexpr std::uint32_t kJpegMcuCoderBlocks = 12;
+// whole MCUs as fit (four of H2V2, six of H2V1, eight of H1V1, twenty-four
+// grey), so that its fixed cost per call (about 260 instructions) is shared;
+// a longer run of blocks goes to the exact coder whole.
+inline constexpr std::uint32_t kJpegMcuCoderBlocks = 24;
 
 // The MCU coders of each level and mode (JpegCodeMcuFn): the count
 // quantised blocks of one or more MCUs, block b (64 coefficients at

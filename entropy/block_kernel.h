@@ -528,8 +528,8 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
         auto packer = Packer::Start(s, scratch);
         bool refused = false;
         // Each component's merged codes, looked up once for the call
-        // instead of whenever the component changes (four times in the
-        // twelve blocks of two 4:2:0 MCUs). A component without the
+        // instead of whenever the component changes (three times in every
+        // 4:2:0 MCU). A component without the
         // standard tables has none: its first block is refused like a
         // symbol without a code, and exact codes it. The table pointers of
         // components no block uses (null in a value-initialised encoder)

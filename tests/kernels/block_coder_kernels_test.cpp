@@ -482,17 +482,25 @@ TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
         const char *name;
         std::vector<std::uint8_t> componentOf;
     };
+    // The run of whole MCUs the scan hands over in one call: as many as
+    // fit in the longest one pass takes.
+    const auto wholeMcus = [](std::vector<std::uint8_t> mcu) {
+        std::vector<std::uint8_t> run;
+        while (run.size() + mcu.size() <= kJpegMcuCoderBlocks)
+            run.insert(run.end(), mcu.begin(), mcu.end());
+        return run;
+    };
     const Layout layouts[] = {
         {"grey", {0}},
         {"4:4:4", {0, 1, 2}},
         {"4:2:2", {0, 0, 1, 2}},
         {"4:2:0", {0, 0, 0, 0, 1, 2}},
-        // The runs of whole MCUs the scan hands over in one call, the
-        // longest one pass takes, and one block more (exact codes it all).
-        {"three 4:2:2", {0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2}},
-        {"two 4:2:0", {0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 1, 2}},
-        {"twelve grey", std::vector<std::uint8_t>(kJpegMcuCoderBlocks, 0)},
-        {"thirteen grey", std::vector<std::uint8_t>(kJpegMcuCoderBlocks + 1, 0)},
+        {"a call of 4:4:4", wholeMcus({0, 1, 2})},
+        {"a call of 4:2:2", wholeMcus({0, 0, 1, 2})},
+        {"a call of 4:2:0", wholeMcus({0, 0, 0, 0, 1, 2})},
+        {"a call of grey", wholeMcus({0})},
+        // One block more than one pass takes: exact codes it all.
+        {"a call of grey and one", std::vector<std::uint8_t>(kJpegMcuCoderBlocks + 1, 0)},
     };
     struct Setting {
         const char *name;
