@@ -214,6 +214,10 @@ template <typename S, typename Pixel, int kV>
 JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
     constexpr int kParts = kJpegParts<S>;
     constexpr int kChromaBlock = 2 * kV;  // Cb; Cr follows
+    // The loops over h and j unrolled: kept as loops, GCC 12 spills the
+    // sums and reloads the row pointers through memory in each pass, some
+    // 40 instructions more per 4:2:0 MCU.
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
         typename S::V chroma[2][kParts];  // Cb and Cr, four rows per part
         for (int part = 0; part < kParts; ++part) {
@@ -223,6 +227,7 @@ JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8
             // taken as soon as its rows are read, so that no more than two
             // rows' values are live at once.
             typename S::V sums[2][2];
+#pragma GCC unroll 2
             for (int j = 0; j < 2; ++j) {
                 JpegLanes3<S> a;
                 JpegLanes3<S> b;
