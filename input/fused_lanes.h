@@ -30,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "encoder/encoder.h"
 #include "encoder/status.h"
@@ -265,17 +266,40 @@ JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8
 }
 
 // 8 x 8 MCU: the three components as they are, one row per block.
-template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
+template <typename S, typename Pixel, typename Rows>
+JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const Rows &rows) {
     constexpr int kRows = 2 * S::kBlocks;  // two registers' rows per step
     for (int r = 0; r < 8; r += kRows) {
-        const JpegLanes3<S> a = JpegRead8<S, Pixel>(rows + r);
-        const JpegLanes3<S> b = JpegRead8<S, Pixel>(rows + r + S::kBlocks);
+        JpegLanes3<S> a;
+        JpegLanes3<S> b;
+        if constexpr (std::is_array_v<Rows> || std::is_pointer_v<Rows>) {
+            a = JpegRead8<S, Pixel>(rows + r);
+            b = JpegRead8<S, Pixel>(rows + r + S::kBlocks);
+        } else {
+            const std::uint8_t *upper[S::kBlocks];
+            const std::uint8_t *lower[S::kBlocks];
+            for (int k = 0; k < S::kBlocks; ++k) {
+                upper[k] = rows[r + k];
+                lower[k] = rows[r + S::kBlocks + k];
+            }
+            a = JpegRead8<S, Pixel>(upper);
+            b = JpegRead8<S, Pixel>(lower);
+        }
         S::Store(mcu->blocks[0] + 8 * r, S::PackUnsigned16InOrder(a.a, b.a));
         S::Store(mcu->blocks[1] + 8 * r, JpegUnoffset<S>(S::PackSigned16InOrder(a.b, b.b)));
         S::Store(mcu->blocks[2] + 8 * r, JpegUnoffset<S>(S::PackSigned16InOrder(a.c, b.c)));
     }
 }
+
+// The rows of an MCU that lies wholly inside the image: row i starts i
+// strides before the top row.
+struct JpegRowWalk {
+    const std::uint8_t *top;
+    std::uint64_t stride;
+    const std::uint8_t *operator[](int i) const {
+        return top - static_cast<std::uint64_t>(i) * stride;
+    }
+};
 
 // One MCU of the fused reader of layout kLayout (JPEG_SUBSAMPLE_*): whole MCUs in one pass, the
 // edge MCUs through the shared reader with EdgeRow and the packer slot. A fused reader is only put
@@ -310,6 +334,17 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
     // edge they repeat the last image row. Every MCU but those of the last
     // MCU row has all of them in the image.
     constexpr std::uint32_t kRows = kLayout == JPEG_SUBSAMPLE_H2V2 ? 16 : 8;
+    if constexpr (kLayout == JPEG_SUBSAMPLE_H1V1 && S::kBlocks == 2) {
+        // An 8 x 8 MCU wholly inside the image takes row i at i strides
+        // below the top, each address made where it is read, with no table
+        // of row pointers to store and load back. Only there: with GCC 12
+        // the 16-wide layouts, and this one at 128 bits, come out with more
+        // instructions from the walk than from the table.
+        if (place.rows == kRows) {
+            JpegFuseH1V1<S, Pixel>(mcu, JpegRowWalk{in->buffer + place.topOffset, stride});
+            return 1;
+        }
+    }
     const std::uint8_t *rows[kRows];
     const std::uint8_t *row = in->buffer + place.topOffset;
     if (place.rows == kRows) {
