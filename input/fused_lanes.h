@@ -206,62 +206,89 @@ JPEG_TARGET_INLINE static void JpegFuseRowPair(JpegMcuBuffer *mcu, const std::ui
     S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
 }
 
-// A 16-wide MCU (kV = 2: 16 x 16, four luma blocks, chroma as 2x2 means;
-// kV = 1: 16 x 8, two luma blocks, means of horizontal pairs). Each half h
-// of the chroma blocks (chroma rows 4h .. 4h + 3) comes from plane rows
+// Chroma rows 2j and 2j + 1 of half h (see JpegFuseHalf), the pixels of
+// part `part`: their sums of 2 kV offset samples go to sums[0][j] (Cb) and
+// sums[1][j] (Cr), and the rows' luma into the MCU's blocks.
+template <typename S, typename Pixel, int kV>
+JPEG_TARGET_INLINE static void JpegFuseChromaRows(JpegMcuBuffer *mcu,
+                                                  const std::uint8_t *const rows[], int h, int part,
+                                                  int j, typename S::V sums[2][2]) {
+    JpegLanes3<S> a;
+    JpegLanes3<S> b;
+    JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, kV * j, a, b);
+    if constexpr (kV == 2) {
+        // Chroma row 2j from plane rows 4j, 4j + 1, row 2j + 1
+        // from 4j + 2, 4j + 3: vertical sums, then pairs.
+        JpegLanes3<S> c;
+        JpegLanes3<S> d;
+        JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, 2 * j + 1, c, d);
+        sums[0][j] = S::PairSums16(S::Add16(a.b, b.b), S::Add16(c.b, d.b));
+        sums[1][j] = S::PairSums16(S::Add16(a.c, b.c), S::Add16(c.c, d.c));
+    } else {
+        sums[0][j] = S::PairSums16(a.b, b.b);
+        sums[1][j] = S::PairSums16(a.c, b.c);
+    }
+}
+
+// Half h of a 16-wide MCU (kV = 2: 16 x 16, four luma blocks, chroma as
+// 2x2 means; kV = 1: 16 x 8, two luma blocks, means of horizontal pairs):
+// chroma rows 4h .. 4h + 3 of the chroma blocks, from plane rows
 // 4 kV h .. 4 kV h + 4 kV - 1, whose luma goes to blocks (2h, 2h + 1) for
 // kV = 2 or rows 4h .. of blocks (0, 1) for kV = 1.
 template <typename S, typename Pixel, int kV>
-JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
+JPEG_TARGET_INLINE static void JpegFuseHalf(JpegMcuBuffer *mcu, const std::uint8_t *const rows[],
+                                            int h) {
     constexpr int kParts = kJpegParts<S>;
     constexpr int kChromaBlock = 2 * kV;  // Cb; Cr follows
-    // The loops over h and j unrolled: kept as loops, GCC 12 spills the
-    // sums and reloads the row pointers through memory in each pass, some
-    // 40 instructions more per 4:2:0 MCU.
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-        typename S::V chroma[2][kParts];  // Cb and Cr, four rows per part
-        for (int part = 0; part < kParts; ++part) {
-            // Sums of 2 kV offset samples per chroma sample (within +-512):
-            // chroma rows 2j and 2j + 1 of this half in sums[k][j], columns
-            // of the part's blocks, four of each row per block. Each is
-            // taken as soon as its rows are read, so that no more than two
-            // rows' values are live at once.
-            typename S::V sums[2][2];
-#pragma GCC unroll 2
+    typename S::V chroma[2][kParts];      // Cb and Cr, four rows per part
+    for (int part = 0; part < kParts; ++part) {
+        // Sums of 2 kV offset samples per chroma sample (within +-512):
+        // chroma rows 2j and 2j + 1 of this half in sums[k][j], columns
+        // of the part's blocks, four of each row per block. Each is
+        // taken as soon as its rows are read, so that no more than two
+        // rows' values are live at once.
+        typename S::V sums[2][2];
+        if constexpr (S::kBlocks == 2) {
+            JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, 0, sums);
+            JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, 1, sums);
+        } else {
             for (int j = 0; j < 2; ++j) {
-                JpegLanes3<S> a;
-                JpegLanes3<S> b;
-                JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, kV * j, a, b);
-                if constexpr (kV == 2) {
-                    // Chroma row 2j from plane rows 4j, 4j + 1, row 2j + 1
-                    // from 4j + 2, 4j + 3: vertical sums, then pairs.
-                    JpegLanes3<S> c;
-                    JpegLanes3<S> d;
-                    JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, 2 * j + 1, c, d);
-                    sums[0][j] = S::PairSums16(S::Add16(a.b, b.b), S::Add16(c.b, d.b));
-                    sums[1][j] = S::PairSums16(S::Add16(a.c, b.c), S::Add16(c.c, d.c));
-                } else {
-                    sums[0][j] = S::PairSums16(a.b, b.b);
-                    sums[1][j] = S::PairSums16(a.c, b.c);
-                }
-            }
-            // The truncated means, four samples of each of the four rows per
-            // block, as signed bytes.
-            for (int k = 0; k < 2; ++k) {
-                const typename S::V upper = S::template ShiftRightArith16<kV>(sums[k][0]);
-                const typename S::V lower = S::template ShiftRightArith16<kV>(sums[k][1]);
-                chroma[k][part] = S::PackSigned16(upper, lower);
+                JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, j, sums);
             }
         }
+        // The truncated means, four samples of each of the four rows per
+        // block, as signed bytes.
         for (int k = 0; k < 2; ++k) {
-            typename S::V whole[kParts];
-            S::JoinHalves32(chroma[k], whole);
-            for (int part = 0; part < kParts; ++part) {
-                S::Store(mcu->blocks[kChromaBlock + k] + 32 * h + S::kBytes * part,
-                         JpegUnoffset<S>(whole[part]));
-            }
+            const typename S::V upper = S::template ShiftRightArith16<kV>(sums[k][0]);
+            const typename S::V lower = S::template ShiftRightArith16<kV>(sums[k][1]);
+            chroma[k][part] = S::PackSigned16(upper, lower);
         }
+    }
+    for (int k = 0; k < 2; ++k) {
+        typename S::V whole[kParts];
+        S::JoinHalves32(chroma[k], whole);
+        for (int part = 0; part < kParts; ++part) {
+            S::Store(mcu->blocks[kChromaBlock + k] + 32 * h + S::kBytes * part,
+                     JpegUnoffset<S>(whole[part]));
+        }
+    }
+}
+
+// A 16-wide MCU: its two halves. At 256 bits the halves and their row
+// pairs are written out, not loops: as loops, GCC 12 spills the chroma sums
+// and reloads the row pointers through memory in each pass, and the
+// encodes run slower. At 128 bits (two parts per row, twice the code) the
+// loops stay, which times faster there although the written-out form takes
+// fewer instructions.
+template <typename S, typename Pixel, int kV>
+JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
+    if constexpr (S::kBlocks == 1) {
+        for (int h = 0; h < 2; ++h) {
+            JpegFuseHalf<S, Pixel, kV>(mcu, rows, h);
+        }
+    } else {
+        JpegFuseHalf<S, Pixel, kV>(mcu, rows, 0);
+        JpegFuseHalf<S, Pixel, kV>(mcu, rows, 1);
     }
 }
 
