@@ -16,22 +16,21 @@
 // takes the shared reader of input/read_color.h with the eight-pixel row
 // converter of input/convert_lanes.h and calls the packer slot.
 //
-// The 16-bit conversion is exact. Y's sum 77 R + 150 G + 29 B + 128 is at
-// most 65408, so unsigned 16-bit lanes hold it and the logical shift is the
-// plain one. Cb's partial sum 128 B - 43 R - 85 G (Cr's: 128 R - 107 G - 21
-// B) lies in -32640 .. 32640; the rounding 128 is added with signed
-// saturation, which changes only pure blue's (pure red's) 32768 into 32767,
-// and (32767 >> 8) + 128 is 255, the clamped result. After the arithmetic
-// shift Cb - 128 and Cr - 128 lie in -128 .. 127: they are carried as signed
-// values, subsampled as such (a mean of values offset by 128 is the mean of
-// the offset values, offset by 128, because 128 times the number of samples
-// is a multiple of that number), packed to signed bytes and turned into
-// 0 .. 255 by flipping the top bit. No component needs a clamp.
+// The 16-bit conversion is exact. Y is G plus the rounded form
+// 77 (R - G) + 29 (B - G), which lies within +-27030 (see JpegRead8). Cb's partial sum 128 B - 43 R
+// - 85 G (Cr's: 128 R - 107 G - 21 B) lies in -32640 .. 32640; the rounding 128 is added with
+// signed saturation, which changes only pure blue's (pure red's) 32768 into 32767, and (32767 >> 8)
+// + 128 is 255, the clamped result. After the arithmetic shift Cb - 128 and Cr - 128 lie in -128 ..
+// 127: they are carried as signed values, subsampled as such (a mean of values offset by 128 is the
+// mean of the offset values, offset by 128, because 128 times the number of samples is a multiple
+// of that number), packed to signed bytes and turned into 0 .. 255 by flipping the top bit. No
+// component needs a clamp.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "encoder/encoder.h"
 #include "encoder/status.h"
@@ -150,9 +149,13 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegRead8(const std::uint8_t *const at[S
     const typename S::V br = S::Sub16(rgb.c, rgb.a);
     const typename S::V bg = S::Sub16(rgb.c, rgb.b);
     const typename S::V rg = S::Sub16(bg, br);
-    const typename S::V y = S::template ShiftRightLogical16<8>(
-        S::Add16(S::Add16(S::template ShiftLeft16<8>(rgb.b), round),
-                 S::Add16(JpegTimes<S, 77>(rg), JpegTimes<S, 29>(bg))));
+    // 256 G is a multiple of 256, so Y = G + ((77 (R - G) + 29 (B - G) + 128) >> 8) with an
+    // arithmetic shift; the form lies within +-27030, and a rounding multiply by 2^7 gives
+    // (2^7 x + 2^14) >> 15 = (x + 128) >> 8 for every 16-bit x, the rounding and the shift in
+    // one step.
+    const typename S::V y =
+        S::Add16(rgb.b, S::MulHiRound16(S::Add16(JpegTimes<S, 77>(rg), JpegTimes<S, 29>(bg)),
+                                        S::template OpaqueSplat16<1 << 7>()));
     const typename S::V cb = S::Add16(JpegTimes<S, 43>(br), JpegTimes<S, 85>(bg));
     const typename S::V cr = S::Sub16(JpegTimes<S, 107>(rg), JpegTimes<S, 21>(br));
     return JpegLanes3<S>{y, S::template ShiftRightArith16<8>(S::AddSaturate16(cb, round)),
@@ -203,72 +206,127 @@ JPEG_TARGET_INLINE static void JpegFuseRowPair(JpegMcuBuffer *mcu, const std::ui
     S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
 }
 
-// A 16-wide MCU (kV = 2: 16 x 16, four luma blocks, chroma as 2x2 means;
-// kV = 1: 16 x 8, two luma blocks, means of horizontal pairs). Each half h
-// of the chroma blocks (chroma rows 4h .. 4h + 3) comes from plane rows
+// Chroma rows 2j and 2j + 1 of half h (see JpegFuseHalf), the pixels of
+// part `part`: their sums of 2 kV offset samples go to sums[0][j] (Cb) and
+// sums[1][j] (Cr), and the rows' luma into the MCU's blocks.
+template <typename S, typename Pixel, int kV>
+JPEG_TARGET_INLINE static void JpegFuseChromaRows(JpegMcuBuffer *mcu,
+                                                  const std::uint8_t *const rows[], int h, int part,
+                                                  int j, typename S::V sums[2][2]) {
+    JpegLanes3<S> a;
+    JpegLanes3<S> b;
+    JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, kV * j, a, b);
+    if constexpr (kV == 2) {
+        // Chroma row 2j from plane rows 4j, 4j + 1, row 2j + 1
+        // from 4j + 2, 4j + 3: vertical sums, then pairs.
+        JpegLanes3<S> c;
+        JpegLanes3<S> d;
+        JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, 2 * j + 1, c, d);
+        sums[0][j] = S::PairSums16(S::Add16(a.b, b.b), S::Add16(c.b, d.b));
+        sums[1][j] = S::PairSums16(S::Add16(a.c, b.c), S::Add16(c.c, d.c));
+    } else {
+        sums[0][j] = S::PairSums16(a.b, b.b);
+        sums[1][j] = S::PairSums16(a.c, b.c);
+    }
+}
+
+// Half h of a 16-wide MCU (kV = 2: 16 x 16, four luma blocks, chroma as
+// 2x2 means; kV = 1: 16 x 8, two luma blocks, means of horizontal pairs):
+// chroma rows 4h .. 4h + 3 of the chroma blocks, from plane rows
 // 4 kV h .. 4 kV h + 4 kV - 1, whose luma goes to blocks (2h, 2h + 1) for
 // kV = 2 or rows 4h .. of blocks (0, 1) for kV = 1.
 template <typename S, typename Pixel, int kV>
-JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
+JPEG_TARGET_INLINE static void JpegFuseHalf(JpegMcuBuffer *mcu, const std::uint8_t *const rows[],
+                                            int h) {
     constexpr int kParts = kJpegParts<S>;
     constexpr int kChromaBlock = 2 * kV;  // Cb; Cr follows
-    for (int h = 0; h < 2; ++h) {
-        typename S::V chroma[2][kParts];  // Cb and Cr, four rows per part
-        for (int part = 0; part < kParts; ++part) {
-            // Sums of 2 kV offset samples per chroma sample (within +-512):
-            // chroma rows 2j and 2j + 1 of this half in sums[k][j], columns
-            // of the part's blocks, four of each row per block. Each is
-            // taken as soon as its rows are read, so that no more than two
-            // rows' values are live at once.
-            typename S::V sums[2][2];
+    typename S::V chroma[2][kParts];      // Cb and Cr, four rows per part
+    for (int part = 0; part < kParts; ++part) {
+        // Sums of 2 kV offset samples per chroma sample (within +-512):
+        // chroma rows 2j and 2j + 1 of this half in sums[k][j], columns
+        // of the part's blocks, four of each row per block. Each is
+        // taken as soon as its rows are read, so that no more than two
+        // rows' values are live at once.
+        typename S::V sums[2][2];
+        if constexpr (S::kBlocks == 2) {
+            JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, 0, sums);
+            JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, 1, sums);
+        } else {
             for (int j = 0; j < 2; ++j) {
-                JpegLanes3<S> a;
-                JpegLanes3<S> b;
-                JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, kV * j, a, b);
-                if constexpr (kV == 2) {
-                    // Chroma row 2j from plane rows 4j, 4j + 1, row 2j + 1
-                    // from 4j + 2, 4j + 3: vertical sums, then pairs.
-                    JpegLanes3<S> c;
-                    JpegLanes3<S> d;
-                    JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, 2 * j + 1, c, d);
-                    sums[0][j] = S::PairSums16(S::Add16(a.b, b.b), S::Add16(c.b, d.b));
-                    sums[1][j] = S::PairSums16(S::Add16(a.c, b.c), S::Add16(c.c, d.c));
-                } else {
-                    sums[0][j] = S::PairSums16(a.b, b.b);
-                    sums[1][j] = S::PairSums16(a.c, b.c);
-                }
-            }
-            // The truncated means, four samples of each of the four rows per
-            // block, as signed bytes.
-            for (int k = 0; k < 2; ++k) {
-                const typename S::V upper = S::template ShiftRightArith16<kV>(sums[k][0]);
-                const typename S::V lower = S::template ShiftRightArith16<kV>(sums[k][1]);
-                chroma[k][part] = S::PackSigned16(upper, lower);
+                JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, j, sums);
             }
         }
+        // The truncated means, four samples of each of the four rows per
+        // block, as signed bytes.
         for (int k = 0; k < 2; ++k) {
-            typename S::V whole[kParts];
-            S::JoinHalves32(chroma[k], whole);
-            for (int part = 0; part < kParts; ++part) {
-                S::Store(mcu->blocks[kChromaBlock + k] + 32 * h + S::kBytes * part,
-                         JpegUnoffset<S>(whole[part]));
-            }
+            const typename S::V upper = S::template ShiftRightArith16<kV>(sums[k][0]);
+            const typename S::V lower = S::template ShiftRightArith16<kV>(sums[k][1]);
+            chroma[k][part] = S::PackSigned16(upper, lower);
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        typename S::V whole[kParts];
+        S::JoinHalves32(chroma[k], whole);
+        for (int part = 0; part < kParts; ++part) {
+            S::Store(mcu->blocks[kChromaBlock + k] + 32 * h + S::kBytes * part,
+                     JpegUnoffset<S>(whole[part]));
         }
     }
 }
 
+// A 16-wide MCU: its two halves. At 256 bits the halves and their row
+// pairs are written out, not loops: as loops, GCC 12 spills the chroma sums
+// and reloads the row pointers through memory in each pass, and the
+// encodes run slower. At 128 bits (two parts per row, twice the code) the
+// loops stay, which times faster there although the written-out form takes
+// fewer instructions.
+template <typename S, typename Pixel, int kV>
+JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
+    if constexpr (S::kBlocks == 1) {
+        for (int h = 0; h < 2; ++h) {
+            JpegFuseHalf<S, Pixel, kV>(mcu, rows, h);
+        }
+    } else {
+        JpegFuseHalf<S, Pixel, kV>(mcu, rows, 0);
+        JpegFuseHalf<S, Pixel, kV>(mcu, rows, 1);
+    }
+}
+
 // 8 x 8 MCU: the three components as they are, one row per block.
-template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
+template <typename S, typename Pixel, typename Rows>
+JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const Rows &rows) {
     constexpr int kRows = 2 * S::kBlocks;  // two registers' rows per step
     for (int r = 0; r < 8; r += kRows) {
-        const JpegLanes3<S> a = JpegRead8<S, Pixel>(rows + r);
-        const JpegLanes3<S> b = JpegRead8<S, Pixel>(rows + r + S::kBlocks);
+        JpegLanes3<S> a;
+        JpegLanes3<S> b;
+        if constexpr (std::is_array_v<Rows> || std::is_pointer_v<Rows>) {
+            a = JpegRead8<S, Pixel>(rows + r);
+            b = JpegRead8<S, Pixel>(rows + r + S::kBlocks);
+        } else {
+            const std::uint8_t *upper[S::kBlocks];
+            const std::uint8_t *lower[S::kBlocks];
+            for (int k = 0; k < S::kBlocks; ++k) {
+                upper[k] = rows[r + k];
+                lower[k] = rows[r + S::kBlocks + k];
+            }
+            a = JpegRead8<S, Pixel>(upper);
+            b = JpegRead8<S, Pixel>(lower);
+        }
         S::Store(mcu->blocks[0] + 8 * r, S::PackUnsigned16InOrder(a.a, b.a));
         S::Store(mcu->blocks[1] + 8 * r, JpegUnoffset<S>(S::PackSigned16InOrder(a.b, b.b)));
         S::Store(mcu->blocks[2] + 8 * r, JpegUnoffset<S>(S::PackSigned16InOrder(a.c, b.c)));
     }
 }
+
+// The rows of an MCU that lies wholly inside the image: row i starts i
+// strides before the top row.
+struct JpegRowWalk {
+    const std::uint8_t *top;
+    std::uint64_t stride;
+    const std::uint8_t *operator[](int i) const {
+        return top - static_cast<std::uint64_t>(i) * stride;
+    }
+};
 
 // One MCU of the fused reader of layout kLayout (JPEG_SUBSAMPLE_*): whole MCUs in one pass, the
 // edge MCUs through the shared reader with EdgeRow and the packer slot. A fused reader is only put
@@ -303,6 +361,17 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
     // edge they repeat the last image row. Every MCU but those of the last
     // MCU row has all of them in the image.
     constexpr std::uint32_t kRows = kLayout == JPEG_SUBSAMPLE_H2V2 ? 16 : 8;
+    if constexpr (kLayout == JPEG_SUBSAMPLE_H1V1 && S::kBlocks == 2) {
+        // An 8 x 8 MCU wholly inside the image takes row i at i strides
+        // below the top, each address made where it is read, with no table
+        // of row pointers to store and load back. Only there: with GCC 12
+        // the 16-wide layouts, and this one at 128 bits, come out with more
+        // instructions from the walk than from the table.
+        if (place.rows == kRows) {
+            JpegFuseH1V1<S, Pixel>(mcu, JpegRowWalk{in->buffer + place.topOffset, stride});
+            return 1;
+        }
+    }
     const std::uint8_t *rows[kRows];
     const std::uint8_t *row = in->buffer + place.topOffset;
     if (place.rows == kRows) {

@@ -178,9 +178,9 @@ alignas(32) inline constexpr std::int16_t kJpegDctDcRounding[16] = {2 - 32768, 2
 // The row pass's butterflies straight from the samples, lane y = row y: a
 // byte shuffle puts the two samples of each butterfly side by side, and
 // pmaddubsw with the weights (1, 1) or (1, -1) widens them to 16 bits and
-// adds or subtracts them in one step (at most 510 in magnitude, so it never
-// saturates). This takes the place of widening the rows, transposing them
-// and adding: the pairs need a transpose of 32-bit lanes only.
+// adds or subtracts them in one step (at most 4 * 510 in magnitude with the
+// weights 4 and -4, so it never saturates). This takes the place of widening the rows, transposing
+// them and adding: the pairs need a transpose of 32-bit lanes only.
 template <typename S>
 JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
                                                   const std::uint8_t *const at[S::kBlocks]) {
@@ -202,8 +202,13 @@ JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
     // pairs[k]: samples k and 7 - k of rows 0..7.
     const V pairs[4] = {S::InterleaveLow64(lo0, lo4), S::InterleaveHigh64(lo0, lo4),
                         S::InterleaveLow64(hi0, hi4), S::InterleaveHigh64(hi0, hi4)};
-    const V sum = S::template OpaqueSplat8<1>();
-    const V difference = S::Splat16(static_cast<std::int16_t>(0xFF01));  // bytes (1, -1)
+    // The weights are 4 and -4, not 1 and -1: the row pass's outputs 0 and 4
+    // are tmp10 +- tmp11 shifted left by kPass1Bits, which the weights give
+    // with no shift, and every other output's descale takes the factor back
+    // (see JpegDctPass).
+    static_assert(kPass1Bits == 2);
+    const V sum = S::template OpaqueSplat8<4>();
+    const V difference = S::Splat16(static_cast<std::int16_t>(0xFC04));  // bytes (4, -4)
     for (int k = 0; k < 4; ++k) {
         tmp[k] = S::MulAddUnsignedSigned8(pairs[k], sum);
         tmp[7 - k] = S::MulAddUnsignedSigned8(pairs[k], difference);
@@ -215,7 +220,13 @@ JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
 template <bool kRowPass, typename S>
 JPEG_TARGET_INLINE static void JpegDctPass(typename S::V d[8], const typename S::V tmp[8]) {
     using V = typename S::V;
-    constexpr int kShift = kRowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+    // The row pass's butterflies come 2^kPass1Bits times their values (see
+    // JpegRowButterflies), so its descales shift kPass1Bits further: the
+    // same integers, as (2^p x + 2^(n+p-1)) >> (n + p) = (x + 2^(n-1)) >> n.
+    // The larger values stay in range: tmp10 +- tmp11 within +-8160 (the
+    // outputs 0 and 4 as before) and tmp12, tmp13 within +-4080, and no sum
+    // of products near 2^31.
+    constexpr int kShift = kRowPass ? kConstBits : kConstBits + kPass1Bits;
 
     const V tmp10 = S::Add16(tmp[0], tmp[3]);
     const V tmp13 = S::Sub16(tmp[0], tmp[3]);
@@ -223,8 +234,8 @@ JPEG_TARGET_INLINE static void JpegDctPass(typename S::V d[8], const typename S:
     const V tmp12 = S::Sub16(tmp[1], tmp[2]);
 
     if constexpr (kRowPass) {
-        d[0] = S::template ShiftLeft16<kPass1Bits>(S::Add16(tmp10, tmp11));
-        d[4] = S::template ShiftLeft16<kPass1Bits>(S::Sub16(tmp10, tmp11));
+        d[0] = S::Add16(tmp10, tmp11);
+        d[4] = S::Sub16(tmp10, tmp11);
     } else {
         // The level shift: the row pass took the samples as 0..255, as if
         // each were 128 higher, which left column 0 of its results 4096 too
