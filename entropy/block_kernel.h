@@ -428,56 +428,6 @@ JPEG_BLOCK_INLINE std::uint32_t CallExact(JpegEncoder *enc, JpegComponent *comp,
     }
 }
 
-// The MCU coder's bit packer: JpegBitPacker's accumulator and bytes for a
-// pending byte without stray bits, with the room counted down before the
-// test, so that the subtraction's own sign is the test (one subtraction and
-// a branch per symbol instead of a compare, a branch and a subtraction).
-// free is then negative exactly when the word fills up.
-template <class Out>
-struct McuPacker {
-    std::uint64_t acc;
-    std::int64_t free;  // 0 .. 64 between codes
-    std::uint32_t n;    // complete bytes so far, stuffed 0x00 bytes included
-    Out out;
-
-    static McuPacker Start(const JpegStream *s, std::uint8_t *scratch) {
-        const std::uint32_t count = s->bitCount & 0xFFU;
-        const std::uint32_t byte = s->bitAccum & 0xFFU;
-        return {std::uint64_t{byte} >> (8U - count), static_cast<std::int64_t>(64U - count), 0,
-                Out::Over(scratch)};
-    }
-
-    // Appends the low len bits of value (1 <= len <= 63, no bits above len).
-    JPEG_BLOCK_INLINE void Put(std::uint64_t value, std::uint64_t len) {
-        PutSigned(value, static_cast<std::int64_t>(len));
-    }
-
-    // The same with the length as a signed count, the form the room is
-    // counted in. A full word leaves with the top of value; the rest of
-    // value starts the next one.
-    JPEG_BLOCK_INLINE void PutSigned(std::uint64_t value, std::int64_t len) {
-        const std::int64_t room = free - len;
-        if (room < 0) [[unlikely]] {
-            out.Word(&n, (acc << free) | (value >> -room));
-            acc = value;
-            free = room + 64;
-            return;
-        }
-        free = room;
-        acc = (acc << len) | value;
-    }
-
-    // JpegBitPacker::Finish without stray bits.
-    void Finish(std::uint32_t *accum, std::uint32_t *count) {
-        const auto used = static_cast<std::uint32_t>(64 - free);
-        const std::uint64_t top = acc << (static_cast<std::uint64_t>(free) & 63U);
-        const std::uint32_t whole = used >> 3U;
-        out.Last(&n, top, whole);
-        *accum = whole < 8U ? static_cast<std::uint32_t>(top >> (56U - 8U * whole)) & 0xFFU : 0U;
-        *count = used & 7U;
-    }
-};
-
 // The most blocks coded in one pass (entropy/block_coder.h).
 inline constexpr std::uint32_t kMaxMcuBlocks = kJpegMcuCoderBlocks;
 // The MCU coder's scratch: two worst blocks. Before a block is coded with
@@ -524,8 +474,7 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
                                   enc->components[2].lastDc};
         std::uint32_t settled = 0;
         std::uint8_t scratch[kMcuScratchBytes];
-        using Packer = McuPacker<typename JpegBytesFor<Dest>::Type>;
-        auto packer = Packer::Start(s, scratch);
+        auto packer = StartPacker<Dest, false>(s, scratch);
         bool refused = false;
         // Each component's merged codes, looked up once for the call
         // instead of whenever the component changes (three times in every
@@ -544,7 +493,7 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
         for (; done < count; ++done) {
             if (packer.n > kMcuScratchBytes - kWorstBlockBytes - 16) [[unlikely]] {
                 SettlePacker<Dest, true>(s, &packer, scratch);
-                packer = Packer::Start(s, scratch);
+                packer = StartPacker<Dest, false>(s, scratch);
                 settled = done;
                 for (std::uint32_t c = 0; c < 3; ++c)
                     lastDc[c] = enc->components[c].lastDc;

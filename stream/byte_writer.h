@@ -337,7 +337,7 @@ struct JpegBytesFor<JpegCountDest> {
 template <class Out, bool kStray = true>
 struct JpegBitPacker {
     std::uint64_t acc;
-    std::int64_t free;    // 0 .. 63 between codes
+    std::int64_t free;    // 0 .. 64 between codes
     std::uint64_t stray;  // bits to OR into the first byte, at bits 56 .. 63
     std::uint32_t n;      // complete bytes so far, stuffed 0x00 bytes included
     Out out;
@@ -353,26 +353,32 @@ struct JpegBitPacker {
     }
 
     // Appends the low len bits of value (1 <= len <= 63, no bits above len).
-    // The room is tested before the count changes, so the common path
-    // keeps one count in one register instead of the old and the new one.
     [[gnu::always_inline]] void Put(std::uint64_t value, std::uint64_t len) {
-        const auto room = static_cast<std::uint64_t>(free);
-        if (len <= room) [[likely]] {
-            acc = (acc << len) | value;
-            free = static_cast<std::int64_t>(room - len);
+        PutSigned(value, static_cast<std::int64_t>(len));
+    }
+
+    // The same with the length as a signed count, the form the room is
+    // counted in: the room is counted down first, so that the
+    // subtraction's own sign is the test (one subtraction and a branch per
+    // code instead of a compare, a branch and a subtraction); free is
+    // negative exactly when the word fills up.
+    [[gnu::always_inline]] void PutSigned(std::uint64_t value, std::int64_t len) {
+        const std::int64_t room = free - len;
+        if (room < 0) [[unlikely]] {
+            // The word fills up: its free bits take the top of value, the
+            // other -room bits start the next word.
+            std::uint64_t word = (acc << free) | (value >> -room);
+            if constexpr (kStray) {
+                word |= stray;
+                stray = 0;
+            }
+            out.Word(&n, word);
+            acc = value;
+            free = room + 64;
             return;
         }
-        // The word fills up: its free bits take the top of value, the other
-        // len - room bits start the next word.
-        const std::uint64_t rest = len - room;
-        std::uint64_t word = (acc << room) | (value >> rest);
-        if constexpr (kStray) {
-            word |= stray;
-            stray = 0;
-        }
-        out.Word(&n, word);
-        acc = value;
-        free = static_cast<std::int64_t>(64U - rest);
+        free = room;
+        acc = (acc << len) | value;
     }
 
     // Moves the complete bytes out; returns the partial byte left, in the
