@@ -149,6 +149,11 @@ export HOME=${HOME:-$work}
 unset DISPLAY WAYLAND_DISPLAY
 wineserver=$(tool wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver || true)
 trap '[ -z "$wineserver" ] || "$wineserver" -k >/dev/null 2>&1 || true' EXIT
+# A new prefix is set up first, and the programs start only when that is
+# done: one started while wineboot is still filling a new prefix can fail to
+# load kernel32.dll (seen on a loaded machine).
+timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || true
+[ -z "$wineserver" ] || timeout 300 "$wineserver" -w || true
 for program in "${programs[@]}"; do
     [ -f "run/$program" ] || continue
     code=0

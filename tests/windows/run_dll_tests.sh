@@ -109,6 +109,11 @@ run_under_wine() {
     trap stop_server EXIT
     cd "$dir"
     echo "running under $wine (prefix $WINEPREFIX)"
+    # A new prefix is set up first, and the programs start only when that
+    # is done: one started while wineboot is still filling a new prefix can
+    # fail to load kernel32.dll (seen on a loaded machine).
+    timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || true
+    [ -z "$wineserver" ] || timeout 300 "$wineserver" -w || true
     local status=0 program code
     for program in "$@"; do
         read -r -a command <<<"$program"
