@@ -17,14 +17,16 @@
 // converter of input/convert_lanes.h and calls the packer slot.
 //
 // The 16-bit conversion is exact. Y is G plus the rounded form
-// 77 (R - G) + 29 (B - G), which lies within +-27030 (see JpegRead8). Cb's partial sum 128 B - 43 R
-// - 85 G (Cr's: 128 R - 107 G - 21 B) lies in -32640 .. 32640; the rounding 128 is added with
-// signed saturation, which changes only pure blue's (pure red's) 32768 into 32767, and (32767 >> 8)
-// + 128 is 255, the clamped result. After the arithmetic shift Cb - 128 and Cr - 128 lie in -128 ..
-// 127: they are carried as signed values, subsampled as such (a mean of values offset by 128 is the
-// mean of the offset values, offset by 128, because 128 times the number of samples is a multiple
-// of that number), packed to signed bytes and turned into 0 .. 255 by flipping the top bit. No
-// component needs a clamp.
+// 77 (R - G) + 29 (B - G), which lies within +-27030 (see JpegRead8). Cb's
+// partial sum 128 B - 43 R - 85 G (Cr's: 128 R - 107 G - 21 B) lies in
+// -32640 .. 32640; the rounding 128 is added with signed saturation, which
+// changes only pure blue's (pure red's) 32768 into 32767, and
+// (32767 >> 8) + 128 is 255, the clamped result. After the arithmetic shift
+// Cb - 128 and Cr - 128 lie in -128 .. 127: they are carried as signed
+// values, subsampled as such (a mean of values offset by 128 is the mean of
+// the offset values, offset by 128, because 128 times the number of samples
+// is a multiple of that number), packed to signed bytes and turned into
+// 0 .. 255 by flipping the top bit. No component needs a clamp.
 #pragma once
 
 #include <array>
@@ -149,10 +151,11 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegRead8(const std::uint8_t *const at[S
     const typename S::V br = S::Sub16(rgb.c, rgb.a);
     const typename S::V bg = S::Sub16(rgb.c, rgb.b);
     const typename S::V rg = S::Sub16(bg, br);
-    // 256 G is a multiple of 256, so Y = G + ((77 (R - G) + 29 (B - G) + 128) >> 8) with an
-    // arithmetic shift; the form lies within +-27030, and a rounding multiply by 2^7 gives
-    // (2^7 x + 2^14) >> 15 = (x + 128) >> 8 for every 16-bit x, the rounding and the shift in
-    // one step.
+    // 256 G is a multiple of 256, so
+    // Y = G + ((77 (R - G) + 29 (B - G) + 128) >> 8) with an arithmetic
+    // shift; the form lies within +-27030, and a rounding multiply by 2^7
+    // gives (2^7 x + 2^14) >> 15 = (x + 128) >> 8 for every 16-bit x, the
+    // rounding and the shift in one step.
     const typename S::V y =
         S::Add16(rgb.b, S::MulHiRound16(S::Add16(JpegTimes<S, 77>(rg), JpegTimes<S, 29>(bg)),
                                         S::template OpaqueSplat16<1 << 7>()));

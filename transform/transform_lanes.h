@@ -179,8 +179,9 @@ alignas(32) inline constexpr std::int16_t kJpegDctDcRounding[16] = {2 - 32768, 2
 // byte shuffle puts the two samples of each butterfly side by side, and
 // pmaddubsw with the weights (1, 1) or (1, -1) widens them to 16 bits and
 // adds or subtracts them in one step (at most 4 * 510 in magnitude with the
-// weights 4 and -4, so it never saturates). This takes the place of widening the rows, transposing
-// them and adding: the pairs need a transpose of 32-bit lanes only.
+// weights 4 and -4, so it never saturates). This takes the place of widening
+// the rows, transposing them and adding: the pairs need a transpose of 32-bit
+// lanes only.
 template <typename S>
 JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
                                                   const std::uint8_t *const at[S::kBlocks]) {
