@@ -119,6 +119,19 @@ constexpr AcMagnitudes MakeAcMagnitudes() {
 
 inline constexpr AcMagnitudes kAcMagnitudes = MakeAcMagnitudes();
 
+// The entry of a nonzero AC value for the standard codes, or null for a
+// value beyond them (it has no standard code); with kCodable the caller
+// vouches that v lies within them, and nothing is tested.
+template <bool kCodable>
+JPEG_BLOCK_INLINE const AcMagnitude *StandardAcMagnitude(std::int64_t v) {
+    if constexpr (!kCodable) {
+        if (static_cast<std::uint64_t>(v + kLargestCodableAc) >
+            std::uint64_t{2 * kLargestCodableAc}) [[unlikely]]
+            return nullptr;
+    }
+    return &kAcMagnitudes.byValue[v + kLargestCodableAc];
+}
+
 // Codes from any JpegHuffTable: two loads and a test per symbol.
 struct TableCodes {
     const JpegHuffTable *table;
@@ -250,18 +263,14 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
             const std::int64_t v = block[kAcMagnitudes.zigzag[pos]];
             const std::uint64_t run = pos - start;
             start = pos + 1U;
-            // A value beyond the table has no standard code.
-            if constexpr (!kCodable) {
-                if (static_cast<std::uint64_t>(v + kLargestCodableAc) >
-                    std::uint64_t{2 * kLargestCodableAc}) [[unlikely]]
-                    return false;
-            }
-            const AcMagnitude &m = kAcMagnitudes.byValue[v + kLargestCodableAc];
+            const AcMagnitude *m = StandardAcMagnitude<kCodable>(v);
+            if (m == nullptr) [[unlikely]]
+                return false;
             // The merged codes need no category, and hold the ZRLs of a
             // long run in front of the symbol.
-            const std::uint64_t index = m.row + run;
+            const std::uint64_t index = m->row + run;
             const std::int64_t len = ac.merged->length[index];
-            packer->PutSigned(ac.merged->code[index] | m.bits, len);
+            packer->PutSigned(ac.merged->code[index] | m->bits, len);
         }
         // Trailing zeros unless the last position was coded (start is
         // past it then); the mask need not live across the loop.
@@ -296,15 +305,11 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
         std::uint64_t category = 0;
         std::uint64_t magnitude = 0;
         if constexpr (Codes::kStandardRange) {
-            // A value beyond the table has no standard code.
-            if constexpr (!kCodable) {
-                if (static_cast<std::uint64_t>(v + kLargestCodableAc) >
-                    std::uint64_t{2 * kLargestCodableAc}) [[unlikely]]
-                    return false;
-            }
-            const AcMagnitude &m = kAcMagnitudes.byValue[v + kLargestCodableAc];
-            index = m.row + run;  // the merged codes need no category
-            magnitude = m.bits;
+            const AcMagnitude *m = StandardAcMagnitude<kCodable>(v);
+            if (m == nullptr) [[unlikely]]
+                return false;
+            index = m->row + run;  // the merged codes need no category
+            magnitude = m->bits;
         } else {
             const auto sign = static_cast<std::uint64_t>(v >> 63);
             const std::uint64_t bits = static_cast<std::uint64_t>(v) + sign;
@@ -478,11 +483,11 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
         bool refused = false;
         // Each component's merged codes, looked up once for the call
         // instead of whenever the component changes (three times in every
-        // 4:2:0 MCU). A component without the
-        // standard tables has none: its first block is refused like a
-        // symbol without a code, and exact codes it. The table pointers of
-        // components no block uses (null in a value-initialised encoder)
-        // are only compared, never read through.
+        // 4:2:0 MCU). A component without the standard tables has none
+        // (dcOf null when either is missing): its first block is refused
+        // like a symbol without a code, and exact codes it. The table
+        // pointers of components no block uses (null in a value-initialised
+        // encoder) are only compared, never read through.
         const JpegMergedCodes *dcOf[3];
         const JpegMergedCodes *acOf[3];
         for (std::uint32_t c = 0; c < 3; ++c) {
