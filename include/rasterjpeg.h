@@ -164,6 +164,36 @@ typedef struct JpegEncodeParam {
  */
 RASTERJPEG_API uint16_t Jpeg_EncodeStart(JpegEncodeParam *param, uint8_t mode);
 
+/*
+ * Band encoder: the same stream as one Jpeg_EncodeStart call, from a few rows
+ * at a time, with no whole-image buffer. The record is the caller's; the
+ * library keeps nothing outside it. (Static and Linux shared libraries only;
+ * rasterjpeg.dll exports Jpeg_EncodeStart alone.)
+ *
+ *     JpegBandEncoder enc;
+ *     p.dstData = buf; p.dstSize = sizeof buf;      // srcData/srcSize not read
+ *     Jpeg_BandBegin(&enc, &p, JPEG_MODE_ENCODE);   // headers, p.dstSize bytes
+ *     for each band of rowCount rows, top to bottom:
+ *         uint32_t n = Jpeg_BandBound(&enc, rowCount);   // room enough
+ *         Jpeg_BandWrite(&enc, top, stride, rowCount, out, &n);  // n bytes
+ *
+ * rows points at the band's top row and stride is the distance to the row
+ * below it (negative for a bottom-up DIB band). rowCount is a multiple of
+ * the MCU height (8; 16 for 4:2:0) except in the band holding the last row,
+ * which also writes the final bits and EOI. When the output does not fit,
+ * the overrun word is returned and the encoder is as it was before the call.
+ */
+typedef struct JpegBandEncoder {
+    uint64_t opaque[128]; /* 1 KiB, aligned for any field of the real record */
+} JpegBandEncoder;
+
+RASTERJPEG_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param,
+                                       uint8_t mode);
+RASTERJPEG_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows,
+                                       int32_t stride, uint32_t rowCount, uint8_t *dst,
+                                       uint32_t *dstSize);
+RASTERJPEG_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowCount);
+
 #ifdef __cplusplus
 }
 #endif
