@@ -12,9 +12,10 @@
 
 #include <cstdint>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
 #include "entropy/block_kernel.h"
 #include "stream/byte_writer.h"
+#include "stream/stream.h"
 
 std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block) {

@@ -13,7 +13,7 @@
 // by count-leading-zeros in the shared coder (a single clz on AArch64).
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 
 #if JPEG_NEON_KERNELS
 
@@ -22,11 +22,11 @@
 #include <array>
 #include <cstddef>
 
+#include "core/zigzag.h"
 #include "entropy/block_coder.h"
 #include "entropy/block_kernel.h"
 #include "entropy/huffman_tables.h"
 #include "stream/byte_writer.h"
-#include "transform/zigzag.h"
 
 namespace {
 

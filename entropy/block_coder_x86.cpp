@@ -12,17 +12,17 @@
 // scans and shifts compile to the level's TZCNT/LZCNT/SHLX/SHRX forms.
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 
 #if JPEG_X86_KERNELS
 
 #include <immintrin.h>
 
+#include "core/zigzag.h"
 #include "entropy/block_coder.h"
 #include "entropy/block_kernel.h"
 #include "entropy/huffman_tables.h"
 #include "stream/byte_writer.h"
-#include "transform/zigzag.h"
 
 namespace {
 

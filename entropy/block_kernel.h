@@ -22,12 +22,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "core/zigzag.h"
 #include "entropy/block_coder.h"
 #include "entropy/huffman_tables.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
-#include "transform/zigzag.h"
 
 namespace jpeg_block {
 
