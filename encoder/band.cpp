@@ -136,15 +136,15 @@ std::uint16_t Jpeg_BandBeginAtLevel(JpegBandEncoder *enc, JpegEncodeParam *param
     return 0;
 }
 
-extern "C" RASTERJPEG_API std::uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param,
-                                                       std::uint8_t mode) {
+extern "C" RASTERJPEG_BAND_API std::uint16_t Jpeg_BandBegin(JpegBandEncoder *enc,
+                                                            JpegEncodeParam *param,
+                                                            std::uint8_t mode) {
     return Jpeg_BandBeginAtLevel(enc, param, mode, Jpeg_HostCpuLevel());
 }
 
-extern "C" RASTERJPEG_API std::uint16_t Jpeg_BandWrite(JpegBandEncoder *enc,
-                                                       const std::uint8_t *rows,
-                                                       std::int32_t stride, std::uint32_t rowCount,
-                                                       std::uint8_t *dst, std::uint32_t *dstSize) {
+extern "C" RASTERJPEG_BAND_API std::uint16_t Jpeg_BandWrite(
+    JpegBandEncoder *enc, const std::uint8_t *rows, std::int32_t stride, std::uint32_t rowCount,
+    std::uint8_t *dst, std::uint32_t *dstSize) {
     JpegStatusWord = JPEG_ERR_BASE;
     if (enc == nullptr || rows == nullptr || dstSize == nullptr) {
         Jpeg_RaiseStatus(JPEG_ERR_BAND | JPEG_ERR_NULL);
@@ -255,8 +255,33 @@ extern "C" RASTERJPEG_API std::uint16_t Jpeg_BandWrite(JpegBandEncoder *enc,
     return 0;
 }
 
-extern "C" RASTERJPEG_API std::uint32_t Jpeg_BandBound(const JpegBandEncoder *enc,
-                                                       std::uint32_t rowCount) {
+// The bound, and why it holds. A write's bytes are the complete bytes made
+// of the pending bits (bitCount, at most 7) and the bits of the blocks it
+// codes, each 0xFF among them followed by a stuffed 0x00; with the last row
+// the final partial byte is completed with 1-bits (itself perhaps a 0xFF,
+// stuffed) and EOI's two bytes follow. Count 1 for each bit and 8 more for
+// each 0xFF byte: 8 times the bytes is at most the pending bits plus that
+// count over the blocks. A block's count is at most its weight,
+// JPEG_WORST_LUMA_BLOCK_BITS or JPEG_WORST_CHROMA_BLOCK_BITS by its
+// component's tables: the largest count over every symbol sequence a block
+// can have under the standard Huffman codes (DC categories 0 .. 11, AC run
+// 0 .. 15 and size 1 .. 10, ZRL and EOB where the coder writes them, every
+// magnitude bit free) and every state the byte under assembly can be in at
+// the block's start (its position and whether its bits are all ones), which
+// is what decides which of the block's bytes can be 0xFF. The coder writes
+// nothing else: a larger value has no code and fails the call. The weights
+// were found by that search (a dynamic programme over the 63 coefficient
+// positions and the 15 byte states), which tests/encoder/band_bound_test.cpp
+// runs again on the library's own code tables. The last byte's 1-bits and
+// its stuffing add at most 7 + 8 (JPEG_WORST_FLUSH_BITS). So the bound is
+// floor((bitCount + the blocks' weights) / 8), plus for the last band 15
+// bits more and EOI. Searched this way it is 320.1 bytes per luminance block
+// and 273 per chrominance block, where counting every byte twice would give
+// 414.5 and 352; the search is exact for the codes, so the bound can only
+// be lowered by using what pixels can reach (no block of 8-bit samples has
+// 63 AC values of size 10), which is not proven here.
+extern "C" RASTERJPEG_BAND_API std::uint32_t Jpeg_BandBound(const JpegBandEncoder *enc,
+                                                            std::uint32_t rowCount) {
     if (enc == nullptr) return 0;
     const JpegBandState *state = StateOf(enc);
     JpegEncoder plan{};

@@ -79,6 +79,15 @@
 #define RASTERJPEG_API
 #endif
 
+/* The band encoder is in the static library and the shared library of other
+ * systems; rasterjpeg.dll exports Jpeg_EncodeStart alone, so on Windows its
+ * functions are never imported from (or exported by) a DLL. */
+#if defined(_WIN32)
+#define RASTERJPEG_BAND_API
+#else
+#define RASTERJPEG_BAND_API RASTERJPEG_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -229,10 +238,12 @@ typedef struct JpegBandEncoder {
     uint64_t opaque[128]; /* 1 KiB, aligned for any field of the real record */
 } JpegBandEncoder;
 
-RASTERJPEG_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param, uint8_t mode);
-RASTERJPEG_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows, int32_t stride,
-                                       uint32_t rowCount, uint8_t *dst, uint32_t *dstSize);
-RASTERJPEG_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowCount);
+RASTERJPEG_BAND_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param,
+                                            uint8_t mode);
+RASTERJPEG_BAND_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows,
+                                            int32_t stride, uint32_t rowCount, uint8_t *dst,
+                                            uint32_t *dstSize);
+RASTERJPEG_BAND_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowCount);
 
 /*
  * The worst case of one coded 8 x 8 block, in bits with every 0xFF byte's
@@ -293,7 +304,7 @@ RASTERJPEG_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowC
 #endif
 
 /* The layout is part of the binary interface: pin it on 64-bit targets. */
-#if defined(__cplusplus)
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define RASTERJPEG_STATIC_ASSERT(c, m) static_assert(c, m)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define RASTERJPEG_STATIC_ASSERT(c, m) _Static_assert(c, m)
