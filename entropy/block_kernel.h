@@ -24,6 +24,7 @@
 
 #include "core/encoder.h"
 #include "core/zigzag.h"
+#include "entropy/bit_packer.h"
 #include "entropy/block_coder.h"
 #include "entropy/huffman_tables.h"
 #include "stream/byte_writer.h"
