@@ -10,9 +10,9 @@ namespace rjtool {
 // Processors this process may run on.
 unsigned ProcessorCount();
 
-// Runs every input's job on up to threads threads and prints each report
+// Runs every input's job on up to threadCount threads and prints each report
 // in input order as soon as it and all before it are done; then the
 // summary line. Returns the exit status of the first failure, or 0.
-int RunBatch(const Options &options, Jobs &jobs, unsigned threads);
+int RunBatch(const Options &options, Jobs &jobs, unsigned threadCount);
 
 }  // namespace rjtool

@@ -179,8 +179,6 @@ std::uint64_t ParseMemory(const std::string &text) {
 
 using Action = OptionSpec::Action;
 
-constexpr void (*kNoValue)(Options &, const std::string &) = nullptr;
-
 const std::array kOptions = {
     OptionSpec{'o', "output", "", "FILE",
                "write the JPEG to FILE (one INPUT only); - writes it\nto standard output",
@@ -222,8 +220,8 @@ const std::array kOptions = {
                [](Options &o, const std::string &) { o.force = true; }},
     OptionSpec{'v', "verbose", "", "", "print what was written, its size and the time taken",
                Action::kSet, [](Options &o, const std::string &) { o.verbose = true; }},
-    OptionSpec{'h', "help", "", "", "show this help and exit", Action::kHelp, kNoValue},
-    OptionSpec{'\0', "version", "", "", "show the version and exit", Action::kVersion, kNoValue},
+    OptionSpec{'h', "help", "", "", "show this help and exit", Action::kHelp, nullptr},
+    OptionSpec{'\0', "version", "", "", "show the version and exit", Action::kVersion, nullptr},
 };
 
 // The option named name ("--quality", "--gray", "-q"), or nullptr.
