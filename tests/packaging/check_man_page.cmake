@@ -1,7 +1,7 @@
 # Every option that `rasterjpeg --help` lists (the help is made from the
 # command's one option table) must be named in the manual page, and every
 # option the page's OPTIONS section names must be listed, so that the page
-# # cannot fall behind the command nor keep what it dropped. Run with cmake -P,
+# cannot fall behind the command nor keep what it dropped. Run with cmake -P,
 # COMMAND the built command (EMULATOR, a list, runs it on a cross build) and
 # MAN_PAGE the page's source.
 execute_process(COMMAND ${EMULATOR} ${COMMAND} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
