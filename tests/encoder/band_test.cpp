@@ -21,6 +21,10 @@
 #include "support/cpu_levels.h"
 #include "support/test_images.h"
 
+extern "C" std::uint32_t rasterjpeg_c_max_encoded_size(std::uint32_t width, std::uint32_t height,
+                                                       std::uint16_t bitsPerPixel,
+                                                       std::uint8_t subsampling);
+
 namespace {
 
 using rjtest::MakeSource;
@@ -322,6 +326,8 @@ TEST(BandEncoder, NoBandExceedsItsBound) {
                 JpegEncodeParam p = rjtest::ParamFor(src, sub, 100);
                 ASSERT_EQ(Jpeg_EncodeStart(&p, JPEG_MODE_MEASURE), 0);
                 EXPECT_LE(p.dstSize, JPEG_MAX_ENCODED_SIZE(70, 37, bpp, sub));
+                EXPECT_EQ(rasterjpeg_c_max_encoded_size(70, 37, bpp, sub),
+                          JPEG_MAX_ENCODED_SIZE(70, 37, bpp, sub));
                 JpegBandEncoder enc;
                 ASSERT_EQ(Jpeg_BandBegin(&enc, &p, JPEG_MODE_MEASURE), 0);
                 EXPECT_EQ(p.dstSize, bpp == 8 ? JPEG_HEADER_BYTES_GREY : JPEG_HEADER_BYTES_COLOUR);
@@ -337,6 +343,38 @@ TEST(BandEncoder, NoBandExceedsItsBound) {
                 }
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The header's bound is the sum of the worst MCUs, the flush and the fixed
+// segments, worked out here in 64 bits, and it saturates where that sum
+// passes 32 bits instead of wrapping round to a small number.
+TEST(BandEncoder, MaxEncodedSizeIsTheSumOfTheWorstMcus) {
+    struct Size {
+        std::uint32_t width, height;
+        std::uint16_t bpp;
+        std::uint8_t sub;
+    };
+    constexpr Size kSizes[] = {{1, 1, 8, 0},        {4960, 7016, 24, 0},  {4960, 7016, 24, 1},
+                               {2000, 3000, 32, 2}, {65535, 65535, 8, 0}, {65535, 65535, 24, 2},
+                               {4961, 7017, 16, 0}};
+    for (const Size &z : kSizes) {
+        const bool grey = z.bpp == 8;
+        const std::uint64_t mw = grey || z.sub == 2 ? 8 : 16;
+        const std::uint64_t mh = !grey && z.sub == 0 ? 16 : 8;
+        const std::uint64_t mcus = (z.width + mw - 1) / mw * ((z.height + mh - 1) / mh);
+        const std::uint64_t bits =
+            grey ? JPEG_WORST_LUMA_BLOCK_BITS
+                 : mw / 8 * mh / 8 * JPEG_WORST_LUMA_BLOCK_BITS + 2 * JPEG_WORST_CHROMA_BLOCK_BITS;
+        const std::uint64_t bytes = (mcus * bits + JPEG_WORST_FLUSH_BITS) / 8 + 2 +
+                                    (grey ? JPEG_HEADER_BYTES_GREY : JPEG_HEADER_BYTES_COLOUR);
+        const std::uint64_t expected = bytes > 0xFFFFFFFFU ? 0xFFFFFFFFU : bytes;
+        EXPECT_EQ(JPEG_MAX_ENCODED_SIZE(z.width, z.height, z.bpp, z.sub), expected)
+            << z.width << "x" << z.height << " " << z.bpp << " bpp sub " << int{z.sub};
     }
 }
 
