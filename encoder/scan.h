@@ -12,3 +12,8 @@ std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc);
 // Reads, transforms, quantises and codes every MCU, then flushes the last
 // partial byte. Returns 1 or 0.
 std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc);
+
+// Reads, transforms, quantises and codes MCUs first .. end - 1 (raster
+// order), continuing from the predictors and the pending bits as they
+// stand, and flushes nothing. Returns 1 or 0.
+std::uint32_t Jpeg_EncodeMcuRange(JpegEncoder *enc, std::uint32_t first, std::uint32_t end);

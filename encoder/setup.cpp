@@ -13,9 +13,22 @@ namespace {
 constexpr std::uint16_t kMarkerSoi = 0xFFD8;
 constexpr std::uint16_t kMarkerEoi = 0xFFD9;
 
+std::uint32_t EncodeScanStep(JpegEncoder *enc, const void * /*context*/) {
+    return Jpeg_EncodeScan(enc);
+}
+
 }  // namespace
 
 std::uint32_t Jpeg_SetupEncoder(const JpegJob *job, JpegEncoder *enc) {
+    return Jpeg_SetupEncoderWith(job, enc, EncodeScanStep, nullptr);
+}
+
+std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc) {
+    return Jpeg_WriteSegmentsWith(enc, EncodeScanStep, nullptr);
+}
+
+std::uint32_t Jpeg_SetupEncoderWith(const JpegJob *job, JpegEncoder *enc, JpegScanStepFn scan,
+                                    const void *context) {
     if (job->versionMajor != 1 || job->versionMinor != 0) {
         Jpeg_RaiseStatus(JPEG_ERR_JOB);
         return 0;
@@ -24,10 +37,10 @@ std::uint32_t Jpeg_SetupEncoder(const JpegJob *job, JpegEncoder *enc) {
     enc->input->SetReadOrder(enc->input, JPEG_ORDER_LITTLE);
     enc->output->SetWriteOrder(enc->output, JPEG_ORDER_BIG);
     enc->inputStart = enc->input->position;
-    return Jpeg_WriteSegments(enc);
+    return Jpeg_WriteSegmentsWith(enc, scan, context);
 }
 
-std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc) {
+std::uint32_t Jpeg_WriteSegmentsWith(JpegEncoder *enc, JpegScanStepFn scan, const void *context) {
     // The quantisation tables live here until EOI; the components borrow
     // pointers to them (grey's chroma components stay without).
     JpegQuantTable quantTables[2];
@@ -55,7 +68,7 @@ std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc) {
         Jpeg_RaiseStatus(JPEG_ERR_SOF);
         return 0;
     }
-    if (Jpeg_EncodeScan(enc) == 0) {
+    if (scan(enc, context) == 0) {
         Jpeg_RaiseStatus(JPEG_ERR_SCAN);
         return 0;
     }

@@ -16,3 +16,14 @@ std::uint32_t Jpeg_SetupEncoder(const JpegJob *job, JpegEncoder *enc);
 // components at them, then writes SOI, APP0, DHT, DQT, SOF0, the scan and
 // EOI, each failing step ORing its code into the status word. Returns 1 or 0.
 std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc);
+
+// The scan step of the segment order: SOS, the coded data and its last
+// bits; 1 or 0. context is the step's own.
+using JpegScanStepFn = std::uint32_t (*)(JpegEncoder *enc, const void *context);
+
+// Jpeg_SetupEncoder and Jpeg_WriteSegments with another scan step in place
+// of the MCU loop (joining segments coded apart), the rest and every status
+// code as they are.
+std::uint32_t Jpeg_SetupEncoderWith(const JpegJob *job, JpegEncoder *enc, JpegScanStepFn scan,
+                                    const void *context);
+std::uint32_t Jpeg_WriteSegmentsWith(JpegEncoder *enc, JpegScanStepFn scan, const void *context);

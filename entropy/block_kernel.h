@@ -26,6 +26,7 @@
 #include "core/zigzag.h"
 #include "entropy/block_coder.h"
 #include "entropy/huffman_tables.h"
+#include "entropy/raw_bytes.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
 
@@ -421,12 +422,24 @@ std::uint32_t EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp, const std:
     return EncodeAcExact<Dest>(enc, comp->acTable, block);
 }
 
+// Whether Dest's bytes are stuffed (every destination but the raw one).
+template <class Dest>
+constexpr bool JpegStuffs() {
+    if constexpr (requires { Dest::kStuffs; }) {
+        return Dest::kStuffs;
+    } else {
+        return true;
+    }
+}
+
 // The exact block coder of Dest, compiled once (entropy/block_coder.cpp)
 // and called out of line by every MCU coder for the blocks it hands over.
 template <class Dest>
 JPEG_BLOCK_INLINE std::uint32_t CallExact(JpegEncoder *enc, JpegComponent *comp,
                                           const std::int16_t *block) {
-    if constexpr (Dest::kStores) {
+    if constexpr (!JpegStuffs<Dest>()) {
+        return Jpeg_EncodeBlockExactRaw(enc, comp, block);
+    } else if constexpr (Dest::kStores) {
         return Jpeg_EncodeBlockExactWrite(enc, comp, block);
     } else {
         return Jpeg_EncodeBlockExactCount(enc, comp, block);
@@ -470,8 +483,10 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
     std::uint32_t done = 0;
     const std::uint32_t pendingCount = s->bitCount;
     const bool plainPending = pendingCount <= 7U && (s->bitAccum & (0xFFU >> pendingCount)) == 0U;
+    // Raw bits take half the stuffed worst case.
+    constexpr std::uint64_t kWorst = JpegStuffs<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
     const bool roomy =
-        std::uint64_t{s->position} + std::uint64_t{count} * kWorstBlockBytes <= Dest::Capacity(s);
+        std::uint64_t{s->position} + std::uint64_t{count} * kWorst <= Dest::Capacity(s);
     if (plainPending && codable && roomy && count <= kMaxMcuBlocks) {
         // A refused block sends the blocks since the last settling back to
         // exact, so the predictors are kept as they stood then.
