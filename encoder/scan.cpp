@@ -109,17 +109,34 @@ template <bool kAcrossMcus>
     return 1;
 }
 
+// MCUs first up to (not including) end, in raster order over the grid,
+// with the caller's predictors and pending bits.
+std::uint32_t EncodeMcuRange(JpegEncoder *enc, std::uint32_t first, std::uint32_t end);
+
 }  // namespace
 
 std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
     for (JpegComponent &comp : enc->components)
         comp.lastDc = 0;
     enc->output->bitAccum = 0;
-    if (Jpeg_EncodeMcuRange(enc, 0, enc->mcuCount) == 0) return 0;
+    if (EncodeMcuRange(enc, 0, enc->mcuCount) == 0) return 0;
     return enc->output->FlushBits(enc->output);
 }
 
-std::uint32_t Jpeg_EncodeMcuRange(JpegEncoder *enc, std::uint32_t first, std::uint32_t end) {
+std::uint32_t Jpeg_EncodeMcuRows(JpegEncoder *enc, std::uint32_t firstRow, std::uint32_t endRow) {
+    // The MCUs of the range, clipped to the grid.
+    const std::uint64_t perRow = enc->mcusPerRow;
+    const std::uint64_t endIndex = endRow * perRow;
+    const auto end =
+        static_cast<std::uint32_t>(endIndex < enc->mcuCount ? endIndex : enc->mcuCount);
+    const std::uint64_t firstIndex = firstRow * perRow;
+    const auto first = static_cast<std::uint32_t>(firstIndex < end ? firstIndex : end);
+    return EncodeMcuRange(enc, first, end);
+}
+
+namespace {
+
+std::uint32_t EncodeMcuRange(JpegEncoder *enc, std::uint32_t first, std::uint32_t end) {
     // Each block's component, in scan order, repeated for every MCU of a
     // coder call.
     std::uint8_t componentOf[kCallBlocks];
@@ -144,13 +161,15 @@ std::uint32_t Jpeg_EncodeMcuRange(JpegEncoder *enc, std::uint32_t first, std::ui
     const JpegQuantTable *quantOf[kMaxBlocks];
     for (std::uint32_t b = 0; b < blockCount; ++b)
         quantOf[b] = enc->components[componentOf[b]].quantTable;
-    const std::uint32_t mode = (enc->flags & JPEG_FLAG_RAW) != 0     ? 2U
-                               : (enc->flags & JPEG_FLAG_WRITE) != 0 ? 1U
-                                                                     : 0U;
-    const McuLoop loop = {blockCount, perCall, componentOf, quantOf, enc->codeMcu[mode]};
+    const McuLoop loop = {blockCount, perCall, componentOf, quantOf,
+                          enc->codeMcu[(enc->flags & JPEG_FLAG_RAW) != 0     ? 2
+                                       : (enc->flags & JPEG_FLAG_WRITE) != 0 ? 1
+                                                                             : 0]};
     if (blockCount == 1) {
         quantOf[1] = quantOf[0];
         return EncodeMcusWith<true>(enc, loop, first, end);
     }
     return EncodeMcusWith<false>(enc, loop, first, end);
 }
+
+}  // namespace

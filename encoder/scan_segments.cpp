@@ -9,7 +9,7 @@
 //
 // The join writes the headers as the one call does, then each segment's
 // bits shifted to the offset that the segments before it leave, stuffed as
-// they fall (stream/bit_join.h), then the last bits and EOI through the same
+// they fall (entropy/bit_join.h), then the last bits and EOI through the same
 // stream operations, so that every status word and partial byte is the one
 // call's. Measuring needs no bits: each segment's stuffed length after a
 // given partial byte follows from its record.
@@ -23,11 +23,10 @@
 #include "encoder/entry_point.h"
 #include "encoder/scan.h"
 #include "encoder/setup.h"
-#include "stream/bit_join.h"
+#include "entropy/bit_join.h"
 #include "stream/raw_bits.h"
 #include "stream/stream.h"
 #include "syntax/headers.h"
-#include "transform/quant_tables.h"
 
 namespace {
 
@@ -77,11 +76,10 @@ struct Segments {
     std::uint32_t count;
 };
 
-// The scan step of a measuring join: SOS, the length of every segment's
-// stuffed bits counted from their records, then the last bits.
-std::uint32_t CountJoinedScan(JpegEncoder *enc, const void *context) {
+// The scan of a measuring join: SOS, the length of every segment's stuffed
+// bits counted from their records, then the last bits.
+std::uint32_t CountJoinedScan(JpegEncoder *enc, const Segments *segments) {
     if (Jpeg_WriteScanHeader(enc) == 0) return 0;
-    const auto *segments = static_cast<const Segments *>(context);
     JpegStream *out = enc->output;
     JpegBitCarry carry{0, 0};
     std::uint64_t end = out->position;
@@ -96,12 +94,11 @@ std::uint32_t CountJoinedScan(JpegEncoder *enc, const void *context) {
     return out->FlushBits(out);
 }
 
-// The scan step of an encoding join: SOS, every segment's bits shifted and
+// The scan of an encoding join: SOS, every segment's bits shifted and
 // stuffed into the output, then the last bits. A segment that does not fit
 // fails as the one call's block coder does, with no cause of its own.
-std::uint32_t WriteJoinedScan(JpegEncoder *enc, const void *context) {
+std::uint32_t WriteJoinedScan(JpegEncoder *enc, const Segments *segments) {
     if (Jpeg_WriteScanHeader(enc) == 0) return 0;
-    const auto *segments = static_cast<const Segments *>(context);
     JpegStream *out = enc->output;
     out->bitAccum = 0;
     out->bitCount = 0;
@@ -110,6 +107,21 @@ std::uint32_t WriteJoinedScan(JpegEncoder *enc, const void *context) {
         if (!Jpeg_AppendRawBits(out, s.scratch, s.byteCount, s.pendingBits, s.bitCount)) return 0;
     }
     return out->FlushBits(out);
+}
+
+// The one call's segment order around the joined scan, with its step codes.
+std::uint32_t WriteJoined(JpegEncoder *enc, const Segments *segments, bool write) {
+    enc->output->SetWriteOrder(enc->output, JPEG_ORDER_BIG);
+    JpegQuantTable quantTables[2];
+    Jpeg_ScaleQuantTables(enc, quantTables);
+    if (Jpeg_WriteHeaders(enc, quantTables) == 0) return 0;
+    const std::uint32_t scan =
+        write ? WriteJoinedScan(enc, segments) : CountJoinedScan(enc, segments);
+    if (scan == 0) {
+        Jpeg_RaiseStatus(JPEG_ERR_SCAN);
+        return 0;
+    }
+    return Jpeg_WriteEndOfImage(enc);
 }
 
 }  // namespace
@@ -132,11 +144,7 @@ std::uint16_t Jpeg_EncodeSegmentAtLevel(const JpegEncodeParam *param, std::uint3
     }
 
     JpegQuantTable quantTables[2];
-    const std::uint32_t tableCount = enc.componentCount == 1 ? 1U : 2U;
-    for (std::uint32_t j = 0; j < tableCount; ++j)
-        quantTables[j] = Jpeg_ScaleQuantTable(enc.quality, static_cast<std::uint8_t>(j));
-    for (std::uint32_t c = 0; c < enc.componentCount; ++c)
-        enc.components[c].quantTable = &quantTables[enc.components[c].tableId];
+    Jpeg_ScaleQuantTables(&enc, quantTables);
 
     JpegStream input{};
     // The input stream is only ever read.
@@ -151,9 +159,8 @@ std::uint16_t Jpeg_EncodeSegmentAtLevel(const JpegEncodeParam *param, std::uint3
     enc.output = &raw.stream;
     enc.inputStart = input.position;
 
-    const std::uint32_t first = firstMcuRow * enc.mcusPerRow;
-    const std::uint32_t end = (firstMcuRow + mcuRows) * enc.mcusPerRow;
-    if (SetPredictorsAt(&enc, first) == 0 || Jpeg_EncodeMcuRange(&enc, first, end) == 0) {
+    if (SetPredictorsAt(&enc, firstMcuRow * enc.mcusPerRow) == 0 ||
+        Jpeg_EncodeMcuRows(&enc, firstMcuRow, firstMcuRow + mcuRows) == 0) {
         Jpeg_RaiseStatus(JPEG_ERR_SCAN);
         return JpegStatusWord;
     }
@@ -201,23 +208,19 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_JoinSegments(JpegEncodeParam *p
         return JpegStatusWord;
     }
 
+    // The join reads no source: the segments hold the coded bits.
     const Segments list{segments, count};
-    JpegStream input{};
-    Jpeg_InitMemoryStream(&input, 0, nullptr);
     JpegStream output{};
     std::uint32_t length = 0;
-    enc.input = &input;
     enc.output = &output;
     if (mode == JPEG_MODE_MEASURE) {
         Jpeg_InitCountingStream(&output);
-        job.flags = 0;
-        if (Jpeg_SetupEncoderWith(&job, &enc, CountJoinedScan, &list) != 0) length = output.size;
+        enc.flags = 0;
+        if (WriteJoined(&enc, &list, false) != 0) length = output.size;
     } else {
         Jpeg_InitMemoryStream(&output, UsableSize(param->dstData, param->dstSize), param->dstData);
-        job.flags = JPEG_FLAG_WRITE;
-        if (Jpeg_SetupEncoderWith(&job, &enc, WriteJoinedScan, &list) != 0) {
-            length = output.position;
-        }
+        enc.flags = JPEG_FLAG_WRITE;
+        if (WriteJoined(&enc, &list, true) != 0) length = output.position;
     }
     param->dstSize = length;
     return length != 0 ? 0 : JpegStatusWord;

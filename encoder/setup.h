@@ -5,6 +5,7 @@
 
 #include "core/encoder.h"
 #include "stream/stream.h"
+#include "transform/quant_tables.h"
 
 // Completes an encoder record that holds the call's plan (Jpeg_PlanEncoder)
 // and its two fresh streams: checks the job's version (1.0), takes its
@@ -17,13 +18,15 @@ std::uint32_t Jpeg_SetupEncoder(const JpegJob *job, JpegEncoder *enc);
 // EOI, each failing step ORing its code into the status word. Returns 1 or 0.
 std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc);
 
-// The scan step of the segment order: SOS, the coded data and its last
-// bits; 1 or 0. context is the step's own.
-using JpegScanStepFn = std::uint32_t (*)(JpegEncoder *enc, const void *context);
+// The quantisation tables for the call's quality into tables (one for grey,
+// two for colour), and each component pointed at its own: the tables must
+// outlive every use of the components.
+void Jpeg_ScaleQuantTables(JpegEncoder *enc, JpegQuantTable tables[2]);
 
-// Jpeg_SetupEncoder and Jpeg_WriteSegments with another scan step in place
-// of the MCU loop (joining segments coded apart), the rest and every status
-// code as they are.
-std::uint32_t Jpeg_SetupEncoderWith(const JpegJob *job, JpegEncoder *enc, JpegScanStepFn scan,
-                                    const void *context);
-std::uint32_t Jpeg_WriteSegmentsWith(JpegEncoder *enc, JpegScanStepFn scan, const void *context);
+// SOI, APP0, DHT, DQT (from tables) and SOF0: everything before the scan.
+// A failing segment ORs its step code (none for SOI). Returns 1 or 0.
+std::uint32_t Jpeg_WriteHeaders(JpegEncoder *enc, const JpegQuantTable tables[2]);
+
+// EOI, after the scan's last byte. Returns 1 or 0 (the stream's overrun
+// code only).
+std::uint32_t Jpeg_WriteEndOfImage(JpegEncoder *enc);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stream/byte_writer.h"
+#include "entropy/bit_packer.h"
 #include "stream/raw_bits.h"
 
 // The area must have eight bytes of room past the last byte counted, for

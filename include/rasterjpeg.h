@@ -52,15 +52,16 @@
  * word of the calling thread, and may be called from several threads at
  * once.
  *
- * This header compiles as C and as C++.
+ * This header compiles as C (C89 and later) and as C++ (C++98 and later).
  */
 #ifndef RASTERJPEG_H
 #define RASTERJPEG_H
 
 /* The release this header belongs to (semantic versioning: a new major
- * version is the only kind that may change the binary interface). */
+ * version is the only kind that may change the binary interface). The
+ * build's project() version is the one source; a test keeps these equal. */
 #define RASTERJPEG_VERSION_MAJOR 1
-#define RASTERJPEG_VERSION_MINOR 0
+#define RASTERJPEG_VERSION_MINOR 1
 #define RASTERJPEG_VERSION_PATCH 0
 
 #include <stdint.h>
@@ -187,11 +188,9 @@ typedef struct JpegBandEncoder {
     uint64_t opaque[128]; /* 1 KiB, aligned for any field of the real record */
 } JpegBandEncoder;
 
-RASTERJPEG_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param,
-                                       uint8_t mode);
-RASTERJPEG_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows,
-                                       int32_t stride, uint32_t rowCount, uint8_t *dst,
-                                       uint32_t *dstSize);
+RASTERJPEG_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param, uint8_t mode);
+RASTERJPEG_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows, int32_t stride,
+                                       uint32_t rowCount, uint8_t *dst, uint32_t *dstSize);
 RASTERJPEG_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowCount);
 
 /*
@@ -252,16 +251,16 @@ typedef struct JpegSegment {
 } JpegSegment;
 
 /* MCU rows of an image: 16-pixel rows for colour 4:2:0, 8-pixel otherwise. */
-#define JPEG_MCU_ROWS(height, bitsPerPixel, subsampling)                                          \
-    (((uint32_t)(height) + JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling) - 1u) /                     \
+#define JPEG_MCU_ROWS(height, bitsPerPixel, subsampling)                       \
+    (((uint32_t)(height) + JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling) - 1u) / \
      JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling))
-#define JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling)                                                \
+#define JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling) \
     ((bitsPerPixel) != 8 && (subsampling) == JPEG_SUBSAMPLE_H2V2 ? 16u : 8u)
 /* 8 x 8 blocks in one MCU row of an image width pixels wide. */
-#define JPEG_BLOCKS_PER_MCU_ROW(width, bitsPerPixel, subsampling)                                 \
-    ((bitsPerPixel) == 8 ? ((uint32_t)(width) + 7u) / 8u                                          \
-     : (subsampling) == JPEG_SUBSAMPLE_H2V2 ? ((uint32_t)(width) + 15u) / 16u * 6u                \
-     : (subsampling) == JPEG_SUBSAMPLE_H2V1 ? ((uint32_t)(width) + 15u) / 16u * 4u                \
+#define JPEG_BLOCKS_PER_MCU_ROW(width, bitsPerPixel, subsampling)                  \
+    ((bitsPerPixel) == 8                    ? ((uint32_t)(width) + 7u) / 8u        \
+     : (subsampling) == JPEG_SUBSAMPLE_H2V2 ? ((uint32_t)(width) + 15u) / 16u * 6u \
+     : (subsampling) == JPEG_SUBSAMPLE_H2V1 ? ((uint32_t)(width) + 15u) / 16u * 4u \
                                             : ((uint32_t)(width) + 7u) / 8u * 3u)
 /*
  * Scratch enough for any segment of mcuRows MCU rows, whatever the pixels:
@@ -275,9 +274,9 @@ typedef struct JpegSegment {
  * position 63, so the AC part is at most 63 x 26 bits: 1660 bits, 207.5
  * bytes, per block. A 64-bit value: compare it with what can be allocated.
  */
-#define JPEG_SEGMENT_SCRATCH_BOUND(width, mcuRows, bitsPerPixel, subsampling)                     \
-    ((uint64_t)JPEG_BLOCKS_PER_MCU_ROW(width, bitsPerPixel, subsampling) * (uint64_t)(mcuRows) *  \
-         208u +                                                                                    \
+#define JPEG_SEGMENT_SCRATCH_BOUND(width, mcuRows, bitsPerPixel, subsampling) \
+    ((uint64_t)JPEG_BLOCKS_PER_MCU_ROW(width, bitsPerPixel, subsampling) *    \
+         (uint64_t)(mcuRows)*208u +                                           \
      6000u)
 
 /* Functions the Windows DLL does not export. */
@@ -296,29 +295,35 @@ RASTERJPEG_LIB_API uint16_t Jpeg_JoinSegments(JpegEncodeParam *param, uint8_t mo
 }
 #endif
 
-/* The layout is part of the binary interface: pin it on 64-bit targets. */
-#if defined(__cplusplus)
-#define RASTERJPEG_STATIC_ASSERT(c, m) static_assert(c, m)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define RASTERJPEG_STATIC_ASSERT(c, m) _Static_assert(c, m)
+/* The layout is part of the binary interface: pin it on 64-bit targets.
+ * C11 and C++11 have a static assertion; before them (C89, C++98) an array
+ * type whose size is -1 when the check fails stops the compile just as
+ * well. */
+#if (defined(__cplusplus) && __cplusplus >= 201103L) || \
+    (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L)
+#define RASTERJPEG_STATIC_ASSERT(c, name) static_assert(c, #name)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define RASTERJPEG_STATIC_ASSERT(c, name) _Static_assert(c, #name)
+#else
+#define RASTERJPEG_STATIC_ASSERT(c, name) typedef char rasterjpeg_layout_##name[(c) ? 1 : -1]
 #endif
-#if defined(RASTERJPEG_STATIC_ASSERT) && (UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu)
+#if UINTPTR_MAX > 0xFFFFFFFFu
 #include <stddef.h>
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcData) == 0, "srcData at 0");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcSize) == 8, "srcSize at 8");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstData) == 16, "dstData at 16");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstSize) == 24, "dstSize at 24");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, width) == 28, "width at 28");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, height) == 32, "height at 32");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, reserved) == 36, "reserved at 36");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, bitsPerPixel) == 40, "bitsPerPixel at 40");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, quality) == 42, "quality at 42");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, subsampling) == 43, "subsampling at 43");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, colorOrder) == 44, "colorOrder at 44");
-RASTERJPEG_STATIC_ASSERT(sizeof(JpegEncodeParam) == 48, "JpegEncodeParam is 48 bytes");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegSegment, firstMcuRow) == 12, "firstMcuRow at 12");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegSegment, onesAt) == 28, "onesAt at 28");
-RASTERJPEG_STATIC_ASSERT(sizeof(JpegSegment) == 72, "JpegSegment is 72 bytes");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcData) == 0, srcData_at_0);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcSize) == 8, srcSize_at_8);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstData) == 16, dstData_at_16);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstSize) == 24, dstSize_at_24);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, width) == 28, width_at_28);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, height) == 32, height_at_32);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, reserved) == 36, reserved_at_36);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, bitsPerPixel) == 40, bitsPerPixel_at_40);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, quality) == 42, quality_at_42);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, subsampling) == 43, subsampling_at_43);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, colorOrder) == 44, colorOrder_at_44);
+RASTERJPEG_STATIC_ASSERT(sizeof(JpegEncodeParam) == 48, JpegEncodeParam_is_48_bytes);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegSegment, firstMcuRow) == 12, firstMcuRow_at_12);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegSegment, onesAt) == 28, onesAt_at_28);
+RASTERJPEG_STATIC_ASSERT(sizeof(JpegSegment) == 72, JpegSegment_is_72_bytes);
 #endif
 
 #endif /* RASTERJPEG_H */

@@ -7,7 +7,7 @@
 // bytes, whose bitAccum/bitCount hold the partial byte) followed by a ones
 // counter that sees every raw byte once, as it is settled. From the
 // counter's tallies the stuffed length of the segment at any of the eight
-// bit offsets follows without the bits (JpegOnesTally, stream/bit_join.h).
+// bit offsets follows without the bits (JpegOnesTally, entropy/bit_join.h).
 //
 // JpegRawDest is the byte writer's destination policy for such a stream:
 // the capacity is the scratch's size (or JPEG_STREAM_LIMIT when only

@@ -1,11 +1,11 @@
-// Shifting and stuffing raw bit runs into a stream (stream/bit_join.h).
-#include "stream/bit_join.h"
+// Shifting and stuffing raw bit runs into a stream (entropy/bit_join.h).
+#include "entropy/bit_join.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "stream/byte_writer.h"
+#include "entropy/bit_packer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // run's record alone and the shifted, stuffed bytes, all against a plain
 // bit-by-bit writer on runs cut at random places (runs shorter than a byte,
 // runs of all ones, every starting offset).
-#include "stream/bit_join.h"
+#include "entropy/bit_join.h"
 
 #include <gtest/gtest.h>
 
