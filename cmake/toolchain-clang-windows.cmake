@@ -69,9 +69,21 @@ endif()
 
 # -g -gcodeview: CodeView debug records, which lld-link gathers into the PDB.
 # They change no instruction.
-set(rasterjpeg_flags "-g -gcodeview -isystem ${RASTERJPEG_MINGW_ROOT}/include")
+# The build directory and the source directory are left out of the debug
+# records (the compilation directory is ".", source paths start at the
+# tree's root), so that the PDB, and with it the PDB's GUID in the DLL, is
+# the same from any checkout.
+set(rasterjpeg_source_root ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(rasterjpeg_source_root ${rasterjpeg_source_root} ABSOLUTE)
+set(rasterjpeg_flags "-g -gcodeview -fdebug-compilation-dir=. -ffile-prefix-map=${rasterjpeg_source_root}/=")
+string(APPEND rasterjpeg_flags " -isystem ${RASTERJPEG_MINGW_ROOT}/include")
+# Control Flow Guard (CMakeLists.txt applies these per target): checks for
+# the DLL's code, the tables alone for the static library's.
+set(RASTERJPEG_WINDOWS_GUARD_CHECKS "")
+set(RASTERJPEG_WINDOWS_GUARD_TABLES "")
 if(RASTERJPEG_WINDOWS_CFGUARD)
-  string(APPEND rasterjpeg_flags " -Xclang -cfguard")
+  set(RASTERJPEG_WINDOWS_GUARD_CHECKS "SHELL:-Xclang -cfguard")
+  set(RASTERJPEG_WINDOWS_GUARD_TABLES "SHELL:-Xclang -cfguard-no-checks")
 endif()
 set(CMAKE_C_FLAGS_INIT "${rasterjpeg_flags}")
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem ${RASTERJPEG_WINDOWS_CXX_HEADERS} -isystem ${RASTERJPEG_WINDOWS_CXX_HEADERS}/x86_64-w64-mingw32 ${rasterjpeg_flags}")
