@@ -184,7 +184,9 @@ clang-build)
     machine=$4
     need_clang
     preset=$(preset_of "$machine")
-    (cd "$source_dir" && cmake --preset "$preset" -B "$tree")
+    # --fresh: the flags come from the toolchain file as it is now, not from
+    # the cache of an earlier configure.
+    (cd "$source_dir" && cmake --preset "$preset" -B "$tree" --fresh)
     cmake --build "$tree" --parallel 2
     ls -l "$tree/rasterjpeg.dll" "$tree/rasterjpeg.lib" "$tree/rasterjpeg.pdb" "$tree/rasterjpeg.def" \
         "$tree/rasterjpeg_static.lib"
