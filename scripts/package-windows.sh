@@ -115,8 +115,12 @@ Linking by hand
   clang-cl: the same with clang-cl, in a Visual Studio developer prompt
   mingw-w64 (also as a cross compiler on Linux):
             x86_64-w64-mingw32-gcc -I include app.c lib/x64/rasterjpeg.lib -o app.exe
-  clang on Linux with the mingw-w64 headers and C runtime installed:
-            clang --target=x86_64-w64-windows-gnu -I include app.c lib/x64/rasterjpeg.lib -o app.exe
+            (the static library links the same way, with -DRASTERJPEG_STATIC)
+  clang on Debian with mingw-w64 installed (its C runtime, GCC's support
+  library, whose directory clang does not find by itself):
+            clang --target=x86_64-w64-windows-gnu -fuse-ld=lld \\
+                -L/usr/lib/gcc/x86_64-w64-mingw32/12-win32 \\
+                -I include app.c lib/x64/rasterjpeg.lib -o app.exe
   (clang --target=x86_64-pc-windows-msvc needs Microsoft's C runtime and
   SDK libraries, which only a Visual Studio installation provides.)
   Or at run time: LoadLibraryW(L"rasterjpeg.dll") and
