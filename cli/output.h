@@ -35,6 +35,31 @@ void CheckOutputTarget(const std::string &path, bool replace);
 // every failure the temporary file is removed.
 void WriteOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, bool replace);
 
+// An output written piece by piece as the JPEG is encoded: into the
+// temporary file of a regular file (created at once, renamed into place by
+// Commit), or, for standard output ("-"), a FIFO, a character device or a
+// file with several links, into memory and written out by Commit, so that a
+// failure before Commit leaves every target as it was. Without Commit the
+// temporary file is removed. Throws OutputError.
+class OutputFile {
+  public:
+    OutputFile(const std::string &path, bool replace);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    OutputFile(OutputFile &&) = delete;
+    OutputFile &operator=(OutputFile &&) = delete;
+
+    // Whether Write keeps the bytes in memory until Commit.
+    [[nodiscard]] bool buffered() const;
+    void Write(std::span<const std::uint8_t> bytes);
+    void Commit();
+
+  private:
+    struct State;
+    State *state_;
+};
+
 // Writes bytes to standard output; throws OutputError on a write error.
 void WriteStandardOutput(std::span<const std::uint8_t> bytes);
 

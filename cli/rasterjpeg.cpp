@@ -1,8 +1,8 @@
-// rasterjpeg: encodes BMP, PBM/PGM/PPM, PNG and TIFF files to JPEG through
-// the library's one public call, as a driver uses it.
+// rasterjpeg: encodes BMP, PBM/PGM/PPM/PAM, PNG and TIFF files to JPEG
+// through the library's band encoder, as a driver rendering in bands uses it.
 //
-// Each input is one job: read into memory, decoded within the image's
-// memory budget, encoded, written. Jobs run on several threads when there
+// Each input is one job: read, decoded a band of rows at a time within the
+// image's memory budget, each band encoded and written as it comes. Jobs run on several threads when there
 // are several inputs; their messages are printed in the order of the
 // inputs, whatever order they finish in. Nothing a job does can end the
 // batch: every failure, an exhausted address space included, becomes that
@@ -39,6 +39,7 @@
 
 #include "image.h"
 #include "jpeg_metadata.h"
+#include "jpeg_stream.h"
 #include "memory_budget.h"
 #include "output.h"
 #include "status_text.h"
@@ -77,16 +78,22 @@ Options:
       --density N[xM][dpi|dpcm]
                           write this pixel density into the JPEG (default:
                           the input's own, when it has one); dpi by default
-      --strip             leave out the input's ICC colour profile
-      --max-memory SIZE   the most memory one image may take: its file, the
-                          decoded raster and the JPEG (default 2G); SIZE is a
+      --strip             leave out the input's ICC colour profile (a profile
+                          for another colour space than the JPEG's, say an
+                          RGB one with --grey, is always left out)
+      --max-memory SIZE   the most memory one image may take: the decoder's
+                          buffers, a band of rows and its JPEG bytes, and
+                          what must be held whole (standard input from a
+                          pipe, an interlaced PNG, a run-length BMP, a JPEG
+                          for standard output) (default 2G); SIZE is a
                           number of bytes with an optional K, M or G suffix
   -j, --jobs N            encode N inputs at once, 1..64 (default: the number
                           of processors when there are several inputs)
-      --exact-size        measure each JPEG before encoding it, to allocate
-                          exactly its size (default: encode into a buffer of
-                          a generous size, and measure only when it is short)
-      --measure           print the exact JPEG size of each INPUT; write nothing
+      --exact-size        accepted for older scripts: every JPEG is written
+                          as it is encoded, in one pass, with no buffer of
+                          its whole size
+      --measure           print the size each JPEG would have, metadata
+                          included; write nothing
   -f, --force             replace output files that already exist
   -v, --verbose           print what was written, its size and the time taken
   -h, --help              show this help and exit
@@ -108,21 +115,23 @@ is written as it is. An existing symbolic link is refused without --force;
 with it, the file the link points to is replaced, never the link. Block
 devices, sockets and folders are refused.
 
-Inputs, recognised by their contents rather than their names, are read into
-memory (standard input to its end); inputs named on the command line must be
-regular files:
+Inputs are recognised by their contents rather than their names. Files
+named on the command line must be regular files and are read where they
+lie, a band of rows at a time; standard input from a pipe is read to its
+end first:
   BMP       1-, 4- and 8-bit palette (also RLE4 and RLE8 compressed), 16-bit,
             24-bit and 32-bit pixels, rows bottom-up or top-down, headers of
             12, 40, 52, 56, 108 or 124 bytes, BI_RGB or BI_BITFIELDS.
-            Bottom-up 24- and 32-bit rows, and 8-bit rows whose palette is
-            the grey ramp, are encoded where they lie in the file, with no
-            copy. Other palettes are expanded: to grey when every palette
+            24- and 32-bit rows, and 8-bit rows whose palette is the grey
+            ramp, are encoded as they are stored, with no conversion (a
+            bottom-up file is read from its end). Other palettes are expanded: to grey when every palette
             colour is a grey, else to 24-bit. 16-bit pixels (5-5-5, 5-6-5 and
             other bit fields) are converted to 24-bit, each field scaled to
-            0..255. Top-down rows are reordered. The fourth byte of 32-bit
+            0..255. The fourth byte of 32-bit
             pixels (alpha, if any) is ignored.
-  PBM, PGM, PPM
-            binary (P4, P5, P6) and plain text (P1, P2, P3); maximum sample
+  PBM, PGM, PPM, PAM
+            binary (P4, P5, P6), plain text (P1, P2, P3) and PAM (P7: grey,
+            RGB, either with alpha, composited onto white); maximum sample
             value 1..65535 (scaled to 0..255).
   PNG       grey, RGB and palette images of any bit depth, interlaced or not;
             16-bit samples are scaled to 8 bits, and transparency is
@@ -461,32 +470,11 @@ const char *SubsamplingName(const rjtool::SourceImage &image, std::uint8_t subsa
     }
 }
 
-double Milliseconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 // "12.34": milliseconds for the verbose line.
 std::string TwoDecimals(double value) {
     char text[32];
     (void)std::snprintf(text, sizeof text, "%.2f", value);
     return text;
-}
-
-// The JPEG buffer tried first: one byte for every sample coded (chroma at
-// its subsampled size) and room for the headers. Photographs and scans take
-// a fraction of that at any quality below 95; only noise at the highest
-// qualities needs more, and then the encoder says the buffer is short and
-// the command measures.
-std::uint64_t FirstBufferSize(const rjtool::SourceImage &image, std::uint8_t subsampling) {
-    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-    std::uint64_t samples = pixels;
-    if (image.bitsPerPixel != 8) {
-        const unsigned divisor = subsampling == JPEG_SUBSAMPLE_H2V2   ? 4
-                                 : subsampling == JPEG_SUBSAMPLE_H2V1 ? 2
-                                                                      : 1;
-        samples += 2 * pixels / divisor;
-    }
-    return std::min<std::uint64_t>(samples + 4096, 0xFFFFFFFFu);
 }
 
 // One failure of one input: the message and the exit status it maps to.
@@ -573,169 +561,93 @@ class Batch {
                                            "run (" +
                                            claimedBy_[index] + ")");
         }
-        std::vector<std::uint8_t> file;
-        std::optional<rjtool::SourceImage> image;
-        rjtool::MemoryBudget budget(options_.maxMemory);
+        // A file named on the command line is read where it lies; standard
+        // input from a pipe is read into memory first.
+        std::optional<rjtool::InputSource> source;
         try {
-            file = input == kStandardStream ? rjtool::ReadStandardInput(budget.limit())
-                                            : rjtool::ReadInputFile(input, budget.limit());
-            report.bytesIn = file.size();
-            budget.Reserve(file.size(), "the file");
-            image = Decode(file, budget, 0);
+            source = input == kStandardStream
+                         ? rjtool::InputSource::StandardInput(options_.maxMemory)
+                         : rjtool::InputSource::File(input);
         } catch (const InputError &error) {
             throw Failure(kExitInput, name + ": " + error.what());
         }
-        const std::uint32_t pages = image->pageCount;
-        if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
-            throw Failure(kExitOutput, name + ": has " + std::to_string(pages) +
-                                           " pages, and standard output takes one JPEG (use "
-                                           "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
-        }
+        report.bytesIn = source->size();
+        std::uint32_t pages = 1;
         for (std::uint32_t page = 0; page < pages; ++page) {
-            if (page > 0) {
-                // A fresh budget for the next page: the last one's raster
-                // is freed first.
-                image.reset();
-                budget = rjtool::MemoryBudget(options_.maxMemory);
-                phase = kExitInput;
-                try {
-                    budget.Reserve(file.size(), "the file");
-                    image = Decode(file, budget, page);
-                } catch (const InputError &error) {
-                    throw Failure(kExitInput,
-                                  name + " page " + std::to_string(page + 1) + ": " + error.what());
-                }
-            }
             const std::string label = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
-            EncodePage(index, label, *image, budget, page, pages, report, phase);
+            pages = EncodePage(index, name, label, *source, page, report, phase);
         }
     }
 
-    rjtool::SourceImage Decode(std::span<const std::uint8_t> file, rjtool::MemoryBudget &budget,
-                               std::uint32_t page) const {
-        rjtool::DecodeOptions decode;
-        decode.maxMemory = options_.maxMemory;
-        decode.grey = options_.grey;
-        decode.budget = &budget;
-        return rjtool::DecodeImage(file, decode, page);
-    }
-
-    // The JPEG of one image: straight into a buffer of the first size, or,
-    // when that is short (or --exact-size asks for it), measured first and
-    // then encoded into a buffer of exactly its size. The bytes are the
-    // same either way; only the number of passes differs.
-    struct Encoded {
-        std::vector<std::uint8_t> jpeg;
-        bool measured = false;
-        std::uint32_t measuredSize = 0;
-        double measureMs = 0;
-        double encodeMs = 0;
-    };
-    Encoded EncodeImage(const std::string &label, const rjtool::SourceImage &image,
-                        rjtool::MemoryBudget &budget, int &phase) const {
-        using Clock = std::chrono::steady_clock;
-        JpegEncodeParam param{};
-        param.srcData = image.pixels;
-        param.srcSize = image.size;
-        param.width = image.width;
-        param.height = image.height;
-        param.bitsPerPixel = image.bitsPerPixel;
-        param.quality = static_cast<std::uint8_t>(options_.quality);
-        param.subsampling = options_.subsampling;
-        param.colorOrder = image.colorOrder;
-        phase = kExitEncoder;
-
-        Encoded result;
-        if (!options_.exactSize && !options_.measure) {
-            const std::uint64_t first = FirstBufferSize(image, options_.subsampling);
-            if (budget.TryReserve(first)) {
-                // Not initialised: the pages past the JPEG's end are never
-                // touched, so they take address space but no memory.
-                const std::unique_ptr<std::uint8_t[]> buffer =
-                    std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(first));
-                param.dstData = buffer.get();
-                param.dstSize = static_cast<std::uint32_t>(first);
-                const Clock::time_point start = Clock::now();
-                const std::uint16_t status = Jpeg_EncodeStart(&param, JPEG_MODE_ENCODE);
-                result.encodeMs = Milliseconds(Clock::now() - start);
-                if (status == 0) {
-                    result.jpeg.assign(buffer.get(), buffer.get() + param.dstSize);
-                    return result;
-                }
-                // Short, or rejected: the measuring pass says which.
-                budget.Release(first);
-            }
-        }
-
-        const Clock::time_point start = Clock::now();
-        const std::uint16_t measured = Jpeg_EncodeStart(&param, JPEG_MODE_MEASURE);
-        result.measureMs = Milliseconds(Clock::now() - start);
-        result.measured = true;
-        if (measured != 0) {
-            throw Failure(kExitEncoder, label + ": the encoder rejected the " + image.format +
-                                            " image: " + rjtool::DescribeStatus(measured));
-        }
-        const std::uint32_t size = param.dstSize;
-        result.measuredSize = size;
-        if (options_.measure) return result;
-        try {
-            budget.Reserve(size, "the " + std::to_string(size) + "-byte JPEG");
-        } catch (const InputError &error) {
-            throw Failure(kExitInput, label + ": " + error.what());
-        }
-        result.jpeg.resize(size);
-        param.dstData = result.jpeg.data();
-        param.dstSize = size;
-        const Clock::time_point before = Clock::now();
-        const std::uint16_t encoded = Jpeg_EncodeStart(&param, JPEG_MODE_ENCODE);
-        result.encodeMs = Milliseconds(Clock::now() - before);
-        if (encoded != 0) {
-            throw Failure(kExitEncoder, label + ": the encoder failed on the " + image.format +
-                                            " image: " + rjtool::DescribeStatus(encoded));
-        }
-        if (param.dstSize != size) {
-            throw Failure(kExitEncoder, label + ": the encoder wrote " +
-                                            std::to_string(param.dstSize) +
-                                            " bytes after measuring " + std::to_string(size));
-        }
-        return result;
-    }
-
-    void EncodePage(std::size_t index, const std::string &label, const rjtool::SourceImage &image,
-                    rjtool::MemoryBudget &budget, std::uint32_t page, std::uint32_t pages,
-                    Report &report, int &phase) {
+    // One page, streamed from the decoder through the band encoder into its
+    // output. Returns the file's page count.
+    std::uint32_t EncodePage(std::size_t index, const std::string &name, std::string label,
+                             rjtool::InputSource &source, std::uint32_t page, Report &report,
+                             int &phase) {
         const std::string &input = options_.inputs[index];
-        const std::string output = PagePath(OutputPathFor(options_, input), page, pages);
-        const bool toStdout = output == kStandardStream;
-        if (!options_.measure && !toStdout) CheckOutput(output);
+        // Each page has a budget of its own; bytes of the file held in memory
+        // count in it.
+        rjtool::MemoryBudget budget(options_.maxMemory);
+        rjtool::EncodeSettings settings;
+        settings.quality = static_cast<std::uint8_t>(options_.quality);
+        settings.subsampling = options_.subsampling;
+        settings.density = options_.density;
+        settings.strip = options_.strip;
+        settings.measure = options_.measure;
 
-        Encoded encoded = EncodeImage(label, image, budget, phase);
-        if (options_.measure) {
-            report.out += label + ": " + std::to_string(encoded.measuredSize) + " bytes\n";
-            return;
-        }
-
-        const std::optional<rjtool::Density> density =
-            options_.density ? options_.density : image.density;
-        const std::span<const std::uint8_t> icc =
-            options_.strip ? std::span<const std::uint8_t>() : std::span(image.iccProfile);
-        if (density || !icc.empty()) {
-            try {
-                budget.Reserve(encoded.jpeg.size() + icc.size() + 65536,
-                               "the JPEG with its metadata");
-                encoded.jpeg = rjtool::ApplyJpegMetadata(encoded.jpeg, density, icc);
-            } catch (const InputError &error) {
-                throw Failure(kExitInput, label + ": " + error.what());
+        std::string output;
+        bool toStdout = false;
+        std::unique_ptr<rjtool::OutputFile> file;
+        // Called once the decoder knows the picture (and the file's page
+        // count, which names the outputs).
+        auto open = [&](const rjtool::SourceImage &info) -> rjtool::OutputFile * {
+            const std::uint32_t pages = info.pageCount;
+            if (pages > 1 && OutputPathFor(options_, input) == kStandardStream) {
+                throw Failure(kExitOutput, name + ": has " + std::to_string(pages) +
+                                               " pages, and standard output takes one JPEG (use "
+                                               "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
             }
+            output = PagePath(OutputPathFor(options_, input), page, pages);
+            toStdout = output == kStandardStream;
+            if (!toStdout) CheckOutput(output);
+            try {
+                file = std::make_unique<rjtool::OutputFile>(output, options_.force);
+            } catch (const OutputError &error) {
+                throw Failure(kExitOutput, output + ": " + error.what());
+            }
+            return file.get();
+        };
+        rjtool::JpegStreamSink sink(settings, budget, open);
+        phase = kExitInput;
+        try {
+            if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
+            const rjtool::DecodeContext context{budget, options_.grey, page};
+            rjtool::StreamImage(source, context, sink);
+            source.CheckUnchanged();
+        } catch (const InputError &error) {
+            const std::string where =
+                page > 0 ? name + " page " + std::to_string(page + 1) : name;
+            throw Failure(kExitInput, where + ": " + error.what());
+        } catch (const rjtool::EncoderError &error) {
+            throw Failure(kExitEncoder, label + ": " + error.what());
+        } catch (const OutputError &error) {
+            throw Failure(kExitOutput,
+                          (toStdout ? "standard output" : output) + ": " + error.what());
+        }
+        const rjtool::SourceImage &image = sink.info();
+        if (image.pageCount > 1 && page == 0) label = name + " page 1";
+        for (const std::string &warning : sink.warnings())
+            report.err += "rasterjpeg: " + label + ": " + warning + "\n";
+        if (options_.measure) {
+            report.out += label + ": " + std::to_string(sink.bytes()) + " bytes\n";
+            return image.pageCount;
         }
 
         phase = kExitOutput;
         try {
-            if (toStdout) {
-                rjtool::WriteStandardOutput(encoded.jpeg);
-            } else {
-                CheckNotWrittenBefore(output);
-                rjtool::WriteOutputFile(output, encoded.jpeg, options_.force);
+            if (!toStdout) CheckNotWrittenBefore(output);
+            file->Commit();
+            if (!toStdout) {
                 if (auto id = IdOf(output)) {
                     const std::lock_guard<std::mutex> lock(writtenMutex_);
                     written_.insert(*id);
@@ -745,9 +657,11 @@ class Batch {
             throw Failure(kExitOutput,
                           (toStdout ? "standard output" : output) + ": " + error.what());
         }
-        report.bytesOut += encoded.jpeg.size();
+        report.bytesOut += sink.bytes();
 
         if (options_.verbose) {
+            for (const std::string &note : sink.notes())
+                report.out += label + ": " + note + "\n";
             std::string line = label;
             line += " -> ";
             line += toStdout ? std::string("standard output") : output;
@@ -756,13 +670,12 @@ class Batch {
             line += image.direct ? " (rows used in place), " : " (converted), ";
             line += SubsamplingName(image, options_.subsampling);
             line += ", quality " + std::to_string(options_.quality) + ": ";
-            line += std::to_string(encoded.jpeg.size()) + " bytes, encoded in ";
-            line += TwoDecimals(encoded.encodeMs) + " ms";
-            line += encoded.measured
-                        ? " (measured first in " + TwoDecimals(encoded.measureMs) + " ms)"
-                        : std::string(" (in one pass)");
+            line += std::to_string(sink.bytes()) + " bytes, encoded in ";
+            line += TwoDecimals(sink.encodeMs()) + " ms";
+            line += " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
             report.out += line + "\n";
         }
+        return image.pageCount;
     }
 
     void CheckOutput(const std::string &output) {
