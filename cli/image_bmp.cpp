@@ -322,8 +322,8 @@ void ReadMetadata(const InputSource &source, std::span<const std::uint8_t> head,
 }
 
 // The stored rows, top to bottom, a band at a time: where they lie when the
-// file is in memory (all in one band), else read into a buffer of about a
-// megabyte. A bottom-up file's band is one read too, from the end of the
+// file is in memory (all in one band), else read into a buffer of about
+// 256 KiB. A bottom-up file's band is one read too, from the end of the
 // file backwards: the rows of a band are next to each other, stored in
 // reverse, so the band is handed over with a negative stride.
 class StoredRows {
@@ -347,7 +347,7 @@ class StoredRows {
             bandRows_ = l.height;
             return;
         }
-        constexpr std::uint64_t kBandBytes = std::uint64_t{1} << 20;
+        constexpr std::uint64_t kBandBytes = std::uint64_t{256} << 10;
         bandRows_ = static_cast<std::uint32_t>(
             std::clamp<std::uint64_t>(kBandBytes / static_cast<std::uint64_t>(stride), 1, l.height));
         hold_.emplace(budget, bandRows_ * l.stride, "a band of the file's rows");

@@ -89,12 +89,9 @@ void JpegStreamSink::Begin(SourceImage &&info) {
                                " image: " + DescribeStatus(status),
                            status);
     }
-    const std::uint64_t bandBytes = std::uint64_t{bandRows_} * stride_;
     const std::uint64_t outBytes = Jpeg_BandBound(&encoder_, bandRows_);
-    budget_.Reserve(bandBytes + outBytes, "a band of " + std::to_string(bandRows_) +
-                                              " rows and its JPEG bytes");
-    reserved_ += bandBytes + outBytes;
-    band_.assign(static_cast<std::size_t>(bandBytes), 0);
+    budget_.Reserve(outBytes, "the JPEG bytes of a band of " + std::to_string(bandRows_) + " rows");
+    reserved_ += outBytes;
     out_.resize(static_cast<std::size_t>(outBytes));
 
     if (!settings_.measure) output_ = open_(info_);
@@ -178,10 +175,23 @@ void JpegStreamSink::FlushBand() {
     pending_ = 0;
 }
 
+// The band's rows, for a decoder that converts rows (or hands over fewer
+// than an MCU row): allocated at the first need, so that rows handed over
+// where they lie take no band at all.
+std::uint8_t *JpegStreamSink::BandRow(std::uint32_t row) {
+    if (band_.empty()) {
+        const std::uint64_t bandBytes = std::uint64_t{bandRows_} * stride_;
+        budget_.Reserve(bandBytes, "a band of " + std::to_string(bandRows_) + " rows");
+        reserved_ += bandBytes;
+        band_.assign(static_cast<std::size_t>(bandBytes), 0);
+    }
+    return band_.data() + std::size_t{row} * stride_;
+}
+
 std::uint8_t *JpegStreamSink::NextRow() {
     if (encoded_ + pending_ >= info_.height) throw std::logic_error("more rows than the picture has");
     if (pending_ == bandRows_) FlushBand();
-    return band_.data() + std::size_t{pending_++} * stride_;
+    return BandRow(pending_++);
 }
 
 void JpegStreamSink::PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) {
@@ -203,7 +213,7 @@ void JpegStreamSink::PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std
                 continue;
             }
         }
-        std::memcpy(band_.data() + std::size_t{pending_} * stride_, top, rowBytes);
+        std::memcpy(BandRow(pending_), top, rowBytes);
         ++pending_;
         top += stride;
         --count;

@@ -75,6 +75,7 @@ class JpegStreamSink final : public RowSink {
   private:
     void Encode(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count);
     void FlushBand();
+    std::uint8_t *BandRow(std::uint32_t row);
     void Emit(const std::uint8_t *data, std::size_t size);
 
     EncodeSettings settings_;

@@ -81,6 +81,11 @@ extern "C" uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows, in
     JpegEncodeParam p = state->param;
     p.srcData = raster.data();
     p.srcSize = static_cast<std::uint32_t>(raster.size());
+    // Too little room is the overrun word, with nothing taken, as the band
+    // encoder does.
+    const std::uint16_t measured = Jpeg_EncodeStart(&p, JPEG_MODE_MEASURE);
+    if (measured != 0) return measured;
+    if (p.dstSize > *dstSize) return JPEG_ERR_BASE | JPEG_ERR_OVERRUN;
     p.dstData = dst;
     p.dstSize = *dstSize;
     const std::uint16_t status = Jpeg_EncodeStart(&p, state->mode);
