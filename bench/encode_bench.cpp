@@ -58,9 +58,9 @@
 #include <vector>
 
 #include "bench_images.h"
-#include "encoder/cpu_features.h"
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
 
 namespace {
 

@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <utility>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
-
+#include <utility>
 
 namespace rjtool {
 namespace {
@@ -124,7 +123,9 @@ InputSource InputSource::StandardInput(std::uint64_t limit) {
     return source;
 }
 
-InputSource::InputSource(InputSource &&other) noexcept { *this = std::move(other); }
+InputSource::InputSource(InputSource &&other) noexcept {
+    *this = std::move(other);
+}
 
 InputSource &InputSource::operator=(InputSource &&other) noexcept {
     if (this == &other) return *this;
@@ -160,9 +161,8 @@ std::size_t InputSource::ReadAt(std::uint64_t offset, std::uint8_t *out, std::si
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) Fail("cannot read", errno);
         if (got == 0) {
-            throw InputError("the file shrank while it was read (" +
-                             std::to_string(offset + done) + " of " + std::to_string(size_) +
-                             " bytes were there)");
+            throw InputError("the file shrank while it was read (" + std::to_string(offset + done) +
+                             " of " + std::to_string(size_) + " bytes were there)");
         }
         done += static_cast<std::size_t>(got);
     }
@@ -175,7 +175,8 @@ std::span<const std::uint8_t> InputSource::Whole(MemoryBudget &budget) {
     owned_.resize(static_cast<std::size_t>(size_));
     std::uint64_t done = 0;
     while (done < size_) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size_ - done));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size_ - done));
         (void)ReadAt(done, owned_.data() + done, n);
         done += n;
     }

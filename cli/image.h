@@ -103,7 +103,6 @@ struct SourceImage {
     ~SourceImage() = default;
 };
 
-
 // What every decoder gets: the budget its allocations are counted against,
 // the options and the page.
 struct DecodeContext {

@@ -300,8 +300,8 @@ std::string FormatName(const Layout &l, bool greyOut) {
 }
 
 // The picture's density and embedded colour profile, when it has them.
-void ReadMetadata(const InputSource &source, std::span<const std::uint8_t> head,
-                  const Layout &l, SourceImage &image, MemoryBudget &budget) {
+void ReadMetadata(const InputSource &source, std::span<const std::uint8_t> head, const Layout &l,
+                  SourceImage &image, MemoryBudget &budget) {
     if (l.headerSize < kInfoHeaderSize) return;
     const Fields f(head);
     image.density = DensityFromPixelsPerMetre(f.U32(38), f.U32(42));
@@ -348,8 +348,8 @@ class StoredRows {
             return;
         }
         constexpr std::uint64_t kBandBytes = std::uint64_t{256} << 10;
-        bandRows_ = static_cast<std::uint32_t>(
-            std::clamp<std::uint64_t>(kBandBytes / static_cast<std::uint64_t>(stride), 1, l.height));
+        bandRows_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+            kBandBytes / static_cast<std::uint64_t>(stride), 1, l.height));
         hold_.emplace(budget, bandRows_ * l.stride, "a band of the file's rows");
         buffer_.resize(static_cast<std::size_t>(bandRows_ * l.stride));
     }
@@ -373,7 +373,8 @@ class StoredRows {
             const std::size_t got = source_.ReadAt(l_.pixelOffset + firstStored * l_.stride,
                                                    buffer_.data(), static_cast<std::size_t>(bytes));
             // Only the top row, stored last, may lack its padding.
-            if (got < bytes) std::memset(buffer_.data() + got, 0, static_cast<std::size_t>(bytes - got));
+            if (got < bytes)
+                std::memset(buffer_.data() + got, 0, static_cast<std::size_t>(bytes - got));
             start = buffer_.data();
         }
         if (l_.topDown) {
@@ -450,8 +451,8 @@ void DecodeRunLength(std::span<const std::uint8_t> file, const Layout &l, Source
         return "pixel (" + std::to_string(x) + ", " + std::to_string(l.height - 1 - row) + ")";
     };
     auto fail = [&](const std::string &what) -> void {
-        throw InputError("run-length data at byte " + std::to_string(at) + ", " + where() +
-                         ": " + what);
+        throw InputError("run-length data at byte " + std::to_string(at) + ", " + where() + ": " +
+                         what);
     };
     auto need = [&](std::size_t count) {
         if (count > size - at) {
@@ -566,8 +567,8 @@ void DecodePalette(InputSource &source, std::span<const std::uint8_t> head, cons
         for (std::uint32_t y = 1; y < l.height; ++y)
             std::memcpy(RowAddress(raster, y), first, rowBytes);
         DecodeRunLength(source.Whole(context.budget), l, raster, writer);
-        sink.Begin(Describe(l, bitsOut, JPEG_COLOR_BGR, context.grey && greyOut,
-                            std::move(metadata)));
+        sink.Begin(
+            Describe(l, bitsOut, JPEG_COLOR_BGR, context.grey && greyOut, std::move(metadata)));
         sink.PutRows(RowAddress(raster, 0), -static_cast<std::ptrdiff_t>(rowBytes), l.height);
         sink.Finish();
         return;

@@ -114,8 +114,8 @@ class RasterSink final : public RowSink {
     void Allocate() {
         if (!image_.converted.empty()) return;
         const bool direct = image_.direct;
-        AllocateRaster(image_, image_.width, image_.height, image_.bitsPerPixel,
-                       image_.colorOrder, budget_);
+        AllocateRaster(image_, image_.width, image_.height, image_.bitsPerPixel, image_.colorOrder,
+                       budget_);
         image_.direct = direct;
     }
     MemoryBudget &budget_;
@@ -155,7 +155,8 @@ void StreamImage(InputSource &source, const DecodeContext &context, RowSink &sin
         StreamPnm(source, context, sink);
         return;
     }
-    if (size >= sizeof kPngSignature && std::memcmp(file, kPngSignature, sizeof kPngSignature) == 0) {
+    if (size >= sizeof kPngSignature &&
+        std::memcmp(file, kPngSignature, sizeof kPngSignature) == 0) {
         StreamPng(source, context, sink);
         return;
     }

@@ -152,13 +152,13 @@ namespace {
 struct PnmHeader {
     char kind = '?';
     bool plain = false;
-    bool bilevel = false;          // P1/P4: eight pixels a byte, 1 is black
-    unsigned channels = 1;         // samples a pixel in the file
-    bool alpha = false;            // PAM: the last channel is opacity
+    bool bilevel = false;   // P1/P4: eight pixels a byte, 1 is black
+    unsigned channels = 1;  // samples a pixel in the file
+    bool alpha = false;     // PAM: the last channel is opacity
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t maxval = 1;
-    std::uint64_t start = 0;       // the first sample's offset
+    std::uint64_t start = 0;  // the first sample's offset
     std::string format;
 };
 
@@ -203,14 +203,13 @@ PnmHeader ReadPamHeader(TextReader &text) {
     }
     // The tuple type, when given, must agree with the depth; BLACKANDWHITE
     // is grey with 0 as black, unlike PBM.
-    const bool known = tuple.empty() || ((tuple == "GRAYSCALE" || tuple == "BLACKANDWHITE") &&
-                                         depth == 1) ||
-                       ((tuple == "GRAYSCALE_ALPHA" || tuple == "BLACKANDWHITE_ALPHA") &&
-                        depth == 2) ||
-                       (tuple == "RGB" && depth == 3) || (tuple == "RGB_ALPHA" && depth == 4);
+    const bool known =
+        tuple.empty() || ((tuple == "GRAYSCALE" || tuple == "BLACKANDWHITE") && depth == 1) ||
+        ((tuple == "GRAYSCALE_ALPHA" || tuple == "BLACKANDWHITE_ALPHA") && depth == 2) ||
+        (tuple == "RGB" && depth == 3) || (tuple == "RGB_ALPHA" && depth == 4);
     if (!known) {
-        throw InputError("the PAM tuple type '" + tuple + "' with depth " +
-                         std::to_string(depth) + " is not supported");
+        throw InputError("the PAM tuple type '" + tuple + "' with depth " + std::to_string(depth) +
+                         " is not supported");
     }
     h.channels = depth >= 3 ? 3 : 1;
     h.alpha = depth == 2 || depth == 4;
@@ -293,7 +292,8 @@ void StreamPnm(InputSource &source, const DecodeContext &context, RowSink &sink)
 
     // Binary rows are read a row at a time, straight into the sink's row
     // when they need no conversion.
-    const bool copy = !plain && !bilevel && maxval == 255 && !h.alpha && !(channels == 3 && greyOut);
+    const bool copy =
+        !plain && !bilevel && maxval == 255 && !h.alpha && !(channels == 3 && greyOut);
     std::vector<std::uint8_t> fileRow;
     std::optional<ScopedReservation> hold;
     if (!plain && !copy) {

@@ -35,8 +35,8 @@ struct TiffSource {
     const InputSource *input = nullptr;
     std::uint64_t position = 0;
     std::string readError;  // an error of the file's reads, not of libtiff
-    std::string error;    // the first: later ones tend to be consequences
-    std::string warning;  // the last
+    std::string error;      // the first: later ones tend to be consequences
+    std::string warning;    // the last
 };
 
 tmsize_t Read(thandle_t handle, void *out, tmsize_t count) {
@@ -45,8 +45,8 @@ tmsize_t Read(thandle_t handle, void *out, tmsize_t count) {
     // No exception may pass through libtiff's frames: a read error is a
     // short read here, and its reason is kept for the message.
     try {
-        const std::size_t n = source->input->ReadAt(source->position, static_cast<std::uint8_t *>(out),
-                                                    static_cast<std::size_t>(count));
+        const std::size_t n = source->input->ReadAt(
+            source->position, static_cast<std::uint8_t *>(out), static_cast<std::size_t>(count));
         source->position += n;
         return static_cast<tmsize_t>(n);
     } catch (const InputError &error) {
@@ -84,8 +84,8 @@ int Map(thandle_t handle, void **base, toff_t *size) {
     const std::span<const std::uint8_t> memory = source->input->memory();
     if (memory.empty()) return 0;
     // libtiff only reads through the mapping.
-    *base = const_cast<std::uint8_t *>(
-        memory.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    *base =
+        const_cast<std::uint8_t *>(memory.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     *size = memory.size();
     return 1;
 }
@@ -437,8 +437,8 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
     auto failed = [&](std::uint32_t y) {
         Refuse("cannot decode row " + std::to_string(y) + " of " + std::to_string(p.height) +
                (!source.readError.empty() ? ": " + source.readError
-                : source.error.empty()   ? std::string(": the data is damaged or cut short")
-                                         : ": " + source.error));
+                : source.error.empty()    ? std::string(": the data is damaged or cut short")
+                                          : ": " + source.error));
     };
     for (std::uint32_t y = 0; y < p.height; ++y) {
         if (!p.tiled) {

@@ -329,7 +329,7 @@ void WriteThrough(const Target &target, std::span<const std::uint8_t> bytes) {
 struct OutputFile::State {
     std::string path;
     Target target;
-    std::unique_ptr<TempFile> temp;  // a regular file's; null when buffered
+    std::unique_ptr<TempFile> temp;   // a regular file's; null when buffered
     std::vector<std::uint8_t> bytes;  // the buffered JPEG
     bool toStdout = false;
 };
@@ -340,9 +340,9 @@ OutputFile::OutputFile(const std::string &path, bool replace) : state_(new State
     state->toStdout = path == "-";
     if (!state->toStdout) {
         state->target = Resolve(path, replace);
-        const bool renamed = state->target.kind == Target::kNew ||
-                             (state->target.kind == Target::kRegular &&
-                              state->target.info.st_nlink <= 1);
+        const bool renamed =
+            state->target.kind == Target::kNew ||
+            (state->target.kind == Target::kRegular && state->target.info.st_nlink <= 1);
         if (renamed) {
             namespace fs = std::filesystem;
             const fs::path where(state->target.path);
@@ -356,9 +356,13 @@ OutputFile::OutputFile(const std::string &path, bool replace) : state_(new State
     (void)state.release();
 }
 
-OutputFile::~OutputFile() { delete state_; }
+OutputFile::~OutputFile() {
+    delete state_;
+}
 
-bool OutputFile::buffered() const { return !state_->temp; }
+bool OutputFile::buffered() const {
+    return !state_->temp;
+}
 
 void OutputFile::Write(std::span<const std::uint8_t> bytes) {
     if (state_->temp) {

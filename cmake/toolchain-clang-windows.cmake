@@ -11,7 +11,7 @@
 # RASTERJPEG_WINDOWS_ARCH picks the machine: x86_64 (the default) or aarch64.
 # The library needs nothing from a C runtime but memcpy and memset; the DLL
 # brings those, its entry point, its TLS directory and its load-config
-# record itself (encoder/dll_entry_windows.cpp). Control Flow Guard is on
+# record itself (platform/windows/dll_entry.cpp). Control Flow Guard is on
 # (RASTERJPEG_WINDOWS_CFGUARD=OFF builds without it, to measure its cost).
 #
 # Headers: the library uses only header-only parts of the C++ library

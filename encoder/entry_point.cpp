@@ -1,9 +1,9 @@
 // The exported entry point: the plan, the job and the two mode runners.
 #include "encoder/entry_point.h"
 
+#include "core/status.h"
 #include "encoder/plan.h"
 #include "encoder/setup.h"
-#include "encoder/status.h"
 
 namespace {
 

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "encoder/encoder.h"
+#include "core/encoder.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
+#include "stream/stream.h"
 
 // Plans the call (Jpeg_PlanEncoder: the parameter checks in their fixed
 // order, then geometry and kernels for level) into *plan and fills the job

@@ -9,8 +9,9 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "simd/cpu_features.h"
+#include "stream/stream.h"
 
 // The source pixel formats, by bits per pixel and colour order.
 enum JpegPixelFormat : std::uint8_t {

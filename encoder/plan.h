@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "encoder/encoder.h"
+#include "core/encoder.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
+#include "stream/stream.h"
 
 // Checks the parameter block in its fixed order (size, quality, subsampling,
 // pixel size) and, when it passes, fills *plan with the call's plan: image and

@@ -2,7 +2,7 @@
 // reader -> DCT and quantiser -> entropy coder, each through its slot.
 #include "encoder/scan.h"
 
-#include "encoder/status.h"
+#include "core/status.h"
 #include "entropy/block_coder.h"
 #include "syntax/headers.h"
 

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "stream/stream.h"
 
 // SOS, then every MCU; returns 1 when the whole scan was written.
 std::uint32_t Jpeg_EncodeScan(JpegEncoder *enc);

@@ -2,8 +2,8 @@
 // segments in their fixed order.
 #include "encoder/setup.h"
 
+#include "core/status.h"
 #include "encoder/scan.h"
-#include "encoder/status.h"
 #include "entropy/huffman_tables.h"
 #include "syntax/headers.h"
 #include "transform/quant_tables.h"

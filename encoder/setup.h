@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "stream/stream.h"
 
 // Completes an encoder record that holds the call's plan (Jpeg_PlanEncoder)
 // and its two fresh streams: checks the job's version (1.0), takes its

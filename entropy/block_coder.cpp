@@ -3,8 +3,8 @@
 // plain level's MCU coders with the scalar nonzero mask, and the
 // single-block entry points that read the mode from the encoder record.
 //
-// The coding itself is in entropy/block_kernel.h, shared with the vector
-// levels; the bytes reach the stream through the shared byte writer, whose
+// The coders themselves are entropy/exact_coder.h and entropy/mcu_coder.h,
+// shared with the vector levels; the bytes reach the stream through the shared byte writer, whose
 // destination (count or buffer) is a template argument, so no coder tests
 // the mode per block. The kernel tables (encoder/kernel_tables.cpp) pick
 // a level's MCU coders.
@@ -12,9 +12,11 @@
 
 #include <cstdint>
 
-#include "encoder/encoder.h"
-#include "entropy/block_kernel.h"
+#include "core/encoder.h"
+#include "entropy/exact_coder.h"
+#include "entropy/mcu_coder.h"
 #include "stream/byte_writer.h"
+#include "stream/stream.h"
 
 std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block) {

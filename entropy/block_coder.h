@@ -25,8 +25,9 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "simd/cpu_features.h"
+#include "stream/stream.h"
 
 struct JpegHuffTable;
 

@@ -1,5 +1,5 @@
 // The MCU coders of the NEON level: the shared one-pass coder
-// (entropy/block_kernel.h) with the nonzero mask of the zigzagged block
+// (entropy/mcu_coder.h) with the nonzero mask of the zigzagged block
 // taken from vector code instead of 63 scalar tests.
 //
 // The absolute values of the 64 coefficients are narrowed to bytes with
@@ -13,7 +13,7 @@
 // by count-leading-zeros in the shared coder (a single clz on AArch64).
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 
 #if JPEG_NEON_KERNELS
 
@@ -22,11 +22,12 @@
 #include <array>
 #include <cstddef>
 
+#include "core/zigzag.h"
 #include "entropy/block_coder.h"
-#include "entropy/block_kernel.h"
+#include "entropy/exact_coder.h"
 #include "entropy/huffman_tables.h"
+#include "entropy/mcu_coder.h"
 #include "stream/byte_writer.h"
-#include "transform/zigzag.h"
 
 namespace {
 

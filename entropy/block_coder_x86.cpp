@@ -1,5 +1,5 @@
 // The MCU coders of the SSE4.1 and AVX2 levels: the shared MCU coder
-// (entropy/block_kernel.h) with the nonzero masks of the zigzagged blocks
+// (entropy/mcu_coder.h) with the nonzero masks of the zigzagged blocks
 // taken from vector code instead of the scalar word tests.
 //
 // Both masks work the same way: the absolute values of the 64 coefficients,
@@ -12,17 +12,18 @@
 // scans and shifts compile to the level's TZCNT/LZCNT/SHLX/SHRX forms.
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 
 #if JPEG_X86_KERNELS
 
 #include <immintrin.h>
 
+#include "core/zigzag.h"
 #include "entropy/block_coder.h"
-#include "entropy/block_kernel.h"
+#include "entropy/exact_coder.h"
 #include "entropy/huffman_tables.h"
+#include "entropy/mcu_coder.h"
 #include "stream/byte_writer.h"
-#include "transform/zigzag.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
 struct MaskAvx2 {
     using Any = __m256i;
     // BLSR clears the lowest bit in one instruction: the AC loop walks
-    // the mask by clearing bits (entropy/block_kernel.h).
+    // the mask by clearing bits (entropy/block_symbols.h).
     static constexpr bool kBitClear = true;
 
     JPEG_AVX2 static void Start(Any *any) { *any = _mm256_setzero_si256(); }

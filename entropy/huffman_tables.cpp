@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
 #include "stream/stream.h"
 
 // ISO/IEC 10918-1 Annex K.3, each table as it stands in a DHT segment: the

@@ -46,9 +46,9 @@
 #include <memory>
 #include <vector>
 
-#include "encoder/cpu_features.h"
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
 
 namespace {
 

@@ -34,13 +34,14 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "encoder/encoder.h"
-#include "encoder/status.h"
-#include "input/mcu_buffer.h"
+#include "core/encoder.h"
+#include "core/mcu_buffer.h"
+#include "core/status.h"
 #include "input/pixel_readers.h"
 #include "input/read_color.h"
 #include "rasterjpeg.h"
 #include "simd/vector.h"
+#include "stream/stream.h"
 
 #if JPEG_X86_KERNELS
 

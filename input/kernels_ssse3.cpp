@@ -8,12 +8,13 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "encoder/encoder.h"
-#include "input/mcu_buffer.h"
+#include "core/encoder.h"
+#include "core/mcu_buffer.h"
 #include "input/read_color.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
 #include "simd/vector.h"
+#include "stream/stream.h"
 
 #define JPEG_TARGET_INLINE JPEG_SSSE3_INLINE
 #include "input/convert_lanes.h"

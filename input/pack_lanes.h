@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "input/mcu_buffer.h"
+#include "core/mcu_buffer.h"
 #include "simd/vector.h"
 
 #if JPEG_X86_KERNELS || JPEG_NEON_KERNELS

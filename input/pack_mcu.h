@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "input/mcu_buffer.h"
+#include "core/mcu_buffer.h"
 
 // 16x16 MCU: four Y blocks, Cb and Cr as truncated means of 2x2 squares.
 void Jpeg_PackMcuH2V2(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "input/mcu_buffer.h"
+#include "core/mcu_buffer.h"
+#include "simd/cpu_features.h"
 #include "simd/vector.h"
 
 #define JPEG_TARGET_INLINE JPEG_NEON_INLINE

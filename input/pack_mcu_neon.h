@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "input/mcu_buffer.h"
+#include "core/mcu_buffer.h"
+#include "simd/cpu_features.h"
 
 #if JPEG_NEON_KERNELS
 void Jpeg_PackMcuH2V2Neon(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "stream/stream.h"
 
 // Grey: samples go straight into block 0.
 std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);

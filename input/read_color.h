@@ -15,10 +15,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/encoder.h"
-#include "encoder/status.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "input/color_convert.h"
 #include "input/pixel_readers.h"
+#include "stream/stream.h"
 
 // 24- and 32-bit pixels: one byte per channel, green in the middle; a 32-bit
 // pixel's fourth byte is never looked at.

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "simd/cpu_features.h"
+#include "stream/stream.h"
 
 #if JPEG_NEON_KERNELS
 std::uint32_t Jpeg_ReadMcuRgb16Neon(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMcuBuffer *mcu);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/status.h"
+#include "core/status.h"
 #include "input/pixel_readers.h"
 
 // Each image row of the MCU behaves as a run of ReadByte calls from the row's

@@ -14,9 +14,10 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
-#include "encoder/encoder.h"
-#include "input/mcu_buffer.h"
+#include "core/encoder.h"
+#include "core/mcu_buffer.h"
+#include "simd/cpu_features.h"
+#include "stream/stream.h"
 
 #if JPEG_X86_KERNELS
 // SSSE3 and SSE4.1.

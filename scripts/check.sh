@@ -82,9 +82,11 @@ release_build() {
 # of their own.
 release_tests() { ctest_stage release -E '^windows\.'; }
 
-# Formatting of every source and clang-tidy over the library and the tools
-# (scripts/lint.sh --all also tidies the tests, benchmarks and fuzz target).
+# The library's include rule (scripts/check-includes.py), formatting of every
+# source and clang-tidy over the library and the tools (scripts/lint.sh --all
+# also tidies the tests, benchmarks and fuzz target).
 lint() {
+  python3 scripts/check-includes.py || return 1
   command -v clang-format >/dev/null 2>&1 && command -v clang-tidy >/dev/null 2>&1 ||
     { skip_because "clang-format or clang-tidy missing (install clang-format clang-tidy)"; return; }
   bash scripts/lint.sh

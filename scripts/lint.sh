@@ -58,8 +58,8 @@ in_db() {  # database listing, file: 0 if the file is in it
   grep -qF "\"$PWD/$2\"" <<<"$1"
 }
 {
-  grep -E '^(encoder|stream|input|transform|entropy|syntax)/[^/]+\.cpp$' <<<"$sources" |
-    grep -vE '^encoder/(status_tls_mingw|dll_entry_windows)\.cpp$' | sed "s|^|$build |" || true
+  grep -E '^(core|simd|stream|input|transform|entropy|syntax|encoder)/[^/]+\.cpp$' <<<"$sources" |
+    grep -vE '^platform/windows/' | sed "s|^|$build |" || true
   grep -E '^(cli|samples)/[^/]+\.cpp$' <<<"$sources" | sed "s|^|$build |" || true
   if [ "$all" -eq 1 ]; then
     db=$(grep -o '"file": *"[^"]*"' "$build/compile_commands.json")

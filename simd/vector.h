@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 
 #if JPEG_X86_KERNELS
 

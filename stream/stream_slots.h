@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "encoder/status.h"
+#include "core/status.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
 

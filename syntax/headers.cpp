@@ -7,8 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "encoder/encoder.h"
-#include "entropy/huffman_tables.h"
+#include "core/encoder.h"
 #include "stream/stream.h"
 
 namespace {
@@ -83,7 +82,9 @@ std::uint32_t Jpeg_WriteScanHeader(JpegEncoder *enc) {
     for (std::uint32_t i = 0; i < n; ++i) {
         const JpegComponent &comp = enc->components[i];
         *p++ = comp.id;
-        *p++ = HighLowNibbles(comp.dcTable->tableId, comp.acTable->tableId);
+        // The DHT segment gives each class's tables the ids 0 (luminance)
+        // and 1 (chrominance), the component's own table id.
+        *p++ = HighLowNibbles(comp.tableId, comp.tableId);
     }
     // Baseline: the whole spectrum (0..63), no successive approximation.
     *p++ = 0;

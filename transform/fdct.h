@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 
 struct JpegQuantTable;
 

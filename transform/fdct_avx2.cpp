@@ -53,7 +53,7 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 #include "simd/vector.h"
 #include "transform/fdct_constants.h"
 #include "transform/quant_tables.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 #include "simd/vector.h"
 #include "transform/quant_tables.h"
 

@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstdint>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "core/zigzag.h"
 #include "stream/stream.h"
-#include "transform/zigzag.h"
 
 // Annex K tables K.1 and K.2, row by row, each behind its DQT precision/id
 // byte (8-bit precision, table ids 0 and 1).

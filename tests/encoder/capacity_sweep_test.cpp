@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/cpu_features.h"
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
 #include "support/guarded_buffer.h"
 #include "support/test_images.h"
 

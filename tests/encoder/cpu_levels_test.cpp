@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "encoder/cpu_features.h"
 #include "encoder/entry_point.h"
 #include "encoder/kernel_tables.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
 #include "support/host_cpu.h"
 #include "support/test_images.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "encoder/status.h"
+#include "core/status.h"
 #include "rasterjpeg.h"
 
 extern "C" std::uint16_t rasterjpeg_c_encode_grey(std::uint8_t *out, std::uint32_t capacity,

@@ -9,15 +9,16 @@
 #include <cstring>
 #include <vector>
 
-#include "encoder/cpu_features.h"
-#include "encoder/encoder.h"
-#include "encoder/status.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "entropy/huffman_tables.h"
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
 #include "input/read_color.h"
 #include "input/vector_kernels.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
+#include "stream/stream.h"
 
 namespace {
 

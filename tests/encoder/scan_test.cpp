@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoder/encoder.h"
-#include "encoder/status.h"
-#include "input/mcu_buffer.h"
+#include "core/encoder.h"
+#include "core/mcu_buffer.h"
+#include "core/status.h"
 #include "rasterjpeg.h"
 #include "stream/stream.h"
 

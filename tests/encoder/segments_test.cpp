@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "encoder/plan.h"
 #include "encoder/setup.h"
-#include "encoder/status.h"
 #include "rasterjpeg.h"
 #include "stream/stream.h"
 

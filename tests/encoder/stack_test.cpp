@@ -22,9 +22,9 @@
 #include <cstring>
 #include <vector>
 
-#include "encoder/cpu_features.h"
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
+#include "simd/cpu_features.h"
 #include "support/test_images.h"
 
 namespace {

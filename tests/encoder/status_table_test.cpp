@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "encoder/plan.h"
 #include "encoder/setup.h"
-#include "encoder/status.h"
 #include "rasterjpeg.h"
 #include "stream/stream.h"
 #include "support/test_images.h"

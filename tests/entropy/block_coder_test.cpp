@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "encoder/encoder.h"
-#include "encoder/status.h"
+#include "core/encoder.h"
+#include "core/status.h"
+#include "core/zigzag.h"
 #include "entropy/huffman_tables.h"
 #include "entropy_rig.h"
 #include "stream/stream.h"
-#include "transform/zigzag.h"
 
 namespace {
 

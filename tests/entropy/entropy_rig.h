@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
 #include "entropy/huffman_tables.h"
 #include "stream/stream.h"
 

@@ -12,8 +12,8 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "encoder/encoder.h"
-#include "encoder/status.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "entropy/huffman_tables.h"
 #include "entropy_rig.h"
 #include "stream/stream.h"

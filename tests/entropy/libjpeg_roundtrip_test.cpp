@@ -18,11 +18,11 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "core/zigzag.h"
 #include "entropy/block_coder.h"
 #include "entropy/huffman_tables.h"
 #include "stream/stream.h"
-#include "transform/zigzag.h"
 
 namespace {
 

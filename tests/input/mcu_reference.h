@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "input/mcu_buffer.h"
+#include "core/mcu_buffer.h"
 
 namespace rj_test {
 

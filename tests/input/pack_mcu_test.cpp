@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "input/mcu_buffer.h"
+#include "core/mcu_buffer.h"
 #include "tests/input/mcu_reference.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder/encoder.h"
-#include "encoder/status.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "input/pack_mcu.h"
 #include "input/read_color.h"
 #include "stream/stream.h"

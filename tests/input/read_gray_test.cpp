@@ -9,8 +9,8 @@
 #include <cstring>
 #include <random>
 
-#include "encoder/encoder.h"
-#include "encoder/status.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "input/pixel_readers.h"
 #include "stream/stream.h"
 #include "tests/input/mcu_reference.h"

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/zigzag.h"
 #include "encoder/kernel_tables.h"
 #include "entropy/block_coder.h"
 #include "entropy/entropy_rig.h"
 #include "entropy/huffman_tables.h"
 #include "support/cpu_levels.h"
-#include "transform/zigzag.h"
 
 namespace {
 

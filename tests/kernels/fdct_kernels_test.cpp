@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
 #include "encoder/kernel_tables.h"
 #include "stream/stream.h"
 #include "support/cpu_levels.h"

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "core/mcu_buffer.h"
 #include "encoder/kernel_tables.h"
-#include "input/mcu_buffer.h"
+#include "stream/stream.h"
 #include "support/cpu_levels.h"
 #include "tests/input/mcu_reference.h"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "encoder/kernel_tables.h"
-#include "encoder/status.h"
 #include "stream/stream.h"
 #include "support/cpu_levels.h"
 #include "tests/input/mcu_reference.h"

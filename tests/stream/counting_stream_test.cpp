@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoder/status.h"
+#include "core/status.h"
 #include "stream/stream.h"
 #include "stream_test_ops.h"
 

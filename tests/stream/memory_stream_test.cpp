@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/status.h"
+#include "core/status.h"
 #include "stream/stream.h"
 #include "stream_test_ops.h"
 

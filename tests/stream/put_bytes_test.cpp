@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "encoder/status.h"
+#include "core/status.h"
 #include "stream/stream.h"
 #include "stream_test_ops.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "encoder/status.h"
+#include "core/status.h"
 #include "stream/stream.h"
 
 namespace stream_test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder/cpu_features.h"
 #include "encoder/kernel_tables.h"
+#include "simd/cpu_features.h"
 
 namespace rjtest {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoder/encoder.h"
+#include "core/encoder.h"
+#include "core/status.h"
 #include "encoder/plan.h"
-#include "encoder/status.h"
 #include "rasterjpeg.h"
 #include "stream/stream.h"
 

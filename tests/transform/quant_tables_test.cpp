@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoder/encoder.h"
-#include "encoder/status.h"
+#include "core/encoder.h"
+#include "core/status.h"
+#include "core/zigzag.h"
 #include "stream/stream.h"
 #include "transform/fdct.h"
 #include "transform/quantize.h"
-#include "transform/zigzag.h"
 
 namespace {
 

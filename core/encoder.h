@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "input/mcu_buffer.h"
-#include "stream/stream.h"
+#include "core/mcu_buffer.h"
 
 struct JpegEncoder;
 struct JpegComponent;
+struct JpegStream;
 struct JpegHuffTable;
 struct JpegQuantTable;
 

@@ -23,7 +23,7 @@
 #include "rasterjpeg.h"
 
 extern "C" {
-// The control record GCC emits for the status word (in encoder/status.cpp).
+// The control record GCC emits for the status word (in core/status.cpp).
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern char statusWordControl __asm__("__emutls_v.JpegStatusWord");
 // The mingw-w64 CRT's TLS directory (tlssup.c): the loader copies the bytes

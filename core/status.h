@@ -1,4 +1,4 @@
-// The status word: with the CPU-level word (encoder/cpu_features.h), the
+// The status word: with the CPU-level word (simd/cpu_features.h), the
 // only state that outlives a call.
 //
 // Every call of Jpeg_EncodeStart assigns JPEG_ERR_BASE to it; the operation

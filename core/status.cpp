@@ -1,4 +1,4 @@
-#include "encoder/status.h"
+#include "core/status.h"
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 constinit thread_local std::uint16_t JpegStatusWord = JPEG_ERR_BASE;

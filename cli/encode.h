@@ -1,4 +1,4 @@
-// The command's encode step: a decoder's rows, a band at a time, through the
+// The encode step: a decoder's rows, a band at a time, through the
 // library's band encoder, and each band's bytes out to the output as they
 // come. The picture is never held whole: the memory budget holds one band
 // of rows and one band of JPEG bytes (and, for an output that must stay

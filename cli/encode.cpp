@@ -1,6 +1,7 @@
-// Rows to JPEG bytes through Jpeg_BandBegin and Jpeg_BandWrite.
+// The encode step: rows to JPEG bytes through Jpeg_BandBegin and
+// Jpeg_BandWrite.
 
-#include "jpeg_stream.h"
+#include "encode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -73,8 +74,10 @@ void JpegStreamSink::Begin(SourceImage &&info) {
     param.colorOrder = info_.colorOrder;
     stride_ = RowStride(info_.width, info_.bitsPerPixel);
     mcuRows_ = components == 3 && settings_.subsampling == JPEG_SUBSAMPLE_H2V2 ? 16 : 8;
-    const std::uint64_t rows = std::max<std::uint64_t>(1, kBandBytes / std::max<std::uint64_t>(1, stride_));
-    const std::uint64_t picture = (std::uint64_t{info_.height} + mcuRows_ - 1) / mcuRows_ * mcuRows_;
+    const std::uint64_t rows =
+        std::max<std::uint64_t>(1, kBandBytes / std::max<std::uint64_t>(1, stride_));
+    const std::uint64_t picture =
+        (std::uint64_t{info_.height} + mcuRows_ - 1) / mcuRows_ * mcuRows_;
     bandRows_ = static_cast<std::uint32_t>(
         std::min(picture, std::max<std::uint64_t>(mcuRows_, rows / mcuRows_ * mcuRows_)));
 
@@ -85,9 +88,9 @@ void JpegStreamSink::Begin(SourceImage &&info) {
     const std::uint8_t mode = settings_.measure ? JPEG_MODE_MEASURE : JPEG_MODE_ENCODE;
     const std::uint16_t status = Jpeg_BandBegin(&encoder_, &param, mode);
     if (status != 0) {
-        throw EncoderError("the encoder rejected the " + info_.format +
-                               " image: " + DescribeStatus(status),
-                           status);
+        throw EncoderError(
+            "the encoder rejected the " + info_.format + " image: " + DescribeStatus(status),
+            status);
     }
     const std::uint64_t outBytes = Jpeg_BandBound(&encoder_, bandRows_);
     budget_.Reserve(outBytes, "the JPEG bytes of a band of " + std::to_string(bandRows_) + " rows");
@@ -150,8 +153,8 @@ void JpegStreamSink::Encode(const std::uint8_t *top, std::ptrdiff_t stride, std:
             out_.resize(static_cast<std::size_t>(room));
         }
         auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, UINT32_MAX));
-        const std::uint16_t status = Jpeg_BandWrite(&encoder_, top, static_cast<std::int32_t>(stride),
-                                                    count, out_.data(), &size);
+        const std::uint16_t status = Jpeg_BandWrite(
+            &encoder_, top, static_cast<std::int32_t>(stride), count, out_.data(), &size);
         if (status == 0) {
             encodeMs_ += Milliseconds(std::chrono::steady_clock::now() - start);
             encoded_ += count;
@@ -161,9 +164,9 @@ void JpegStreamSink::Encode(const std::uint8_t *top, std::ptrdiff_t stride, std:
         // The bound is proven, so the room never runs short; were it to, the
         // encoder is as it was before the call, and more room is tried.
         if ((status & JPEG_ERR_OVERRUN) == 0 || room >= UINT32_MAX) {
-            throw EncoderError("the encoder failed on the " + info_.format +
-                                   " image: " + DescribeStatus(status),
-                               status);
+            throw EncoderError(
+                "the encoder failed on the " + info_.format + " image: " + DescribeStatus(status),
+                status);
         }
         room = std::min<std::uint64_t>(2 * room, UINT32_MAX);
     }
@@ -189,7 +192,8 @@ std::uint8_t *JpegStreamSink::BandRow(std::uint32_t row) {
 }
 
 std::uint8_t *JpegStreamSink::NextRow() {
-    if (encoded_ + pending_ >= info_.height) throw std::logic_error("more rows than the picture has");
+    if (encoded_ + pending_ >= info_.height)
+        throw std::logic_error("more rows than the picture has");
     if (pending_ == bandRows_) FlushBand();
     return BandRow(pending_++);
 }

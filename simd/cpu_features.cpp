@@ -2,7 +2,7 @@
 //
 // Deliberately not __builtin_cpu_supports: that reads a table which libgcc
 // fills from a constructor, code that would run when the DLL is loaded.
-#include "encoder/cpu_features.h"
+#include "simd/cpu_features.h"
 
 #include <atomic>
 #include <cstdint>
