@@ -113,6 +113,17 @@ std::vector<BadFile> BadFiles() {
         {"BmpSevenBitsPerPixel", "a.bmp", Patched(bmp, at16(kBmpBitsPerPixel, 7)),
          "bits per pixel"},
         {"BmpRunLength", "a.bmp", rle, "run-length"},
+        // An end of row on the top row, then a run: the position is past the
+        // picture, not a pixel of it.
+        {"BmpRunLengthPastTheTopRow", "a.bmp",
+         MakeBmp({.width = 1,
+                  .height = 1,
+                  .bitsPerPixel = 8,
+                  .compression = 1,
+                  .palette = {{0, 0, 0}},
+                  .colorsUsed = 1,
+                  .runLength = {0, 0, 1, 0}}),
+         "past the top row: pixels after the last row"},
         {"BmpPaletteIndexOutOfRange", "a.bmp", PalettedBmp(4, 9), "palette index 9"},
         {"BmpPaletteClaimsTooMany", "a.bmp",
          Patched(PalettedBmp(4, 0), at32(kBmpColorsUsed, 0xFFFFFFFF)), "palette claims"},
