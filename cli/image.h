@@ -221,8 +221,10 @@ void StreamBmp(InputSource &source, const DecodeContext &context, RowSink &sink)
 void StreamPnm(InputSource &source, const DecodeContext &context, RowSink &sink);
 void StreamPng(InputSource &source, const DecodeContext &context, RowSink &sink);
 void StreamTiff(InputSource &source, const DecodeContext &context, RowSink &sink);
-// The same from bytes in memory into a raster (the tests' and fuzz targets'
-// form).
+// One of them into a raster in memory (the fuzz targets' form).
+using Streamer = void (*)(InputSource &, const DecodeContext &, RowSink &);
+SourceImage DecodeWith(Streamer stream, InputSource &source, const DecodeContext &context);
+// The same from bytes in memory into a raster (the tests' form).
 SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePnm(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context);

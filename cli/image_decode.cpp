@@ -124,15 +124,13 @@ class RasterSink final : public RowSink {
     std::uint32_t next_ = 0;
 };
 
-using Streamer = void (*)(InputSource &, const DecodeContext &, RowSink &);
+}  // namespace
 
-SourceImage Collect(Streamer stream, InputSource &source, const DecodeContext &context) {
+SourceImage DecodeWith(Streamer stream, InputSource &source, const DecodeContext &context) {
     RasterSink sink(context.budget);
     stream(source, context, sink);
     return sink.Take();
 }
-
-}  // namespace
 
 void StreamImage(InputSource &source, const DecodeContext &context, RowSink &sink) {
     static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -171,7 +169,7 @@ void StreamImage(InputSource &source, const DecodeContext &context, RowSink &sin
 }
 
 SourceImage DecodeImage(InputSource &source, const DecodeContext &context) {
-    return Collect(StreamImage, source, context);
+    return DecodeWith(StreamImage, source, context);
 }
 
 SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions &options,
@@ -189,22 +187,22 @@ SourceImage DecodeImage(std::span<const std::uint8_t> file) {
 
 SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context) {
     InputSource source = InputSource::Memory(file);
-    return Collect(StreamBmp, source, context);
+    return DecodeWith(StreamBmp, source, context);
 }
 
 SourceImage DecodePnm(std::span<const std::uint8_t> file, const DecodeContext &context) {
     InputSource source = InputSource::Memory(file);
-    return Collect(StreamPnm, source, context);
+    return DecodeWith(StreamPnm, source, context);
 }
 
 SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context) {
     InputSource source = InputSource::Memory(file);
-    return Collect(StreamPng, source, context);
+    return DecodeWith(StreamPng, source, context);
 }
 
 SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &context) {
     InputSource source = InputSource::Memory(file);
-    return Collect(StreamTiff, source, context);
+    return DecodeWith(StreamTiff, source, context);
 }
 
 }  // namespace rjtool
