@@ -76,7 +76,7 @@ Exit status:
 With several inputs every file is tried; the exit status is that of the first
 failure, and a summary line (files, bytes read and written, failures, time)
 ends the run on standard error, as it does with -v. On a terminal, a progress
-line is shown on standard error.
+line is shown on standard error. --quiet leaves out both.
 )";
 
 // The column where the descriptions of the options start.
@@ -145,7 +145,7 @@ Density ParseDensity(const std::string &text) {
     return {static_cast<std::uint16_t>(*x), static_cast<std::uint16_t>(*y), units};
 }
 
-// "2G", "512M", "300K", "1048576": bytes, binary multiples.
+// "2G", "512M", "300K", "1T", "1048576": bytes, binary multiples.
 std::uint64_t ParseMemory(const std::string &text) {
     std::string digits = text;
     std::uint64_t scale = 1;
@@ -163,6 +163,10 @@ std::uint64_t ParseMemory(const std::string &text) {
             case 'G':
                 scale = std::uint64_t{1} << 30;
                 break;
+            case 't':
+            case 'T':
+                scale = std::uint64_t{1} << 40;
+                break;
             default:
                 break;
         }
@@ -174,7 +178,8 @@ std::uint64_t ParseMemory(const std::string &text) {
     const std::optional<std::uint64_t> value = Decimal(digits, kMost / scale);
     if (!value || *value == 0) {
         throw UsageError("memory size '" + text +
-                         "' is not a number of bytes (1 to 1T) with an optional K, M or G");
+                         "' is not a number of bytes from 1 to 1T with an optional K, M, G or T "
+                         "suffix (binary multiples: 512M, 2G, 1T)");
     }
     return *value * scale;
 }
@@ -210,7 +215,7 @@ const std::array kOptions = {
                "the most memory one image may take: the decoder's\nbuffers, a band of rows and its "
                "JPEG bytes, and\nwhat must be held whole (standard input from a\npipe, an "
                "interlaced PNG, a run-length BMP, a JPEG\nfor standard output) (default 2G); "
-               "SIZE is a\nnumber of bytes with an optional K, M or G suffix",
+               "SIZE is a\nnumber of bytes with an optional K, M, G or T suffix",
                Action::kSet,
                [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
     OptionSpec{'j', "jobs", "", "N",
@@ -228,6 +233,10 @@ const std::array kOptions = {
                [](Options &o, const std::string &) { o.force = true; }},
     OptionSpec{'v', "verbose", "", "", "print what was written, its size and the time taken",
                Action::kSet, [](Options &o, const std::string &) { o.verbose = true; }},
+    OptionSpec{'\0', "quiet", "", "",
+               "print no summary line and no progress line; errors\nand --measure's sizes "
+               "are still printed",
+               Action::kSet, [](Options &o, const std::string &) { o.quiet = true; }},
     OptionSpec{'h', "help", "", "", "show this help and exit", Action::kHelp, nullptr},
     OptionSpec{'\0', "version", "", "", "show the version and exit", Action::kVersion, nullptr},
 };
@@ -339,6 +348,14 @@ CommandLine ParseArguments(int argc, char **argv) {
             if (!apply(*option, arg, attached)) return command;
             continue;
         }
+        // A long option given one dash (-quality 80) would otherwise read
+        // as short ones (-q uality), and -force would write to "rce".
+        if (arg.size() > 2) {
+            const std::string word = arg.substr(0, arg.find('='));
+            if (FindOption("-" + word) != nullptr) {
+                throw UsageError("unknown option " + word + " (did you mean -" + word + "?)");
+            }
+        }
         // Short options: flags in a row, and the first that takes a value
         // takes the rest of the word (-fq80) or the next argument.
         for (std::size_t at = 1; at < arg.size(); ++at) {
@@ -357,6 +374,7 @@ CommandLine ParseArguments(int argc, char **argv) {
     }
     if (options.inputs.empty()) throw UsageError("no input files");
     if (options.output && options.directory) throw UsageError("-o and -d exclude each other");
+    if (options.quiet && options.verbose) throw UsageError("-v and --quiet exclude each other");
     if (options.output && options.inputs.size() > 1) {
         throw UsageError("-o names one output, but there are " +
                          std::to_string(options.inputs.size()) + " inputs (use -d)");

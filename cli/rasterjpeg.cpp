@@ -76,6 +76,7 @@ int Main(int argc, char **argv) {
 int main(int argc, char **argv) {
     // Nothing escapes: an exception here (memory for the command line
     // itself, say) is one line and a failure status, not an abort.
+    if (!OpenStandardDescriptors()) return kExitOutput;
     try {
         return Main(argc, argv);
     } catch (const std::bad_alloc &) {
