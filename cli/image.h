@@ -109,6 +109,9 @@ struct DecodeContext {
     MemoryBudget &budget;
     bool grey = false;
     std::uint32_t page = 0;
+    // Turn the pixels as the file's orientation says they are seen (TIFF's
+    // Orientation tag); false keeps the stored order (--no-auto-orient).
+    bool orient = true;
 };
 
 // Where the bytes of an input come from. A regular file is read where it
