@@ -56,6 +56,7 @@ class JpegStreamSink final : public RowSink {
 
     void Begin(SourceImage &&info) override;
     std::uint8_t *NextRow() override;
+    std::uint8_t *NextRows(std::uint32_t *count) override;
     void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override;
     void Finish() override;
 
