@@ -4,6 +4,7 @@
 #include "job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include "jpeg_metadata.h"
 #include "output.h"
 #include "rasterjpeg.h"
+#include "transcode.h"
 
 namespace rjtool {
 namespace {
@@ -29,6 +31,24 @@ const char *SubsamplingName(const SourceImage &image, std::uint8_t subsampling) 
         default:
             return "4:4:4";
     }
+}
+
+// " with optimal tables", " as progressive scans, with a restart marker
+// every 4 MCU rows": what the rewriting did, for the verbose line.
+std::string DescribeRewrite(const TranscodeOptions &options) {
+    std::string text;
+    if (options.progressive) {
+        text += " as progressive scans";
+    } else if (options.optimize) {
+        text += " with optimal tables";
+    }
+    if (options.restartRows != 0 || options.restartMcus != 0) {
+        text += text.empty() ? " with" : ", with";
+        text += " a restart marker every ";
+        text += options.restartRows != 0 ? std::to_string(options.restartRows) + " MCU rows"
+                                         : std::to_string(options.restartMcus) + " MCUs";
+    }
+    return text;
 }
 
 // "12.34": milliseconds for the verbose line.
@@ -152,10 +172,22 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
     settings.quality = static_cast<std::uint8_t>(options_.quality);
     settings.subsampling = options_.subsampling;
     settings.exactSize = options_.exactSize;
-    settings.measureOnly = options_.measure;
+    // A rewritten JPEG has no size to measure but its own.
+    const bool rewrite = options_.transcode.Any();
+    settings.measureOnly = options_.measure && !rewrite;
+    std::size_t libraryBytes = 0;
+    double rewriteMs = 0;
     Encoded encoded = RunStep<EncoderFailure>(label, [&] {
         Encoded result = EncodeImage(label, image, settings, budget);
-        if (options_.measure) return result;
+        if (settings.measureOnly) return result;
+        if (rewrite) {
+            libraryBytes = result.jpeg.size();
+            const auto start = std::chrono::steady_clock::now();
+            result.jpeg = Transcode(label, result.jpeg, options_.transcode, budget);
+            rewriteMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+        }
         const std::optional<Density> density = options_.density ? options_.density : image.density;
         const std::span<const std::uint8_t> icc =
             options_.strip ? std::span<const std::uint8_t>() : std::span(image.iccProfile);
@@ -171,7 +203,8 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
         return result;
     });
     if (options_.measure) {
-        report.out += label + ": " + std::to_string(encoded.measuredSize) + " bytes\n";
+        const std::size_t size = rewrite ? encoded.jpeg.size() : encoded.measuredSize;
+        report.out += label + ": " + std::to_string(size) + " bytes\n";
         return;
     }
 
@@ -206,6 +239,11 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
             line += encoded.measured
                         ? " (measured first in " + TwoDecimals(encoded.measureMs) + " ms)"
                         : std::string(" (in one pass)");
+            if (rewrite) {
+                line += ", rewritten from " + std::to_string(libraryBytes) + " bytes" +
+                        DescribeRewrite(options_.transcode) + " in " + TwoDecimals(rewriteMs) +
+                        " ms";
+            }
             report.out += line + "\n";
         }
     });
