@@ -168,6 +168,21 @@ TEST(Rewrite, OptimalTablesMakeTheChartSmaller) {
     EXPECT_LT(optimal, plain * 9 / 10) << plain << " -> " << optimal;
 }
 
+// A flat picture with a marker after every MCU: the rewritten JPEG is four
+// times the library's, so its buffer grows past the first size twice.
+TEST(Rewrite, GrowsItsOutputBeyondTheLibrarysSize) {
+    const ScratchDir dir;
+    WriteFile(dir / "flat.pgm", MakePnm("P5\n1024 1024\n255\n", Bytes(1024 * 1024, 128)));
+    ASSERT_EQ(RunTool({"-o", dir / "a.jpg", dir / "flat.pgm"}).exitCode, 0);
+    const RunResult run = RunTool({"--restart", "1B", "-o", dir / "b.jpg", dir / "flat.pgm"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes library = ReadFile(dir / "a.jpg");
+    const Bytes rewritten = ReadFile(dir / "b.jpg");
+    EXPECT_GT(rewritten.size(), 2 * library.size() + 8192);
+    EXPECT_EQ(ReadStructure(rewritten).restartMarkers, 128 * 128 - 1);
+    EXPECT_TRUE(DecodeJpeg(rewritten).pixels == DecodeJpeg(library).pixels);
+}
+
 TEST(Rewrite, MeasureGivesTheSizeWritten) {
     const ScratchDir dir;
     WriteFile(dir / "a.bmp", ColourBmp(45, 29));
