@@ -40,21 +40,23 @@ is written as it is. An existing symbolic link is refused without --force;
 with it, the file the link points to is replaced, never the link. Block
 devices, sockets and folders are refused.
 
-Inputs, recognised by their contents rather than their names, are read into
-memory (standard input to its end); inputs named on the command line must be
-regular files:
+Inputs are recognised by their contents rather than their names. Files
+named on the command line must be regular files and are read where they
+lie, a band of rows at a time; standard input from a pipe is read to its
+end first:
   BMP       1-, 4- and 8-bit palette (also RLE4 and RLE8 compressed), 16-bit,
             24-bit and 32-bit pixels, rows bottom-up or top-down, headers of
             12, 40, 52, 56, 108 or 124 bytes, BI_RGB or BI_BITFIELDS.
-            Bottom-up 24- and 32-bit rows, and 8-bit rows whose palette is
-            the grey ramp, are encoded where they lie in the file, with no
-            copy. Other palettes are expanded: to grey when every palette
+            24- and 32-bit rows, and 8-bit rows whose palette is the grey
+            ramp, are encoded as they are stored, with no conversion (a
+            bottom-up file is read from its end). Other palettes are expanded: to grey when every palette
             colour is a grey, else to 24-bit. 16-bit pixels (5-5-5, 5-6-5 and
             other bit fields) are converted to 24-bit, each field scaled to
-            0..255. Top-down rows are reordered. The fourth byte of 32-bit
+            0..255. The fourth byte of 32-bit
             pixels (alpha, if any) is ignored.
-  PBM, PGM, PPM
-            binary (P4, P5, P6) and plain text (P1, P2, P3); maximum sample
+  PBM, PGM, PPM, PAM
+            binary (P4, P5, P6), plain text (P1, P2, P3) and PAM (P7: grey,
+            RGB, either with alpha, composited onto white); maximum sample
             value 1..65535 (scaled to 0..255).
   PNG       grey, RGB and palette images of any bit depth, interlaced or not;
             16-bit samples are scaled to 8 bits, and transparency is
@@ -217,11 +219,16 @@ const std::array kOptions = {
                "write this pixel density into the JPEG (default:\nthe input's own, when it has "
                "one); dpi by default",
                Action::kSet, [](Options &o, const std::string &v) { o.density = ParseDensity(v); }},
-    OptionSpec{'\0', "strip", "", "", "leave out the input's ICC colour profile", Action::kSet,
-               [](Options &o, const std::string &) { o.strip = true; }},
+    OptionSpec{
+        '\0', "strip", "", "",
+        "leave out the input's ICC colour profile (a profile\nfor another colour space than the "
+        "JPEG's, say an\nRGB one with --grey, is always left out)",
+        Action::kSet, [](Options &o, const std::string &) { o.strip = true; }},
     OptionSpec{'\0', "max-memory", "", "SIZE",
-               "the most memory one image may take: its file, the\ndecoded raster and the JPEG "
-               "(default 2G); SIZE is a\nnumber of bytes with an optional K, M, G or T suffix",
+               "the most memory one image may take: the decoder's\nbuffers, a band of rows and its "
+               "JPEG bytes, and\nwhat must be held whole (standard input from a\npipe, an "
+               "interlaced PNG, a run-length BMP, a JPEG\nfor standard output) (default 2G); "
+               "SIZE is a\nnumber of bytes with an optional K, M, G or T suffix",
                Action::kSet,
                [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
     OptionSpec{'j', "jobs", "", "N",
@@ -242,10 +249,11 @@ const std::array kOptions = {
                Action::kSet,
                [](Options &o, const std::string &v) { ParseRestart(v, o.transcode); }},
     OptionSpec{'\0', "exact-size", "", "",
-               "measure each JPEG before encoding it, to allocate\nexactly its size (default: "
-               "encode into a buffer of\na generous size, and measure only when it is short)",
+               "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "
+               "with no buffer of\nits whole size",
                Action::kSet, [](Options &o, const std::string &) { o.exactSize = true; }},
-    OptionSpec{'\0', "measure", "", "", "print the exact JPEG size of each INPUT; write nothing",
+    OptionSpec{'\0', "measure", "", "",
+               "print the size each JPEG would have, metadata\nincluded; write nothing",
                Action::kSet, [](Options &o, const std::string &) { o.measure = true; }},
     OptionSpec{'f', "force", "", "", "replace output files that already exist", Action::kSet,
                [](Options &o, const std::string &) { o.force = true; }},

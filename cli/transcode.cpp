@@ -118,6 +118,12 @@ class Transcoder {
         if (setjmp(inErrors_.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
         jpeg_create_decompress(&in_);
         jpeg_mem_src(&in_, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        // Every application segment but the JFIF header, which the writer
+        // makes again from the same fields, and comments: the colour
+        // profile and whatever else the command put in travel along.
+        for (int marker = JPEG_APP0 + 1; marker <= JPEG_APP0 + 15; ++marker)
+            jpeg_save_markers(&in_, marker, 0xFFFF);
+        jpeg_save_markers(&in_, JPEG_COM, 0xFFFF);
         if (jpeg_read_header(&in_, TRUE) != JPEG_HEADER_OK) ERREXIT(&in_, JERR_NO_IMAGE);
         return true;
     }
@@ -165,6 +171,8 @@ class Transcoder {
         }
         out_.dest = &destination.pub;
         jpeg_write_coefficients(&out_, coefficients);
+        for (jpeg_saved_marker_ptr m = in_.marker_list; m != nullptr; m = m->next)
+            jpeg_write_marker(&out_, m->marker, m->data, m->data_length);
         jpeg_finish_compress(&out_);
         jpeg_finish_decompress(&in_);
         return true;
@@ -194,7 +202,8 @@ std::vector<std::uint8_t> Transcode(const std::string &label, std::span<const st
         throw EncoderFailure(
             label + ": libjpeg-turbo cannot read the library's stream: " + transcoder.message());
     }
-    const std::uint64_t pools = transcoder.CoefficientBytes() + kWorkingBytes;
+    // The saved segments come out of the same pools: at most the stream.
+    const std::uint64_t pools = transcoder.CoefficientBytes() + jpeg.size() + kWorkingBytes;
     // The output usually ends smaller than the input; it grows (by doubling,
     // inside the budget) when not.
     const std::uint64_t first = jpeg.size() + 4096;

@@ -28,6 +28,11 @@ std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
     return jpeg_block::EncodeBlockExact<JpegCountDest>(enc, comp, block);
 }
 
+std::uint32_t Jpeg_EncodeBlockExactRaw(JpegEncoder *enc, JpegComponent *comp,
+                                       const std::int16_t *block) {
+    return jpeg_block::EncodeBlockExact<JpegRawDest>(enc, comp, block);
+}
+
 namespace {
 
 template <class Dest>
@@ -49,6 +54,11 @@ std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
 std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count) {
     return EncodeMcuPlain<JpegCountDest>(enc, blocks, componentOf, count);
+}
+
+std::uint32_t Jpeg_EncodeMcuRaw(JpegEncoder *enc, const std::int16_t *blocks,
+                                const std::uint8_t *componentOf, std::uint32_t count) {
+    return EncodeMcuPlain<JpegRawDest>(enc, blocks, componentOf, count);
 }
 
 std::uint32_t Jpeg_EncodeBlock(JpegEncoder *enc, JpegComponent *comp, const std::int16_t *block) {

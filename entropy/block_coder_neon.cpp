@@ -94,4 +94,9 @@ std::uint32_t Jpeg_EncodeMcuNeonCount(JpegEncoder *enc, const std::int16_t *bloc
     return EncodeMcuNeon<JpegCountDest>(enc, blocks, componentOf, count);
 }
 
+std::uint32_t Jpeg_EncodeMcuNeonRaw(JpegEncoder *enc, const std::int16_t *blocks,
+                                    const std::uint8_t *componentOf, std::uint32_t count) {
+    return EncodeMcuNeon<JpegRawDest>(enc, blocks, componentOf, count);
+}
+
 #endif  // JPEG_NEON_KERNELS

@@ -229,6 +229,12 @@ JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::i
     return EncodeMcuMasked<JpegCountDest, MaskSse>(enc, blocks, componentOf, count);
 }
 
+JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Raw(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count) {
+    return EncodeMcuMasked<JpegRawDest, MaskSse>(enc, blocks, componentOf, count);
+}
+
 JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
@@ -239,6 +245,12 @@ JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
     return EncodeMcuMasked<JpegCountDest, MaskAvx2>(enc, blocks, componentOf, count);
+}
+
+JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Raw(JpegEncoder *enc, const std::int16_t *blocks,
+                                              const std::uint8_t *componentOf,
+                                              std::uint32_t count) {
+    return EncodeMcuMasked<JpegRawDest, MaskAvx2>(enc, blocks, componentOf, count);
 }
 
 #endif  // JPEG_X86_KERNELS

@@ -249,10 +249,8 @@ TEST_P(EncodingPasses, GiveTheBytesOfMeasureThenEncode) {
         const RunResult run = RunTool(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(ReadFile(dir / "a.jpg"), expected);
-        const bool measured = exact || c.overflows;
-        EXPECT_NE(run.out.find(measured ? "(measured first in" : "(in one pass)"),
-                  std::string::npos)
-            << run.out;
+        // Streamed: one pass whatever the JPEG's size, --exact-size or not.
+        EXPECT_NE(run.out.find("(in one pass, bands of "), std::string::npos) << run.out;
     }
 }
 

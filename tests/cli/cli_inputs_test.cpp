@@ -70,16 +70,16 @@ TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
     }
 }
 
-TEST(InputKinds, FilesLargerThanTheMemoryLimitAreNotRead) {
+// A file is read a band at a time, so one larger than the memory limit is
+// encoded all the same (standard input from a pipe is held whole, and is
+// refused: see DamagedOrMisusedStandardInputFailsClearly).
+TEST(InputKinds, FilesLargerThanTheMemoryLimitAreStreamed) {
     const ScratchDir dir;
-    WriteFile(dir / "big.bmp", ColourBmp(800, 600));  // 1.4 MB
-    const RunResult run = RunTool({"--max-memory", "1M", dir / "big.bmp"});
-    EXPECT_EQ(run.exitCode, kExitInput) << run.err;
-    EXPECT_NE(run.err.find(dir / "big.bmp: the file is 1440054 bytes, more than the memory "
-                                 "limit of 1048576 bytes (raise it with --max-memory)"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"big.bmp"});
+    WriteFile(dir / "big.bmp", ColourBmp(1000, 800));  // 2.4 MB
+    const RunResult run = RunTool({"--max-memory", "2M", dir / "big.bmp"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "big.jpg"), EncodeDirect(ColourPicture(1000, 800)));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"big.bmp", "big.jpg"}));
 }
 
 // -- Standard input and standard output through real pipelines.
