@@ -4,6 +4,7 @@
 // be what was asked; without those options the stream is the library's.
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <string>
@@ -208,6 +209,22 @@ TEST(Rewrite, KeepsTheMetadataAndLeavesTheDefaultAlone) {
     EXPECT_EQ(decoded.densityUnit, 1);
     EXPECT_EQ(decoded.xDensity, 300);
     EXPECT_EQ(decoded.yDensity, 150);
+
+    // A profile of three APP2 segments travels along, whole.
+    const Picture colour = ColourPicture(40, 30);
+    const Bytes profile = IccProfile(150000, "RGB ");
+    WriteFile(dir / "p.png", MakePng({.width = 40,
+                                      .height = 30,
+                                      .colorType = PNG_COLOR_TYPE_RGB,
+                                      .rows = RgbRows(colour),
+                                      .iccProfile = profile}));
+    ASSERT_EQ(RunTool({"-o", dir / "p0.jpg", dir / "p.png"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"--optimize", "-o", dir / "p1.jpg", dir / "p.png"}).exitCode, 0);
+    const DecodedJpeg plain = DecodeJpeg(ReadFile(dir / "p0.jpg"));
+    const DecodedJpeg optimal = DecodeJpeg(ReadFile(dir / "p1.jpg"));
+    EXPECT_TRUE(plain.iccProfile == profile);
+    EXPECT_TRUE(optimal.iccProfile == profile);
+    EXPECT_TRUE(optimal.pixels == plain.pixels);
 
     // No interval is no rewriting: the library's bytes.
     ASSERT_EQ(RunTool({"-f", "--restart", "0", dir / "a.bmp"}).exitCode, 0);
