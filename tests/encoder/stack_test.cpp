@@ -248,7 +248,7 @@ TEST(StackTest, SegmentPeakStackFitsInSixteenKibibytes) {
     std::size_t peak = 0;
     for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
         const std::size_t atLevel = PeakStackAt(&work, static_cast<JpegCpuLevel>(l));
-        EXPECT_LE(atLevel, PeakLimit()) << "CPU level " << l;
+        EXPECT_LE(atLevel, PeakLimit(16)) << "CPU level " << l;
         peak = std::max(peak, atLevel);
     }
     std::printf("segments' peak stack: %zu bytes\n", peak);
