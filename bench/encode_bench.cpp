@@ -45,7 +45,6 @@
 // RASTERJPEG_EVICT_MB sets the eviction buffer (default 64 MiB).
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -61,10 +60,12 @@
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "simd/cpu_features.h"
+#include "turbo_encoder.h"
 
 namespace {
 
 using rjbench::Raster;
+using rjbench::TurboEncoder;
 
 // What our side does per iteration, and through which entry.
 enum class Work {
@@ -110,90 +111,6 @@ Evictor &TheEvictor() {
     static Evictor evictor;
     return evictor;
 }
-
-// ---- libjpeg-turbo side ----------------------------------------------------
-
-// A destination over one buffer that lives as long as the benchmark: every
-// encode starts at its beginning.
-struct TurboDest {
-    jpeg_destination_mgr mgr{};
-    std::vector<JOCTET> buffer;
-    std::size_t length = 0;  // the last stream's length
-};
-
-void TurboInit(j_compress_ptr cinfo) {
-    auto *d = reinterpret_cast<TurboDest *>(cinfo->dest);
-    d->mgr.next_output_byte = d->buffer.data();
-    d->mgr.free_in_buffer = d->buffer.size();
-}
-
-boolean TurboEmpty(j_compress_ptr /*cinfo*/) {
-    (void)std::fprintf(stderr, "libjpeg-turbo output buffer too small\n");  // aborting anyway
-    std::abort();
-}
-
-void TurboTerm(j_compress_ptr cinfo) {
-    auto *d = reinterpret_cast<TurboDest *>(cinfo->dest);
-    d->length = d->buffer.size() - d->mgr.free_in_buffer;
-}
-
-class TurboEncoder {
-  public:
-    explicit TurboEncoder(const Raster &raster) : raster_(&raster) {
-        cinfo_.err = jpeg_std_error(&jerr_);
-        jpeg_create_compress(&cinfo_);
-        // Bottom-up storage: image row y is stored row height - 1 - y.
-        rows_.resize(raster.height);
-        for (std::uint32_t y = 0; y < raster.height; ++y) {
-            rows_[y] = const_cast<JSAMPROW>(
-                &raster.pixels[std::size_t{raster.height - 1 - y} * raster.stride]);
-        }
-        dest_.buffer.resize(std::size_t{raster.stride} * raster.height + (1U << 20));
-        dest_.mgr.init_destination = TurboInit;
-        dest_.mgr.empty_output_buffer = TurboEmpty;
-        dest_.mgr.term_destination = TurboTerm;
-    }
-    ~TurboEncoder() { jpeg_destroy_compress(&cinfo_); }
-    TurboEncoder(const TurboEncoder &) = delete;
-    TurboEncoder &operator=(const TurboEncoder &) = delete;
-
-    std::size_t Encode(int sampling, int quality) {
-        cinfo_.dest = &dest_.mgr;
-        cinfo_.image_width = raster_->width;
-        cinfo_.image_height = raster_->height;
-        const bool grey = sampling < 0;
-        cinfo_.input_components = grey ? 1 : 3;
-        cinfo_.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-        jpeg_set_defaults(&cinfo_);
-        cinfo_.dct_method = JDCT_ISLOW;
-        cinfo_.optimize_coding = FALSE;
-        jpeg_set_quality(&cinfo_, quality, TRUE);
-        if (!grey) {
-            const int h = sampling == JPEG_SUBSAMPLE_H1V1 ? 1 : 2;
-            const int v = sampling == JPEG_SUBSAMPLE_H2V2 ? 2 : 1;
-            cinfo_.comp_info[0].h_samp_factor = h;
-            cinfo_.comp_info[0].v_samp_factor = v;
-            for (int c = 1; c < 3; ++c) {
-                cinfo_.comp_info[c].h_samp_factor = 1;
-                cinfo_.comp_info[c].v_samp_factor = 1;
-            }
-        }
-        jpeg_start_compress(&cinfo_, TRUE);
-        while (cinfo_.next_scanline < cinfo_.image_height) {
-            jpeg_write_scanlines(&cinfo_, &rows_[cinfo_.next_scanline],
-                                 cinfo_.image_height - cinfo_.next_scanline);
-        }
-        jpeg_finish_compress(&cinfo_);
-        return dest_.length;
-    }
-
-  private:
-    jpeg_compress_struct cinfo_{};
-    jpeg_error_mgr jerr_{};
-    std::vector<JSAMPROW> rows_;
-    TurboDest dest_;
-    const Raster *raster_;
-};
 
 // ---- rasterjpeg side ---------------------------------------------------------
 
