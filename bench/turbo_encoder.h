@@ -4,12 +4,14 @@
 // AArch64 instruction driver counts it.
 #pragma once
 
-// jpeglib.h uses size_t and FILE without including their headers.
-#include <jpeglib.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <vector>
+
+// jpeglib.h uses size_t and FILE without including their headers.
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include "bench_images.h"
 
