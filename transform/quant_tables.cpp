@@ -48,6 +48,9 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table) {
             // Never written by the DQT writer; zeros keep the fill defined.
             table->reciprocals[i] = 0;
             table->scales[i] = 0;
+            table->neonRows[i / 8][0][i % 8] = static_cast<std::int16_t>(d / 2);
+            table->neonRows[i / 8][1][i % 8] = 0;
+            table->neonRows[i / 8][2][i % 8] = 0;
             continue;
         }
         // k = ceil(log2 d): the bit width of d - 1.
@@ -55,6 +58,11 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table) {
         const std::uint32_t reciprocal = ((std::uint32_t{1} << (15 + k)) + d - 1) / d;
         table->reciprocals[i] = static_cast<std::uint16_t>(reciprocal);
         table->scales[i] = static_cast<std::uint16_t>(std::uint32_t{1} << (17 - k));
+        table->neonRows[i / 8][0][i % 8] = static_cast<std::int16_t>(d / 2);
+        table->neonRows[i / 8][1][i % 8] =
+            static_cast<std::int16_t>(((std::uint32_t{1} << (14 + k)) + d - 1) / d);
+        table->neonRows[i / 8][2][i % 8] =
+            static_cast<std::int16_t>(1 - static_cast<std::int32_t>(k));
     }
 }
 
@@ -66,6 +74,8 @@ namespace {
 struct JpegDivisorForms {
     std::uint16_t reciprocal;
     std::uint16_t scale;
+    std::int16_t multiplier;
+    std::int16_t shift;
 };
 
 constexpr std::array<JpegDivisorForms, 256> FormsOfEveryEntry() {
@@ -76,6 +86,9 @@ constexpr std::array<JpegDivisorForms, 256> FormsOfEveryEntry() {
         forms[entry].reciprocal =
             static_cast<std::uint16_t>(((std::uint32_t{1} << (15 + k)) + d - 1) / d);
         forms[entry].scale = static_cast<std::uint16_t>(std::uint32_t{1} << (17 - k));
+        forms[entry].multiplier =
+            static_cast<std::int16_t>(((std::uint32_t{1} << (14 + k)) + d - 1) / d);
+        forms[entry].shift = static_cast<std::int16_t>(1 - static_cast<std::int32_t>(k));
     }
     return forms;
 }
@@ -102,6 +115,10 @@ JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId) 
         table.halves[i] = static_cast<std::uint16_t>(4 * entry);
         table.reciprocals[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].reciprocal;
         table.scales[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].scale;
+        table.neonRows[i / 8][0][i % 8] = static_cast<std::int16_t>(4 * entry);
+        table.neonRows[i / 8][1][i % 8] =
+            kFormsOfEntry[static_cast<std::uint32_t>(entry)].multiplier;
+        table.neonRows[i / 8][2][i % 8] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].shift;
     }
     return table;
 }
