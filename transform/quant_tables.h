@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "simd/cpu_features.h"
+
 struct JpegEncoder;
 
 struct JpegQuantTable {
@@ -18,6 +20,7 @@ struct JpegQuantTable {
     alignas(32) std::uint16_t reciprocals[64];
     alignas(32) std::uint16_t scales[64];
     alignas(32) std::uint16_t halves[64];
+#if JPEG_NEON_KERNELS
     // The NEON transform's form of the same division, for the magnitudes
     // its DCT gives (t below 2^14): q = (t * multiplier) >> (15 + k - 1) as
     // a signed doubling high multiply (a shift by 15) and a signed shift by
@@ -26,6 +29,7 @@ struct JpegQuantTable {
     // Row v of the coefficients (entries 8v .. 8v + 7) has its halves,
     // multipliers and shifts side by side in neonRows[v], one load.
     alignas(16) std::int16_t neonRows[8][3][8];
+#endif
 };
 
 // Fills the reciprocals, scales and halves from the divisors, which must lie in

@@ -202,11 +202,13 @@ TEST(ScaleQuantTable, ReciprocalsAreThoseOfTheDivisors) {
                     << "quality " << quality << " table " << int{id} << " entry " << i;
                 ASSERT_EQ(scaled.halves[i], prepared.halves[i])
                     << "quality " << quality << " table " << int{id} << " entry " << i;
+#if JPEG_NEON_KERNELS
                 for (int form = 0; form < 3; ++form) {
                     ASSERT_EQ(scaled.neonRows[i / 8][form][i % 8],
                               prepared.neonRows[i / 8][form][i % 8])
                         << "quality " << quality << " table " << int{id} << " entry " << i;
                 }
+#endif
             }
         }
     }
