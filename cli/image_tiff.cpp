@@ -1,10 +1,10 @@
-// TIFF through libtiff, read from the bytes in memory: bilevel, grey,
+// TIFF through libtiff, read from the file (or bytes in memory): bilevel, grey,
 // palette and RGB pages (1 to 16 bits a sample, any compression libtiff was
 // built with: LZW, Deflate, PackBits, CCITT G3/G4 among them), in strips or
 // tiles, one page of a multi-page file at a time.
 //
 // Rows are decoded one at a time (a band of tiles at a time) and converted
-// straight into the library's raster, so the picture is held once. libtiff's
+// straight into the sink's rows, so the picture is never held whole. libtiff's
 // messages are collected for the error text instead of going to stderr, and
 // no single allocation of libtiff's may exceed what the budget has left.
 
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image.h"
@@ -31,20 +32,27 @@ constexpr const char *kName = "input";
 
 // The file's bytes as libtiff's client I/O, and the messages it reports.
 struct TiffSource {
-    std::span<const std::uint8_t> file;
+    const InputSource *input = nullptr;
     std::uint64_t position = 0;
-    std::string error;    // the first: later ones tend to be consequences
-    std::string warning;  // the last
+    std::string readError;  // an error of the file's reads, not of libtiff
+    std::string error;      // the first: later ones tend to be consequences
+    std::string warning;    // the last
 };
 
 tmsize_t Read(thandle_t handle, void *out, tmsize_t count) {
     auto *source = static_cast<TiffSource *>(handle);
-    if (count <= 0 || source->position >= source->file.size()) return 0;
-    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
-                                                    source->file.size() - source->position);
-    std::memcpy(out, source->file.data() + source->position, static_cast<std::size_t>(n));
-    source->position += n;
-    return static_cast<tmsize_t>(n);
+    if (count <= 0) return 0;
+    // No exception may pass through libtiff's frames: a read error is a
+    // short read here, and its reason is kept for the message.
+    try {
+        const std::size_t n = source->input->ReadAt(
+            source->position, static_cast<std::uint8_t *>(out), static_cast<std::size_t>(count));
+        source->position += n;
+        return static_cast<tmsize_t>(n);
+    } catch (const InputError &error) {
+        if (source->readError.empty()) source->readError = error.what();
+        return -1;
+    }
 }
 
 tmsize_t Write(thandle_t /*handle*/, void * /*data*/, tmsize_t /*count*/) {
@@ -55,7 +63,7 @@ toff_t Seek(thandle_t handle, toff_t offset, int whence) {
     auto *source = static_cast<TiffSource *>(handle);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR) base = source->position;
-    if (whence == SEEK_END) base = source->file.size();
+    if (whence == SEEK_END) base = source->input->size();
     if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
     source->position = base + offset;
     return source->position;
@@ -66,16 +74,19 @@ int Close(thandle_t /*handle*/) {
 }
 
 toff_t Size(thandle_t handle) {
-    return static_cast<TiffSource *>(handle)->file.size();
+    return static_cast<TiffSource *>(handle)->input->size();
 }
 
-// libtiff reads straight from the bytes rather than copying them.
+// libtiff reads straight from bytes in memory rather than copying them; a
+// file is read through Read, a strip or tile at a time.
 int Map(thandle_t handle, void **base, toff_t *size) {
     auto *source = static_cast<TiffSource *>(handle);
+    const std::span<const std::uint8_t> memory = source->input->memory();
+    if (memory.empty()) return 0;
     // libtiff only reads through the mapping.
-    *base = const_cast<std::uint8_t *>(
-        source->file.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    *size = source->file.size();
+    *base =
+        const_cast<std::uint8_t *>(memory.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    *size = memory.size();
     return 1;
 }
 
@@ -373,7 +384,8 @@ std::string Describe(const Page &p, std::uint32_t page, std::uint32_t pages) {
     return name;
 }
 
-void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceImage &image) {
+void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceImage &&image,
+            RowSink &sink) {
     const Page p = ReadPage(tif);
     const std::string size = std::to_string(p.width) + " x " + std::to_string(p.height);
     const bool greySource =
@@ -411,7 +423,11 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
     const std::uint64_t scratch = scanline + tileBytes * tilesAcross;
     const ScopedReservation hold(context.budget, scratch,
                                  "the TIFF decoder's row buffers for the " + size + " page");
-    AllocateRaster(image, p.width, p.height, greyOut ? 8 : 24, JPEG_COLOR_RGB, context.budget);
+    image.width = p.width;
+    image.height = p.height;
+    image.bitsPerPixel = greyOut ? 8 : 24;
+    image.colorOrder = JPEG_COLOR_RGB;
+    sink.Begin(std::move(image));
     // libtiff's own buffers (a strip or tile of compressed data, a codec's
     // state) may each be at most what the budget still allows; the open
     // options set that limit before the tags were read.
@@ -420,8 +436,9 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
 
     auto failed = [&](std::uint32_t y) {
         Refuse("cannot decode row " + std::to_string(y) + " of " + std::to_string(p.height) +
-               (source.error.empty() ? std::string(": the data is damaged or cut short")
-                                     : ": " + source.error));
+               (!source.readError.empty() ? ": " + source.readError
+                : source.error.empty()    ? std::string(": the data is damaged or cut short")
+                                          : ": " + source.error));
     };
     for (std::uint32_t y = 0; y < p.height; ++y) {
         if (!p.tiled) {
@@ -441,15 +458,16 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
                 at += n;
             }
         }
-        ConvertRow(p, row.data(), RowAddress(image, y), greyOut);
+        ConvertRow(p, row.data(), sink.NextRow(), greyOut);
     }
+    sink.Finish();
 }
 
 }  // namespace
 
-SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &context) {
+void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink) {
     TiffSource source;
-    source.file = file;
+    source.input = &input;
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw InputError("TIFF: cannot start libtiff");
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
@@ -481,8 +499,7 @@ SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &
     }
     // Errors while reading tags leave defaults behind; they are fatal here.
     if (!source.error.empty()) Refuse(source.error);
-    Decode(tif.get(), source, context, image);
-    return image;
+    Decode(tif.get(), source, context, std::move(image), sink);
 }
 
 }  // namespace rjtool

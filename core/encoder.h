@@ -41,6 +41,9 @@ using JpegTransformPairFn = void (*)(const JpegQuantTable *const *tables, const 
 
 // Bit 0 of the job's and the encoder's flags: write (encode) or count (measure).
 inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;
+// Bit 1: the output is a segment's raw stream (stream/raw_bits.h), whose
+// bits are stuffed only when the segments are joined.
+inline constexpr std::uint16_t JPEG_FLAG_RAW = 0x0002;
 
 // What the entry point hands the set-up besides the plan: the record's
 // version (1.0) and the mode's flags.
@@ -67,7 +70,15 @@ struct JpegEncoder {
     std::uint16_t frameWidth;
     std::uint32_t width;
     std::uint32_t height;
-    std::uint32_t inputStart;
+    // Where the source rows lie in the input stream's buffer: image row y
+    // (0 at the top) starts at inputStart + (height - 1 - y) * rowStride,
+    // computed in 64-bit unsigned arithmetic, so that each MCU row down is
+    // one rowStride earlier. The one call's bottom-up source has inputStart
+    // at its first byte and rowStride the bytes per stored row; a band stored
+    // top-down has a negative rowStride, and inputStart is then whatever
+    // makes that sum land on the band's rows (modulo 2^64: it may stand for
+    // a negative offset, since only the band's own rows are ever read).
+    std::uint64_t inputStart;
     std::uint8_t quality;
     std::uint16_t flags;
     std::uint8_t mcuWidth;
@@ -75,13 +86,14 @@ struct JpegEncoder {
     std::uint16_t mcusPerRow;
     std::uint32_t mcuCount;
     JpegComponent components[3];
-    std::uint32_t rowStride;
+    std::int64_t rowStride;
     JpegStream *input;
     JpegStream *output;
     JpegReadMcuFn readMcu;
-    // The entropy coder per mode: [0] counts (measure), [1] writes (encode);
-    // the scan takes the one its flags ask for, once.
-    JpegCodeMcuFn codeMcu[2];
+    // The entropy coder per mode: [0] counts (measure), [1] writes (encode),
+    // [2] writes a segment's raw bits; the scan takes the one its flags ask
+    // for, once.
+    JpegCodeMcuFn codeMcu[3];
     JpegPackMcuFn packMcu;
     JpegTransformBlockFn transformBlock;
     JpegTransformPairFn transformPair;

@@ -48,7 +48,7 @@ constexpr JpegLevelKernels kPlain = {
     {Jpeg_PackMcuH2V2, Jpeg_PackMcuH2V1, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlock,
     TransformPairOf<Jpeg_TransformBlock>,
-    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite},
+    {Jpeg_EncodeMcuCount, Jpeg_EncodeMcuWrite, Jpeg_EncodeMcuRaw},
 };
 
 #if JPEG_X86_KERNELS
@@ -67,7 +67,7 @@ constexpr JpegLevelKernels kSsse3 = {
     {Jpeg_PackMcuH2V2Ssse3, Jpeg_PackMcuH2V1Ssse3, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockSsse3,
     Jpeg_TransformPairSsse3,
-    {Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write},
+    {Jpeg_EncodeMcuSse41Count, Jpeg_EncodeMcuSse41Write, Jpeg_EncodeMcuSse41Raw},
 };
 
 // At both vector levels the colour readers pack whole MCUs themselves; each
@@ -86,7 +86,7 @@ constexpr JpegLevelKernels kAvx2 = {
     {Jpeg_PackMcuH2V2Avx2, Jpeg_PackMcuH2V1Avx2, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockAvx2,
     Jpeg_TransformPairAvx2,
-    {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write},
+    {Jpeg_EncodeMcuAvx2Count, Jpeg_EncodeMcuAvx2Write, Jpeg_EncodeMcuAvx2Raw},
 };
 
 #elif JPEG_NEON_KERNELS
@@ -107,7 +107,7 @@ constexpr JpegLevelKernels kNeon = {
     {Jpeg_PackMcuH2V2Neon, Jpeg_PackMcuH2V1Neon, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockNeon,
     Jpeg_TransformPairNeon,
-    {Jpeg_EncodeMcuNeonCount, Jpeg_EncodeMcuNeonWrite},
+    {Jpeg_EncodeMcuNeonCount, Jpeg_EncodeMcuNeonWrite, Jpeg_EncodeMcuNeonRaw},
 };
 
 #elif JPEG_ARM64_LEVELS

@@ -48,14 +48,15 @@ constexpr std::uint8_t Jpeg_PixelFormatOf(std::uint32_t bitsPerPixel, std::uint3
 // layout only, and grey has none; the block transform and the entropy coder
 // serve every format (the pair transform takes two consecutive blocks of an
 // MCU, the single one the last block of an odd count). The entropy coder
-// codes whole MCUs, one per mode: [0] counts, [1] writes.
+// codes whole MCUs, one per mode: [0] counts, [1] writes, [2] writes the
+// raw bits of a segment (stream/raw_bits.h).
 struct JpegLevelKernels {
     const char *name;  // for test listings and messages: letters and digits only
     JpegReadMcuFn readMcu[JPEG_FORMAT_COUNT][JPEG_LAYOUT_COUNT];
     JpegPackMcuFn packMcu[JPEG_LAYOUT_COUNT];
     JpegTransformBlockFn transformBlock;
     JpegTransformPairFn transformPair;
-    JpegCodeMcuFn codeMcu[2];
+    JpegCodeMcuFn codeMcu[3];
 };
 
 // Indexed by JpegCpuLevel.

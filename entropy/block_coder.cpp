@@ -3,8 +3,8 @@
 // plain level's MCU coders with the scalar nonzero mask, and the
 // single-block entry points that read the mode from the encoder record.
 //
-// The coding itself is in entropy/block_kernel.h, shared with the vector
-// levels; the bytes reach the stream through the shared byte writer, whose
+// The coders themselves are entropy/exact_coder.h and entropy/mcu_coder.h,
+// shared with the vector levels; the bytes reach the stream through the shared byte writer, whose
 // destination (count or buffer) is a template argument, so no coder tests
 // the mode per block. The kernel tables (encoder/kernel_tables.cpp) pick
 // a level's MCU coders.
@@ -13,7 +13,8 @@
 #include <cstdint>
 
 #include "core/encoder.h"
-#include "entropy/block_kernel.h"
+#include "entropy/exact_coder.h"
+#include "entropy/mcu_coder.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
 
@@ -25,6 +26,11 @@ std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
 std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block) {
     return jpeg_block::EncodeBlockExact<JpegCountDest>(enc, comp, block);
+}
+
+std::uint32_t Jpeg_EncodeBlockExactRaw(JpegEncoder *enc, JpegComponent *comp,
+                                       const std::int16_t *block) {
+    return jpeg_block::EncodeBlockExact<JpegRawDest>(enc, comp, block);
 }
 
 namespace {
@@ -48,6 +54,11 @@ std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
 std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count) {
     return EncodeMcuPlain<JpegCountDest>(enc, blocks, componentOf, count);
+}
+
+std::uint32_t Jpeg_EncodeMcuRaw(JpegEncoder *enc, const std::int16_t *blocks,
+                                const std::uint8_t *componentOf, std::uint32_t count) {
+    return EncodeMcuPlain<JpegRawDest>(enc, blocks, componentOf, count);
 }
 
 std::uint32_t Jpeg_EncodeBlock(JpegEncoder *enc, JpegComponent *comp, const std::int16_t *block) {

@@ -51,6 +51,9 @@ std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block);
 std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
                                          const std::int16_t *block);
+// The same into a raw stream (stream/raw_bits.h): the bytes unstuffed.
+std::uint32_t Jpeg_EncodeBlockExactRaw(JpegEncoder *enc, JpegComponent *comp,
+                                       const std::int16_t *block);
 
 // The most blocks an MCU coder codes in one pass: the scan hands it as many
 // whole MCUs as fit (four of H2V2, six of H2V1, eight of H1V1, twenty-four
@@ -69,19 +72,28 @@ std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count);
 std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
                                   const std::uint8_t *componentOf, std::uint32_t count);
+// Raw: into a segment's raw stream, unstuffed (stream/raw_bits.h).
+std::uint32_t Jpeg_EncodeMcuRaw(JpegEncoder *enc, const std::int16_t *blocks,
+                                const std::uint8_t *componentOf, std::uint32_t count);
 #if JPEG_X86_KERNELS
 std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
                                        const std::uint8_t *componentOf, std::uint32_t count);
 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
                                        const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuSse41Raw(JpegEncoder *enc, const std::int16_t *blocks,
+                                     const std::uint8_t *componentOf, std::uint32_t count);
 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count);
 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuAvx2Raw(JpegEncoder *enc, const std::int16_t *blocks,
+                                    const std::uint8_t *componentOf, std::uint32_t count);
 #endif
 #if JPEG_NEON_KERNELS
 std::uint32_t Jpeg_EncodeMcuNeonWrite(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count);
 std::uint32_t Jpeg_EncodeMcuNeonCount(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count);
+std::uint32_t Jpeg_EncodeMcuNeonRaw(JpegEncoder *enc, const std::int16_t *blocks,
+                                    const std::uint8_t *componentOf, std::uint32_t count);
 #endif

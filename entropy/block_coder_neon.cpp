@@ -1,5 +1,5 @@
 // The MCU coders of the NEON level: the shared one-pass coder
-// (entropy/block_kernel.h) with the nonzero mask of the zigzagged block
+// (entropy/mcu_coder.h) with the nonzero mask of the zigzagged block
 // taken from vector code instead of 63 scalar tests.
 //
 // The absolute values of the 64 coefficients are narrowed to bytes with
@@ -24,8 +24,9 @@
 
 #include "core/zigzag.h"
 #include "entropy/block_coder.h"
-#include "entropy/block_kernel.h"
+#include "entropy/exact_coder.h"
 #include "entropy/huffman_tables.h"
+#include "entropy/mcu_coder.h"
 #include "stream/byte_writer.h"
 
 namespace {
@@ -91,6 +92,11 @@ std::uint32_t Jpeg_EncodeMcuNeonWrite(JpegEncoder *enc, const std::int16_t *bloc
 std::uint32_t Jpeg_EncodeMcuNeonCount(JpegEncoder *enc, const std::int16_t *blocks,
                                       const std::uint8_t *componentOf, std::uint32_t count) {
     return EncodeMcuNeon<JpegCountDest>(enc, blocks, componentOf, count);
+}
+
+std::uint32_t Jpeg_EncodeMcuNeonRaw(JpegEncoder *enc, const std::int16_t *blocks,
+                                    const std::uint8_t *componentOf, std::uint32_t count) {
+    return EncodeMcuNeon<JpegRawDest>(enc, blocks, componentOf, count);
 }
 
 #endif  // JPEG_NEON_KERNELS

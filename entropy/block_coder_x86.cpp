@@ -1,5 +1,5 @@
 // The MCU coders of the SSE4.1 and AVX2 levels: the shared MCU coder
-// (entropy/block_kernel.h) with the nonzero masks of the zigzagged blocks
+// (entropy/mcu_coder.h) with the nonzero masks of the zigzagged blocks
 // taken from vector code instead of the scalar word tests.
 //
 // Both masks work the same way: the absolute values of the 64 coefficients,
@@ -20,8 +20,9 @@
 
 #include "core/zigzag.h"
 #include "entropy/block_coder.h"
-#include "entropy/block_kernel.h"
+#include "entropy/exact_coder.h"
 #include "entropy/huffman_tables.h"
+#include "entropy/mcu_coder.h"
 #include "stream/byte_writer.h"
 
 namespace {
@@ -150,7 +151,7 @@ constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
 struct MaskAvx2 {
     using Any = __m256i;
     // BLSR clears the lowest bit in one instruction: the AC loop walks
-    // the mask by clearing bits (entropy/block_kernel.h).
+    // the mask by clearing bits (entropy/block_symbols.h).
     static constexpr bool kBitClear = true;
 
     JPEG_AVX2 static void Start(Any *any) { *any = _mm256_setzero_si256(); }
@@ -228,6 +229,12 @@ JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::i
     return EncodeMcuMasked<JpegCountDest, MaskSse>(enc, blocks, componentOf, count);
 }
 
+JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Raw(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count) {
+    return EncodeMcuMasked<JpegRawDest, MaskSse>(enc, blocks, componentOf, count);
+}
+
 JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
@@ -238,6 +245,12 @@ JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int
                                                 const std::uint8_t *componentOf,
                                                 std::uint32_t count) {
     return EncodeMcuMasked<JpegCountDest, MaskAvx2>(enc, blocks, componentOf, count);
+}
+
+JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Raw(JpegEncoder *enc, const std::int16_t *blocks,
+                                              const std::uint8_t *componentOf,
+                                              std::uint32_t count) {
+    return EncodeMcuMasked<JpegRawDest, MaskAvx2>(enc, blocks, componentOf, count);
 }
 
 #endif  // JPEG_X86_KERNELS

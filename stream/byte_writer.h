@@ -12,15 +12,15 @@
 //  - JpegBufferDest stores into the stream's buffer, whose capacity is size
 //    (the memory stream).
 // The write slots of both streams (stream/stream_slots.h), Jpeg_PutBytes
-// and every block coder (through JpegBitPacker and Settle) are thin users of
-// JpegByteWriter<Dest>: the rule lives here and nowhere else.
+// and every block coder (through its bit packer, entropy/bit_packer.h, and
+// Settle) are thin users of JpegByteWriter<Dest>: the rule lives here and
+// nowhere else.
 //
 // The operations work on the stream record's state fields and report
 // failure by their result; the write slots decide which failures raise
 // JPEG_ERR_OVERRUN.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -229,169 +229,5 @@ struct JpegByteWriter {
         Dest::Reached(s);
         s->bitAccum = accum;
         s->bitCount = count;
-    }
-};
-
-// --- Block coders' bit packing ----------------------------------------------
-//
-// A block coder packs its codes into a 64-bit accumulator, right-aligned:
-// the newest bit is bit 0 and free counts the unused bits (bits above the
-// used ones are stale and leave by the shifts). A full word leaves as eight
-// bytes after one branch-free test for a 0xFF byte among them. The bytes
-// go to a scratch area (JpegStoreBytes) or are only counted (JpegCountBytes)
-// and reach the stream through Settle, so the coder itself never tests the
-// mode.
-
-inline constexpr std::uint64_t kJpegLowBytes = 0x0101010101010101ULL;
-inline constexpr std::uint64_t kJpegHighBits = 0x8080808080808080ULL;
-inline constexpr std::uint64_t kJpegLow7Bits = 0x7F7F7F7F7F7F7F7FULL;
-
-// True when some byte of word is 0xFF (a zero byte of ~word; the usual
-// test, which may also flag the byte above a true one, never when there is
-// none, so it only picks the slow path).
-inline bool Jpeg_HasFF(std::uint64_t word) {
-    return ((~word - kJpegLowBytes) & word & kJpegHighBits) != 0;
-}
-
-// The number of 0xFF bytes of word, exactly: a byte of word & 0x7F.. plus 1
-// carries into bit 7 exactly when it is 0x7F; ANDed with the byte's own bit
-// 7 that leaves bit 7 set exactly for 0xFF.
-inline std::uint32_t Jpeg_CountFF(std::uint64_t word) {
-    const std::uint64_t ff = ((word & kJpegLow7Bits) + kJpegLowBytes) & word & kJpegHighBits;
-    return static_cast<std::uint32_t>(std::popcount(ff));
-}
-
-// The first bytes of word (most significant first) with a stuffed 0x00
-// after each 0xFF; returns the new count. Rare, so out of line.
-[[gnu::noinline]] inline std::uint32_t Jpeg_StoreStuffed(std::uint8_t *out, std::uint32_t n,
-                                                         std::uint64_t word, std::uint32_t bytes) {
-    for (std::uint32_t i = 0; i < bytes; ++i) {
-        const auto byte = static_cast<std::uint8_t>(word >> (56U - 8U * i));
-        out[n++] = byte;
-        if (byte == 0xFFU) out[n++] = 0x00;
-    }
-    return n;
-}
-
-// Scratch output: the area must have eight bytes of room past the last
-// byte counted, for the last word's whole store.
-struct JpegStoreBytes {
-    std::uint8_t *out;
-
-    static JpegStoreBytes Over(std::uint8_t *scratch) { return {scratch}; }
-
-    void Word(std::uint32_t *n, std::uint64_t word) const {
-        if (!Jpeg_HasFF(word)) {
-            const std::uint64_t be = BigEndian(word);
-            std::memcpy(out + *n, &be, 8);
-            *n += 8U;
-        } else {
-            *n = Jpeg_StoreStuffed(out, *n, word, 8U);
-        }
-    }
-    // The first bytes of word. The whole word is tested: a 0xFF past them
-    // (a pending byte with stray bits) only takes the slow path.
-    void Last(std::uint32_t *n, std::uint64_t word, std::uint32_t bytes) const {
-        if (!Jpeg_HasFF(word)) {
-            const std::uint64_t be = BigEndian(word);
-            std::memcpy(out + *n, &be, 8);
-            *n += bytes;
-        } else {
-            *n = Jpeg_StoreStuffed(out, *n, word, bytes);
-        }
-    }
-
-    static std::uint64_t BigEndian(std::uint64_t word) {
-        if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
-        return word;
-    }
-};
-
-// Measure mode: the same count, nothing stored.
-struct JpegCountBytes {
-    static JpegCountBytes Over(std::uint8_t * /*scratch*/) { return {}; }
-    void Word(std::uint32_t *n, std::uint64_t word) const { Last(n, word, 8U); }
-    // Only the first bytes count: the next one may be a pending 0xFF.
-    void Last(std::uint32_t *n, std::uint64_t word, std::uint32_t bytes) const {
-        const std::uint64_t whole =
-            bytes >= 8U ? word : word & ~(~std::uint64_t{0} >> (8U * bytes));
-        *n += bytes;
-        if (Jpeg_HasFF(whole)) *n += Jpeg_CountFF(whole);
-    }
-};
-
-// The store and count forms that match each stream destination.
-template <class Dest>
-struct JpegBytesFor;
-template <>
-struct JpegBytesFor<JpegBufferDest> {
-    using Type = JpegStoreBytes;
-};
-template <>
-struct JpegBytesFor<JpegCountDest> {
-    using Type = JpegCountBytes;
-};
-
-// kStray: whether the pending byte may hold stray bits below its count; a
-// coder that has checked there are none packs without them.
-template <class Out, bool kStray = true>
-struct JpegBitPacker {
-    std::uint64_t acc;
-    std::int64_t free;    // 0 .. 64 between codes
-    std::uint64_t stray;  // bits to OR into the first byte, at bits 56 .. 63
-    std::uint32_t n;      // complete bytes so far, stuffed 0x00 bytes included
-    Out out;
-
-    // Starts from the stream's pending partial byte: count (0 .. 7) bits
-    // from bit 7 of accum down. Bits of accum below them (none between the
-    // stream's own bit writes) are ORed into the bits that follow, as the
-    // stream's bit writer ORs new bits in; only the low byte is read.
-    static JpegBitPacker Start(std::uint32_t accum, std::uint32_t count, Out out) {
-        const std::uint32_t byte = accum & 0xFFU;
-        return {std::uint64_t{byte} >> (8U - count), static_cast<std::int64_t>(64U - count),
-                std::uint64_t{byte & (0xFFU >> count)} << 56U, 0, out};
-    }
-
-    // Appends the low len bits of value (1 <= len <= 63, no bits above len).
-    [[gnu::always_inline]] void Put(std::uint64_t value, std::uint64_t len) {
-        PutSigned(value, static_cast<std::int64_t>(len));
-    }
-
-    // The same with the length as a signed count, the form the room is
-    // counted in: the room is counted down first, so that the
-    // subtraction's own sign is the test (one subtraction and a branch per
-    // code instead of a compare, a branch and a subtraction); free is
-    // negative exactly when the word fills up.
-    [[gnu::always_inline]] void PutSigned(std::uint64_t value, std::int64_t len) {
-        const std::int64_t room = free - len;
-        if (room < 0) [[unlikely]] {
-            // The word fills up: its free bits take the top of value, the
-            // other -room bits start the next word.
-            std::uint64_t word = (acc << free) | (value >> -room);
-            if constexpr (kStray) {
-                word |= stray;
-                stray = 0;
-            }
-            out.Word(&n, word);
-            acc = value;
-            free = room + 64;
-            return;
-        }
-        free = room;
-        acc = (acc << len) | value;
-    }
-
-    // Moves the complete bytes out; returns the partial byte left, in the
-    // stream's form (bits from bit 7 down, 0 below them) and its bit count.
-    void Finish(std::uint32_t *accum, std::uint32_t *count) {
-        const auto used = static_cast<std::uint32_t>(64 - free);
-        // With no bit used acc is 0 and free 64, so the masked shift
-        // needs no test.
-        std::uint64_t top = acc << (static_cast<std::uint64_t>(free) & 63U);
-        if constexpr (kStray) top |= stray;
-        const std::uint32_t whole = used >> 3U;
-        out.Last(&n, top, whole);
-        *accum = whole < 8U ? static_cast<std::uint32_t>(top >> (56U - 8U * whole)) & 0xFFU : 0U;
-        *count = used & 7U;
     }
 };

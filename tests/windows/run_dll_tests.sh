@@ -24,6 +24,10 @@
 #   run_dll_tests.sh clang-wine   <source dir> <tree> <mingw tree> <write_expectations> <version> [emulator...]
 #       the mingw tree's dll_test.exe and import_lib_test.exe against the
 #       x64 clang DLL under Wine
+#   run_dll_tests.sh clang-repro  <source dir> <tree> <machine>
+#       builds the preset twice from nothing into <tree> and requires the
+#       same bytes both times in the DLL, its PDB, the import library and
+#       the static library (no time stamp, no build order, nothing random)
 #   run_dll_tests.sh qemu         <source dir> <tree> <write_expectations> [emulator...]
 #       builds pe_loader_arm64 for AArch64 Linux and runs the ARM64 DLL in
 #       it under qemu-aarch64
@@ -180,9 +184,42 @@ clang-build)
     machine=$4
     need_clang
     preset=$(preset_of "$machine")
-    (cd "$source_dir" && cmake --preset "$preset" -B "$tree")
+    # --fresh: the flags come from the toolchain file as it is now, not from
+    # the cache of an earlier configure.
+    (cd "$source_dir" && cmake --preset "$preset" -B "$tree" --fresh)
     cmake --build "$tree" --parallel 2
-    ls -l "$tree/rasterjpeg.dll" "$tree/rasterjpeg.lib" "$tree/rasterjpeg.pdb" "$tree/rasterjpeg.def"
+    ls -l "$tree/rasterjpeg.dll" "$tree/rasterjpeg.lib" "$tree/rasterjpeg.pdb" "$tree/rasterjpeg.def" \
+        "$tree/rasterjpeg_static.lib"
+    ;;
+clang-repro)
+    machine=$4
+    need_clang
+    preset=$(preset_of "$machine")
+    outputs=(rasterjpeg.dll rasterjpeg.pdb rasterjpeg.lib rasterjpeg_static.lib)
+    first=$tree.first
+    rm -rf "$tree" "$first"
+    mkdir -p "$first"
+    for round in 1 2; do
+        (cd "$source_dir" && cmake --preset "$preset" -B "$tree" >/dev/null)
+        cmake --build "$tree" --parallel 2 >/dev/null
+        if [ "$round" = 1 ]; then
+            for file in "${outputs[@]}"; do cp "$tree/$file" "$first/"; done
+            rm -rf "$tree"
+        fi
+    done
+    status=0
+    for file in "${outputs[@]}"; do
+        if cmp -s "$first/$file" "$tree/$file"; then
+            echo "ok:   $file: the same $(wc -c <"$tree/$file") bytes from both builds ($(sha256sum "$tree/$file" | cut -c1-16))"
+        else
+            echo "FAIL: $file differs between two builds: $(cmp "$first/$file" "$tree/$file" 2>&1 | head -n 1)"
+            status=1
+        fi
+    done
+    stamp=$(od -An -tu4 -j $(($(od -An -tu4 -j 60 -N 4 "$tree/rasterjpeg.dll") + 8)) -N 4 "$tree/rasterjpeg.dll" | tr -d ' ')
+    echo "header TimeDateStamp field: $stamp (a hash of the image under /Brepro, not a date)"
+    rm -rf "$first"
+    exit "$status"
     ;;
 clang-tables)
     machine=$4
@@ -231,7 +268,7 @@ qemu)
     timeout 600 "$qemu" -L / "$tree/pe_loader_arm64" "$tree/rasterjpeg.dll" "$tree/expectations.txt"
     ;;
 *)
-    echo "usage: run_dll_tests.sh probe|build|tables|wine|clang-build|clang-tables|clang-wine|qemu <source dir> <tree> [...]" >&2
+    echo "usage: run_dll_tests.sh probe|build|tables|wine|clang-build|clang-tables|clang-repro|clang-wine|qemu <source dir> <tree> [...]" >&2
     exit 2
     ;;
 esac

@@ -7,9 +7,10 @@
  * built on Linux against the shared library writes the bytes the Windows
  * build must write.
  *
- * On Windows it links with no C runtime (lld-link /nodefaultlib): its
- * entry point is Start, and it reaches the console through three
- * KERNEL32 functions declared here.
+ * On Windows it reaches the console through three KERNEL32 functions
+ * declared here, so that it links the same with a C runtime (main) and
+ * without one (SDK_CONSUMER_NO_CRT: lld-link /nodefaultlib, entry point
+ * Start). Built with RASTERJPEG_STATIC it links the static library.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -82,7 +83,7 @@ static int Run(void) {
            Encode(8, JPEG_SUBSAMPLE_H2V1, 40, 0) && Encode(16, JPEG_SUBSAMPLE_H2V2, 60, 300);
 }
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(SDK_CONSUMER_NO_CRT)
 void __stdcall Start(void) {
     ExitProcess(Run() ? 0U : 1U);
 }

@@ -1,0 +1,230 @@
+// One input's job. Each step's failure has its own type (errors.h), which
+// picks the exit status; the job turns it into the input's message.
+
+#include "job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "output.h"
+#include "rasterjpeg.h"
+
+namespace rjtool {
+namespace {
+
+const char *SubsamplingName(const SourceImage &image, std::uint8_t subsampling) {
+    if (image.bitsPerPixel == 8) return "grey";
+    switch (subsampling) {
+        case JPEG_SUBSAMPLE_H2V2:
+            return "4:2:0";
+        case JPEG_SUBSAMPLE_H2V1:
+            return "4:2:2";
+        default:
+            return "4:4:4";
+    }
+}
+
+// "12.34": milliseconds for the verbose line.
+std::string TwoDecimals(double value) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+}  // namespace
+
+Jobs::Jobs(const Options &options) : options_(options) {
+    for (const std::string &input : options.inputs) {
+        if (input == kStandardStream) continue;
+        if (auto id = IdOf(input)) inputIds_.insert(*id);
+    }
+    // Two inputs that map to one output name: the first in the command
+    // line has it, whatever thread gets there first.
+    std::map<std::string, std::string> claimed;
+    for (const std::string &input : options.inputs) {
+        const std::string output = OutputPathFor(options, input);
+        std::string key = output;
+        if (output != kStandardStream) {
+            std::error_code ignored;
+            const std::filesystem::path absolute = std::filesystem::absolute(output, ignored);
+            if (!absolute.empty()) key = absolute.lexically_normal().string();
+        }
+        const auto [at, inserted] = claimed.emplace(key, input);
+        claimedBy_.push_back(inserted ? std::string() : at->second);
+    }
+    toStdout_ =
+        !options.measure &&
+        std::any_of(options.inputs.begin(), options.inputs.end(), [&](const std::string &i) {
+            return OutputPathFor(options, i) == kStandardStream;
+        });
+}
+
+Report Jobs::Run(std::size_t index) {
+    Report report;
+    const std::string &input = options_.inputs[index];
+    const std::string name = input == kStandardStream ? "standard input" : input;
+    try {
+        // What no step typed happened while reading.
+        RunStep<InputFailure>(name, [&] { Encode(index, name, report); });
+    } catch (const JobFailure &failure) {
+        report.status = failure.status();
+        report.err += "rasterjpeg: " + std::string(failure.what()) + "\n";
+    } catch (const std::bad_alloc &) {
+        report.status = kExitInput;
+        report.err += "rasterjpeg: " + name +
+                      ": not enough memory for this image (the system refused an "
+                      "allocation; --max-memory sets how much one image may take)\n";
+    }
+    return report;
+}
+
+void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
+    const std::string &input = options_.inputs[index];
+    // Decided before anything is read: which input has a shared output
+    // name does not depend on which job runs first.
+    if (!claimedBy_[index].empty()) {
+        throw OutputFailure(OutputPathFor(options_, input) +
+                            ": was already written from another input of this run (" +
+                            claimedBy_[index] + ")");
+    }
+    // A file named on the command line is read where it lies; standard
+    // input from a pipe is read into memory first.
+    std::optional<InputSource> source;
+    try {
+        source = input == kStandardStream ? InputSource::StandardInput(options_.maxMemory)
+                                          : InputSource::File(input);
+    } catch (const InputError &error) {
+        throw InputFailure(name + ": " + error.what());
+    }
+    report.bytesIn = source->size();
+    std::uint32_t pages = 1;
+    for (std::uint32_t page = 0; page < pages; ++page)
+        pages = EncodePage(index, name, *source, page, report);
+}
+
+std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, InputSource &source,
+                               std::uint32_t page, Report &report) {
+    const std::string &input = options_.inputs[index];
+    // Each page has a budget of its own; bytes of the file held in memory
+    // count in it.
+    MemoryBudget budget(options_.maxMemory);
+    EncodeSettings settings;
+    settings.quality = static_cast<std::uint8_t>(options_.quality);
+    settings.subsampling = options_.subsampling;
+    settings.density = options_.density;
+    settings.strip = options_.strip;
+    settings.measure = options_.measure;
+
+    std::string output;
+    bool toStdout = false;
+    std::unique_ptr<OutputFile> file;
+    // Called once the decoder knows the picture, and so the file's page
+    // count, which names the outputs.
+    auto open = [&](const SourceImage &info) -> OutputFile * {
+        const std::uint32_t pages = info.pageCount;
+        if (pages > 1 && OutputPathFor(options_, input) == kStandardStream) {
+            throw OutputFailure(name + ": has " + std::to_string(pages) +
+                                " pages, and standard output takes one JPEG (use "
+                                "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
+        }
+        output = PagePath(OutputPathFor(options_, input), page, pages);
+        toStdout = output == kStandardStream;
+        if (!toStdout) CheckOutput(output);
+        try {
+            file = std::make_unique<OutputFile>(output, options_.force);
+        } catch (const OutputError &error) {
+            throw OutputFailure(output + ": " + error.what());
+        }
+        return file.get();
+    };
+    JpegStreamSink sink(settings, budget, open);
+    const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
+    RunStep<InputFailure>(where, [&] {
+        try {
+            if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
+            const DecodeContext context{budget, options_.grey, page};
+            StreamImage(source, context, sink);
+            source.CheckUnchanged();
+        } catch (const InputError &error) {
+            throw InputFailure(where + ": " + error.what());
+        } catch (const EncoderError &error) {
+            throw EncoderFailure(where + ": " + error.what());
+        } catch (const OutputError &error) {
+            throw OutputFailure((toStdout ? "standard output" : output) + ": " + error.what());
+        }
+    });
+    const SourceImage &image = sink.info();
+    const std::string label =
+        image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
+    for (const std::string &warning : sink.warnings())
+        report.err += "rasterjpeg: " + label + ": " + warning + "\n";
+    if (options_.measure) {
+        report.out += label + ": " + std::to_string(sink.bytes()) + " bytes\n";
+        return image.pageCount;
+    }
+
+    RunStep<OutputFailure>(label, [&] {
+        try {
+            if (!toStdout) CheckNotWrittenBefore(output);
+            file->Commit();
+            if (!toStdout) {
+                if (auto id = IdOf(output)) {
+                    const std::lock_guard<std::mutex> lock(writtenMutex_);
+                    written_.insert(*id);
+                }
+            }
+        } catch (const OutputError &error) {
+            throw OutputFailure((toStdout ? "standard output" : output) + ": " + error.what());
+        }
+        report.bytesOut += sink.bytes();
+
+        if (options_.verbose) {
+            for (const std::string &note : sink.notes())
+                report.out += label + ": " + note + "\n";
+            std::string line = label;
+            line += " -> ";
+            line += toStdout ? std::string("standard output") : output;
+            line += ": " + std::to_string(image.width) + "x" + std::to_string(image.height) + " ";
+            line += image.format;
+            line += image.direct ? " (rows used in place), " : " (converted), ";
+            line += SubsamplingName(image, options_.subsampling);
+            line += ", quality " + std::to_string(options_.quality) + ": ";
+            line += std::to_string(sink.bytes()) + " bytes, encoded in ";
+            line += TwoDecimals(sink.encodeMs()) + " ms";
+            line += " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
+            report.out += line + "\n";
+        }
+    });
+    return image.pageCount;
+}
+
+void Jobs::CheckOutput(const std::string &output) {
+    const std::optional<FileId> id = IdOf(output);
+    if (id && inputIds_.count(*id) != 0) {
+        throw OutputFailure(output + ": is an input file and is never overwritten");
+    }
+    CheckNotWrittenBefore(output);
+    try {
+        CheckOutputTarget(output, options_.force);
+    } catch (const OutputError &error) {
+        throw OutputFailure(output + ": " + error.what());
+    }
+}
+
+// Another name for a file this run wrote (a link, another spelling).
+void Jobs::CheckNotWrittenBefore(const std::string &output) {
+    const std::optional<FileId> id = IdOf(output);
+    const std::lock_guard<std::mutex> lock(writtenMutex_);
+    if (id && written_.count(*id) != 0) {
+        throw OutputFailure(output + ": was already written from another input of this run");
+    }
+}
+
+}  // namespace rjtool
