@@ -137,6 +137,8 @@ std::uint16_t Jpeg_BandBeginAtLevel(JpegBandEncoder *enc, JpegEncodeParam *param
     s.colorOrder = param->colorOrder == JPEG_COLOR_BGR ? JPEG_COLOR_BGR : JPEG_COLOR_RGB;
     s.level = level;
     s.mode = mode;
+    for (std::uint8_t j = 0; j < 2; ++j)
+        Jpeg_ScaleQuantEntries(s.quality, j, s.quantEntries[j]);
     StoreState(enc, s);
     return 0;
 }
@@ -207,8 +209,13 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandWrite(
     e.flags = write ? JPEG_FLAG_WRITE : 0;
     for (std::uint32_t c = 0; c < 3; ++c)
         e.components[c].lastDc = s.lastDc[c];
+    // The tables from the record's entries, which the begin scaled.
     JpegQuantTable tables[2];
-    Jpeg_ScaleQuantTables(&e, tables);
+    const std::uint32_t tableCount = e.componentCount == 1 ? 1U : 2U;
+    for (std::uint32_t j = 0; j < tableCount; ++j)
+        tables[j] = Jpeg_QuantTableOfEntries(static_cast<std::uint8_t>(j), s.quantEntries[j]);
+    for (std::uint32_t c = 0; c < e.componentCount; ++c)
+        e.components[c].quantTable = &tables[e.components[c].tableId];
 
     const std::uint32_t firstMcuRow = s.rowsDone / mh;
     const std::uint32_t endMcuRow = firstMcuRow + McuRowsOf(plan, s.rowsDone, rowCount, last);
