@@ -39,6 +39,10 @@ struct EncodeSettings {
     bool strip = false;
     // --measure: count the bytes, write nothing.
     bool measure = false;
+    // When set, the JPEG (metadata included) goes into this buffer, inside
+    // the budget, instead of the output: for a caller that rewrites it
+    // (--optimize, --progressive, --restart) before writing.
+    std::vector<std::uint8_t> *capture = nullptr;
 };
 
 // Whether a colour profile fits a JPEG of that many components: its header
@@ -56,6 +60,7 @@ class JpegStreamSink final : public RowSink {
 
     void Begin(SourceImage &&info) override;
     std::uint8_t *NextRow() override;
+    std::uint8_t *NextRows(std::uint32_t *count) override;
     void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override;
     void Finish() override;
 
