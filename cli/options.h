@@ -29,7 +29,11 @@ struct Options {
     std::optional<Density> density;
     bool strip = false;
     std::uint64_t maxMemory = kDefaultMaxMemory;
-    unsigned jobs = 0;           // 0: chosen from the inputs and the processors
+    unsigned jobs = 0;  // 0: chosen from the inputs and the processors
+    // Threads for one large image (--threads); 0: the processors the jobs
+    // leave. Main sets the number each image may use.
+    unsigned threads = 0;
+    bool threadsAsked = false;   // --threads was given
     TranscodeOptions transcode;  // --optimize, --progressive, --restart
     bool exactSize = false;
     bool measure = false;
