@@ -217,6 +217,16 @@ std::uint8_t *JpegStreamSink::NextRow() {
     return BandRow(pending_++);
 }
 
+std::uint8_t *JpegStreamSink::NextRows(std::uint32_t *count) {
+    std::uint8_t *first = NextRow();
+    // The rest of the band, and no more rows than the picture has left.
+    const std::uint32_t more =
+        std::min({*count - 1, bandRows_ - pending_, info_.height - encoded_ - pending_});
+    pending_ += more;
+    *count = more + 1;
+    return first;
+}
+
 void JpegStreamSink::PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) {
     if (count > info_.height - encoded_ - pending_) {
         throw std::logic_error("more rows than the picture has");

@@ -64,6 +64,7 @@ class JpegStreamSink final : public RowSink {
     // same metadata to the same output as the bands' bytes would be.
     void WriteEncoded(SourceImage &&info, std::span<const std::uint8_t> stream, double encodeMs);
     std::uint8_t *NextRow() override;
+    std::uint8_t *NextRows(std::uint32_t *count) override;
     void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override;
     void Finish() override;
 

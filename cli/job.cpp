@@ -178,7 +178,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     RunStep<InputFailure>(where, [&] {
         try {
             if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
-            const DecodeContext context{budget, options_.grey, page};
+            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient};
             StreamImage(source, context, parallel);
             source.CheckUnchanged();
         } catch (const InputError &error) {

@@ -62,8 +62,11 @@ end first:
             16-bit samples are scaled to 8 bits, and transparency is
             composited onto white, as the picture would look printed.
   TIFF      bilevel, grey, palette and RGB pages, 1 to 16 bits a sample,
-            uncompressed, LZW, Deflate, PackBits or CCITT G3/G4, in strips or
-            tiles; each page becomes its own JPEG.
+            and CMYK, YCbCr, Lab and planes stored separately through
+            libtiff's RGBA conversion; uncompressed, LZW, Deflate, PackBits,
+            JPEG or CCITT G3/G4, in strips or tiles; each page becomes its own
+            JPEG, turned as its Orientation tag says (--no-auto-orient keeps
+            the stored order). Floating-point samples are refused.
 Images must be 1 to 65535 pixels wide and high.
 
 Exit status:
@@ -233,6 +236,10 @@ const std::array kOptions = {
         "leave out the input's ICC colour profile (a profile\nfor another colour space than the "
         "JPEG's, say an\nRGB one with --grey, is always left out)",
         Action::kSet, [](Options &o, const std::string &) { o.strip = true; }},
+    OptionSpec{'\0', "no-auto-orient", "", "",
+               "keep the stored order of the pixels of a TIFF\nwhose Orientation tag says they "
+               "are seen turned\nor mirrored (default: turn them as it says)",
+               Action::kSet, [](Options &o, const std::string &) { o.noAutoOrient = true; }},
     OptionSpec{'\0', "max-memory", "", "SIZE",
                "the most memory one image may take: the decoder's\nbuffers, a band of rows and its "
                "JPEG bytes, and\nwhat must be held whole (standard input from a\npipe, an "

@@ -28,6 +28,7 @@ struct Options {
     bool grey = false;
     std::optional<Density> density;
     bool strip = false;
+    bool noAutoOrient = false;  // keep the stored row order of an oriented TIFF
     std::uint64_t maxMemory = kDefaultMaxMemory;
     unsigned jobs = 0;  // 0: chosen from the inputs and the processors
     // Threads for one large image (--threads); 0: the processors the jobs
