@@ -38,12 +38,12 @@ namespace {
 constexpr std::uint16_t kMarkerDqt = 0xFFDB;
 constexpr std::uint32_t kTableBytes = 65;  // precision/id byte and 64 entries
 
+#if JPEG_NEON_KERNELS
 // ceil(2^(14 + k) / d), the NEON quantiser's multiplier (below 2^15).
 constexpr std::uint32_t NeonMultiplier(std::uint32_t d, std::uint32_t k) {
     return ((std::uint32_t{1} << (14 + k)) + d - 1) / d;
 }
 
-#if JPEG_NEON_KERNELS
 void SetNeonForms(JpegQuantTable *table, int i, std::int32_t half, std::int32_t multiplier,
                   std::int32_t shift) {
     table->neonRows[i / 8][0][i % 8] = static_cast<std::int16_t>(half);
