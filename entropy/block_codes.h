@@ -219,4 +219,17 @@ JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
     return nonzero;
 }
 
+// The scalar mask as a mask form (entropy/level_coder.h): the plain level's.
+// It leaves the coefficients' sizes to the coding loop, which tests them.
+struct MaskScalar {
+    struct Any {};
+    static constexpr bool kBitClear = false;
+    static constexpr bool kSizeTested = false;
+    static void Start(Any * /*any*/) {}
+    JPEG_BLOCK_INLINE static std::uint64_t Nonzero(const std::int16_t *block, Any * /*any*/) {
+        return NonzeroMaskScalar(block);
+    }
+    static bool Oversized(const Any * /*any*/) { return false; }
+};
+
 }  // namespace jpeg_block

@@ -82,7 +82,7 @@ JPEG_TARGET_INLINE static void JpegQuantizeBlock(const JpegQuantTable *table,
 // 128-bit block, so the blocks of a register never mix.
 //
 // The arithmetic is that of the AVX2 single-block kernel
-// (transform/fdct_avx2.cpp), only with one vector per 128 bits instead of
+// (transform/fdct_avx2.h), only with one vector per 128 bits instead of
 // two, and its argument for why the results are the plain DCT's bit for bit
 // holds unchanged: the same linear forms with the same weights, the same
 // values kept in 16 bits (tmp0..tmp13 and tmp10 +- tmp11 of both passes, the

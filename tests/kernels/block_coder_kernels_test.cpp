@@ -44,7 +44,7 @@ struct Variant {
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
     for (const JpegCpuLevel level : rjtest::AllCpuLevels()) {
-        const JpegLevelKernels &k = kJpegLevelKernels[level];
+        const JpegLevelKernels &k = *kJpegLevelKernels[level];
         v.push_back({rjtest::CpuLevelName(level), k.codeMcu[0], k.codeMcu[1],
                      rjtest::HostRunsLevel(level)});
     }

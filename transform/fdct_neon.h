@@ -25,7 +25,11 @@
 // the vocabulary's NEON registers: the reciprocal and scale multiplies of
 // Jpeg_PrepareQuantTable, whose 16-bit high products are the upper halves
 // of exact 32-bit products.
-#include "transform/fdct.h"
+// Only the NEON level's translation unit (encoder/level_neon.cpp) includes
+// this, with JPEG_TARGET_INLINE defined as JPEG_NEON_INLINE.
+#pragma once
+
+#include "simd/cpu_features.h"
 
 #if JPEG_NEON_KERNELS
 
@@ -36,11 +40,9 @@
 #include "simd/vector.h"
 #include "transform/fdct_constants.h"
 #include "transform/quant_tables.h"
-
-#define JPEG_TARGET_INLINE JPEG_NEON_INLINE
 #include "transform/transform_lanes.h"
 
-namespace {
+namespace jpeg_neon_dct {
 
 inline std::int16_t Weight(std::int32_t w) {
     return static_cast<std::int16_t>(w);
@@ -145,30 +147,35 @@ JPEG_NEON_INLINE void ForwardDct(int16x8_t m[8], const std::uint8_t *samples) {
     Pass<false>(m);
 }
 
-}  // namespace
+}  // namespace jpeg_neon_dct
 
-void Jpeg_TransformBlockNeon(const JpegQuantTable *table, const std::uint8_t samples[64],
-                             std::int16_t quantised[64]) {
-    int16x8_t m[8];
-    ForwardDct(m, samples);
-    using S = JpegVecNeon;
-    for (int v = 0; v < 8; ++v) {
-        S::Store(quantised + 8 * v, JpegQuantizeLanes<S>(table, 8 * v, vreinterpretq_u8_s16(m[v])));
+// The NEON level's block transform and its halves; the pair is the single
+// transform twice.
+struct JpegNeonTransform {
+    static void Block(const JpegQuantTable *table, const std::uint8_t *samples,
+                      std::int16_t *quantised) {
+        int16x8_t m[8];
+        jpeg_neon_dct::ForwardDct(m, samples);
+        using S = JpegVecNeon;
+        for (int v = 0; v < 8; ++v) {
+            S::Store(quantised + 8 * v,
+                     JpegQuantizeLanes<S>(table, 8 * v, vreinterpretq_u8_s16(m[v])));
+        }
     }
-}
 
-void Jpeg_ForwardDctNeon(std::int32_t coefficients[64], const std::uint8_t samples[64]) {
-    int16x8_t m[8];
-    ForwardDct(m, samples);
-    for (int v = 0; v < 8; ++v) {
-        vst1q_s32(coefficients + 8 * v, vmovl_s16(vget_low_s16(m[v])));
-        vst1q_s32(coefficients + 8 * v + 4, vmovl_high_s16(m[v]));
+    static void ForwardDct(std::int32_t *coefficients, const std::uint8_t *samples) {
+        int16x8_t m[8];
+        jpeg_neon_dct::ForwardDct(m, samples);
+        for (int v = 0; v < 8; ++v) {
+            vst1q_s32(coefficients + 8 * v, vmovl_s16(vget_low_s16(m[v])));
+            vst1q_s32(coefficients + 8 * v + 4, vmovl_high_s16(m[v]));
+        }
     }
-}
 
-void Jpeg_QuantizeNeon(const JpegQuantTable *table, const std::int32_t coefficients[64],
-                       std::int16_t quantised[64]) {
-    JpegQuantizeBlock<JpegVecNeon>(table, coefficients, quantised);
-}
+    static void Quantize(const JpegQuantTable *table, const std::int32_t *coefficients,
+                         std::int16_t *quantised) {
+        JpegQuantizeBlock<JpegVecNeon>(table, coefficients, quantised);
+    }
+};
 
 #endif
