@@ -24,6 +24,9 @@
 //               q75, 4:2:0, 4:2:2 and 4:4:4 at q90
 //   photos500   three 500 x 500 photographs at q95, 4:2:0, one after another
 //   a4page      a synthetic A4 page at 300 dpi, 4:2:0 q75
+//   .../bands16 the same work through the band encoder in bands of 16 rows
+//               (a4page 4:2:0, flower 4:2:0, 4:4:4 and grey), to set beside
+//               the one call's row of the same run
 //   .../cold    the same work with the caches evicted before every encode
 //               (a buffer larger than the caches is written, untimed), as in
 //               a driver that does other work between pages
@@ -58,6 +61,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "encoder/band.h"
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "simd/cpu_features.h"
@@ -71,6 +75,7 @@ enum class Work {
     kEncodeAtLevel,      // one encode, Jpeg_EncodeAtLevel at the run's level
     kMeasureThenEncode,  // Jpeg_EncodeStart measure, then encode
     kEncodeStart,        // one encode through Jpeg_EncodeStart
+    kBands16,            // the band encoder at the run's level, 16 rows a band
 };
 
 struct Case {
@@ -207,6 +212,7 @@ class OurEncoder {
         param_.bitsPerPixel = static_cast<std::uint16_t>(raster.bitsPerPixel);
         param_.colorOrder = JPEG_COLOR_BGR;
         output_.resize(std::size_t{raster.stride} * raster.height + (1U << 20));
+        stride_ = raster.stride;
     }
 
     std::size_t Run(int sampling, int quality, Work work, JpegCpuLevel level) {
@@ -214,11 +220,37 @@ class OurEncoder {
         param_.subsampling =
             static_cast<std::uint8_t>(sampling < 0 ? JPEG_SUBSAMPLE_H2V2 : sampling);
         if (work == Work::kMeasureThenEncode) Call(JPEG_MODE_MEASURE, work, level);
+        if (work == Work::kBands16) return Bands(level);
         Call(JPEG_MODE_ENCODE, work, level);
         return param_.dstSize;
     }
 
   private:
+    // The image as a driver hands it over: bands of 16 rows from the top,
+    // each a bottom-up DIB band straight over the raster, their bytes one
+    // after the other in the output.
+    std::size_t Bands(JpegCpuLevel level) {
+        param_.dstData = output_.data();
+        param_.dstSize = static_cast<std::uint32_t>(output_.size());
+        JpegBandEncoder enc;
+        if (Jpeg_BandBeginAtLevel(&enc, &param_, JPEG_MODE_ENCODE, level) != 0) std::abort();
+        std::size_t length = param_.dstSize;
+        const std::int32_t stride = -static_cast<std::int32_t>(stride_);
+        for (std::uint32_t y = 0; y < param_.height; y += 16) {
+            const std::uint32_t n = param_.height - y < 16 ? param_.height - y : 16;
+            const std::uint8_t *top = param_.srcData + std::size_t{param_.height - 1 - y} * stride_;
+            auto room = static_cast<std::uint32_t>(output_.size() - length);
+            const std::uint16_t rc =
+                Jpeg_BandWrite(&enc, top, stride, n, output_.data() + length, &room);
+            if (rc != 0) {
+                (void)std::fprintf(stderr, "rasterjpeg band failed: 0x%04X\n", rc);
+                std::abort();
+            }
+            length += room;
+        }
+        return length;
+    }
+
     void Call(std::uint8_t mode, Work work, JpegCpuLevel level) {
         param_.dstData = output_.data();
         param_.dstSize = static_cast<std::uint32_t>(output_.size());
@@ -233,6 +265,7 @@ class OurEncoder {
 
     JpegEncodeParam param_{};
     std::vector<std::uint8_t> output_;
+    std::uint32_t stride_ = 0;
 };
 
 // ---- running a case ------------------------------------------------------------
@@ -379,6 +412,15 @@ int main(int argc, char **argv) {
             cases.push_back({"flower/422/q90", {&flower}, JPEG_SUBSAMPLE_H2V1, 90, at, false});
             cases.push_back({"flower/444/q90", {&flower}, JPEG_SUBSAMPLE_H1V1, 90, at, false});
             cases.push_back({"a4page/420/q75", {&page}, JPEG_SUBSAMPLE_H2V2, 75, at, false});
+            // The same pages in bands of 16 rows, beside the one call.
+            const Work bands = Work::kBands16;
+            cases.push_back(
+                {"a4page/420/q75/bands16", {&page}, JPEG_SUBSAMPLE_H2V2, 75, bands, false});
+            cases.push_back(
+                {"flower/420/q75/bands16", {&flower}, JPEG_SUBSAMPLE_H2V2, 75, bands, false});
+            cases.push_back(
+                {"flower/444/q75/bands16", {&flower}, JPEG_SUBSAMPLE_H1V1, 75, bands, false});
+            cases.push_back({"flower/grey/q75/bands16", {&flowerGrey}, -1, 75, bands, false});
         }
         cases.push_back({"photos500/420/q95" + s, photoSet, JPEG_SUBSAMPLE_H2V2, 95, at, cold});
     }

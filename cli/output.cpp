@@ -5,8 +5,8 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,31 +39,77 @@ std::string ErrnoText(int error) {
 
 // -- Temporary files the signal handler removes.
 //
-// One slot per file being written. A slot's path is complete before the
-// slot is armed, and the file is created only after that, so a signal at any
-// moment finds every temporary file that exists. A signal handler can reach
+// One slot per file being written: the folder's descriptor and the file's
+// name in it. A slot is complete before it is armed, and the file is
+// created only after that, so a signal at any moment finds every temporary
+// file that exists; removing it relative to the folder's descriptor finds it
+// even when the folder was renamed meanwhile. A signal handler can reach
 // nothing but globals.
 enum SlotState : int { kFree = 0, kTaken = 1, kArmed = 2 };
 struct PendingSlot {
     std::atomic<int> state{kFree};
-    std::array<char, PATH_MAX> path{};
+    int folder = -1;
+    std::array<char, NAME_MAX + 1> name{};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 PendingSlot g_pending[kMaxPendingOutputs];
+// Set by the handler before it cleans up: no thread creates a temporary
+// file after that.
+std::atomic<int> g_dying{0};
+// Threads between the check of g_dying and their file's creation; the
+// handler waits for them, so that a file created just as the signal came is
+// already in its slot when the handler walks the slots.
+std::atomic<int> g_creating{0};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 constexpr int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
+                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGABRT, SIGXCPU};
+
+sigset_t CleanupSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : kCleanupSignals)
+        sigaddset(&set, signalNumber);
+    return set;
+}
 
 extern "C" void RemovePendingAndDie(int signalNumber) {
+    g_dying.store(1);
+    // A creating thread holds the cleanup signals blocked, so this handler
+    // never runs on a thread it waits for. A second at most: a thread stuck
+    // in open() on a hung file system must not keep the process alive.
+    for (int wait = 0; wait < 1000 && g_creating.load() != 0; ++wait) {
+        timespec millisecond{0, 1000000};
+        (void)::nanosleep(&millisecond, nullptr);
+    }
     for (PendingSlot &slot : g_pending) {
-        if (slot.state.load(std::memory_order_acquire) == kArmed) ::unlink(slot.path.data());
+        if (slot.state.load() == kArmed) (void)::unlinkat(slot.folder, slot.name.data(), 0);
     }
     // The signal stays blocked until the handler returns; then its default
     // action ends the process with the status a parent expects.
     (void)std::signal(signalNumber, SIG_DFL);
     (void)std::raise(signalNumber);
 }
+
+// The cleanup signals blocked in this thread while it lives, so that the
+// handler runs on another thread or, with one thread, once the file is
+// armed.
+class CleanupSignalsBlocked {
+  public:
+    CleanupSignalsBlocked() {
+        const sigset_t set = CleanupSignals();
+        (void)::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~CleanupSignalsBlocked() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    CleanupSignalsBlocked(const CleanupSignalsBlocked &) = delete;
+    CleanupSignalsBlocked &operator=(const CleanupSignalsBlocked &) = delete;
+    CleanupSignalsBlocked(CleanupSignalsBlocked &&) = delete;
+    CleanupSignalsBlocked &operator=(CleanupSignalsBlocked &&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
 
 // A name no one else uses: ".rasterjpeg-" and 12 random letters. Short, so
 // that it fits NAME_MAX whatever the output is called.
@@ -89,11 +135,11 @@ std::string RandomName() {
     return name;
 }
 
-// A new file beside the target, removed again unless Keep() is called after
-// it was renamed into place.
+// A new file in the folder open at folderFd, removed again unless Keep() is
+// called after it was renamed into place. folderName is for messages.
 class TempFile {
   public:
-    TempFile(const std::string &folder, mode_t mode) {
+    TempFile(int folderFd, const std::string &folderName, mode_t mode) {
         for (int i = 0; i < kMaxPendingOutputs && slot_ == nullptr; ++i) {
             int expected = kFree;
             if (g_pending[i].state.compare_exchange_strong(expected, kTaken)) {
@@ -101,30 +147,40 @@ class TempFile {
             }
         }
         if (slot_ == nullptr) throw OutputError("too many outputs are being written at once");
+        slot_->folder = folderFd;
+        const CleanupSignalsBlocked blocked;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string path = folder + "/" + RandomName();
-            if (path.size() >= slot_->path.size()) {
-                Release();
-                throw OutputError("the output path is too long");
+            const std::string name = RandomName();
+            std::memcpy(slot_->name.data(), name.c_str(), name.size() + 1);
+            // In this order, both sequentially consistent: either the
+            // handler sees this thread creating and waits, or this thread
+            // sees the handler at work and creates nothing.
+            g_creating.fetch_add(1);
+            if (g_dying.load() != 0) {
+                g_creating.fetch_sub(1);
+                for (;;)
+                    (void)::pause();  // the handler ends the process
             }
-            std::memcpy(slot_->path.data(), path.c_str(), path.size() + 1);
-            slot_->state.store(kArmed, std::memory_order_release);
-            fd_ = ::open(slot_->path.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         mode);
-            if (fd_ >= 0) return;
+            slot_->state.store(kArmed);
+            fd_ = ::openat(folderFd, slot_->name.data(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
             const int error = errno;
-            slot_->state.store(kTaken, std::memory_order_release);
+            if (fd_ < 0) slot_->state.store(kTaken);
+            g_creating.fetch_sub(1);
+            if (fd_ >= 0) return;
             if (error != EEXIST) {
                 Release();
-                Fail("cannot create a file in " + folder, error);
+                Fail("cannot create a file in " + folderName, error);
             }
         }
         Release();
-        throw OutputError("cannot create a file in " + folder + ": every name tried exists");
+        throw OutputError("cannot create a file in " + folderName + ": every name tried exists");
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (slot_ != nullptr && slot_->state.load() == kArmed) ::unlink(slot_->path.data());
+        if (slot_ != nullptr && slot_->state.load() == kArmed) {
+            (void)::unlinkat(slot_->folder, slot_->name.data(), 0);
+        }
         Release();
     }
     TempFile(const TempFile &) = delete;
@@ -133,7 +189,7 @@ class TempFile {
     TempFile &operator=(TempFile &&) = delete;
 
     [[nodiscard]] int fd() const { return fd_; }
-    [[nodiscard]] const char *path() const { return slot_->path.data(); }
+    [[nodiscard]] const char *name() const { return slot_->name.data(); }
 
     // Closes the file, reporting a failed close (the last chance to hear of
     // a write error on some file systems).
@@ -143,11 +199,11 @@ class TempFile {
         if (::close(fd) != 0) Fail("cannot write", errno);
     }
     // The file has its final name now: nothing to remove.
-    void Keep() { slot_->state.store(kTaken, std::memory_order_release); }
+    void Keep() { slot_->state.store(kTaken); }
 
   private:
     void Release() {
-        if (slot_ != nullptr) slot_->state.store(kFree, std::memory_order_release);
+        if (slot_ != nullptr) slot_->state.store(kFree);
         slot_ = nullptr;
     }
 
@@ -220,17 +276,18 @@ Target Resolve(const std::string &path, bool replace) {
     throw OutputError("is not a regular file");
 }
 
-// Moves from to to; without replace an existing to makes it fail with
-// EEXIST. renameat2 does that atomically where the file system supports it.
-int MoveIntoPlace(const char *from, const char *to, bool replace) {
-    if (replace) return ::rename(from, to);
+// Moves from to to, both in the folder open at folderFd; without replace an
+// existing to makes it fail with EEXIST. renameat2 does that atomically
+// where the file system supports it.
+int MoveIntoPlace(int folderFd, const char *from, const char *to, bool replace) {
+    if (replace) return ::renameat(folderFd, from, folderFd, to);
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(folderFd, from, folderFd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
 #endif
     // A hard link fails when the name is taken; then drop the temporary name.
-    if (::link(from, to) != 0) return -1;
-    ::unlink(from);
+    if (::linkat(folderFd, from, folderFd, to, 0) != 0) return -1;
+    (void)::unlinkat(folderFd, from, 0);
     return 0;
 }
 
@@ -257,56 +314,27 @@ void ReplaceByRename(const Target &target, std::span<const std::uint8_t> bytes) 
     namespace fs = std::filesystem;
     const fs::path where(target.path);
     const std::string folder = where.has_parent_path() ? where.parent_path().string() : ".";
+    const std::string name = where.filename().string();
     const bool existing = target.kind == Target::kRegular;
 
+    // Everything below is relative to this descriptor, not to the folder's
+    // name, which may come to mean another folder while the file is written.
+    const FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() < 0) Fail("cannot create a file in " + folder, errno);
     // A new file gets 0666 less the umask, as any program's output does.
-    TempFile temp(folder, existing ? 0600 : 0666);
+    TempFile temp(folderFd.get(), folder, existing ? 0600 : 0666);
     if (existing) KeepOwnerAndMode(temp.fd(), target.info);
     WriteAll(temp.fd(), bytes);
     if (::fsync(temp.fd()) != 0) Fail("cannot flush the file to disk", errno);
     temp.Close();
 
-    const FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (MoveIntoPlace(temp.path(), target.path.c_str(), existing) != 0) {
+    if (MoveIntoPlace(folderFd.get(), temp.name(), name.c_str(), existing) != 0) {
         const int error = errno;
         if (error == EEXIST) throw OutputError("already exists (use --force to replace it)");
         Fail("cannot rename the finished file into place", error);
     }
     temp.Keep();
     FlushFolder(folderFd.get());
-}
-
-// A file with several hard links: a rename would give this name a new file
-// and leave the others with the old one, so the bytes go into the file
-// itself. The space is reserved first, so a full disk fails before the old
-// contents are touched.
-void RewriteInPlace(const Target &target, std::span<const std::uint8_t> bytes) {
-    FileDescriptor fd(::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    if (fd.get() < 0) Fail("cannot open the file to rewrite it", errno);
-    struct stat now {};
-    if (::fstat(fd.get(), &now) != 0) Fail("cannot examine the file", errno);
-    if (now.st_dev != target.info.st_dev || now.st_ino != target.info.st_ino) {
-        throw OutputError("was replaced by another file while it was being opened");
-    }
-    // A file-size limit would cut the write short half way through.
-    rlimit sizeLimit{};
-    if (::getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY &&
-        bytes.size() > sizeLimit.rlim_cur) {
-        Fail("cannot rewrite the file in place", EFBIG);
-    }
-#ifdef FALLOC_FL_KEEP_SIZE
-    if (!bytes.empty() &&
-        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
-        Fail("cannot reserve space for the file", errno);
-    }
-#endif
-    WriteAll(fd.get(), bytes);
-    if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
-        Fail("cannot set the file's length", errno);
-    }
-    if (::fsync(fd.get()) != 0) Fail("cannot flush the file", errno);
-    if (fd.Close() != 0) Fail("cannot write", errno);
 }
 
 // A FIFO or a character device: opened (a FIFO waits for its reader) and
@@ -336,12 +364,6 @@ void WriteOutputFile(const std::string &path, std::span<const std::uint8_t> byte
             WriteThrough(target, bytes);
             return;
         case Target::kRegular:
-            if (target.info.st_nlink > 1) {
-                RewriteInPlace(target, bytes);
-                return;
-            }
-            ReplaceByRename(target, bytes);
-            return;
         case Target::kNew:
             ReplaceByRename(target, bytes);
             return;
@@ -352,12 +374,28 @@ void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
     WriteAll(STDOUT_FILENO, bytes);
 }
 
+OutputKind KindOfOutput(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return OutputKind::kNew;
+    if (S_ISREG(info.st_mode)) return OutputKind::kRegular;
+    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return OutputKind::kStream;
+    return OutputKind::kOther;
+}
+
+bool OpenStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: this one, since those below are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) return false;
+    }
+    return true;
+}
+
 void InstallOutputSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = RemovePendingAndDie;
-    sigemptyset(&action.sa_mask);
-    for (const int signalNumber : kCleanupSignals)
-        sigaddset(&action.sa_mask, signalNumber);
+    action.sa_mask = CleanupSignals();
     for (const int signalNumber : kCleanupSignals) {
         struct sigaction previous {};
         if (::sigaction(signalNumber, nullptr, &previous) != 0) continue;

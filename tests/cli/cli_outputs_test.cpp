@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,65 +360,231 @@ TEST(OutputReplacement, NewFilesFollowTheUmask) {
     EXPECT_EQ(Lstat(dir / "a.jpg").st_mode & 07777, 0640u);
 }
 
-// Every name of a hard-linked file sees the new JPEG: the file is rewritten
-// in place, not replaced under one of its names.
-TEST(OutputReplacement, KeepsHardLinks) {
+// A hard-linked file is replaced by rename like any other file: the name
+// written gets the new JPEG and a new inode, the other links keep the old
+// file whole. (Rewriting the shared file in place would leave a mix of old
+// and new bytes after a failure or a signal half way through.)
+TEST(OutputReplacement, HardLinkedFileIsReplacedAndItsOtherLinksKeepTheOldOne) {
     const ScratchDir dir;
     WriteFile(dir / "a.bmp", ColourBmp(9, 5));
-    WriteFile(dir / "a.jpg", Bytes(5000, 'x'));  // longer than the JPEG: cut to it
+    WriteFile(dir / "a.jpg", Bytes(5000, 'x'));
     fs::create_hard_link(dir / "a.jpg", dir / "other.jpg");
     const ino_t inode = Lstat(dir / "a.jpg").st_ino;
     const RunResult run = RunTool({"-f", dir / "a.bmp"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(dir / "a.jpg"), Jpeg());
-    EXPECT_EQ(ReadFile(dir / "other.jpg"), Jpeg());
-    EXPECT_EQ(Lstat(dir / "a.jpg").st_ino, inode);
-    EXPECT_EQ(Lstat(dir / "a.jpg").st_nlink, 2u);
+    EXPECT_EQ(ReadFile(dir / "other.jpg"), Bytes(5000, 'x'));
+    EXPECT_NE(Lstat(dir / "a.jpg").st_ino, inode);
+    EXPECT_EQ(Lstat(dir / "a.jpg").st_nlink, 1u);
+    EXPECT_EQ(Lstat(dir / "other.jpg").st_nlink, 1u);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.jpg", "other.jpg"}));
 }
 
 // -- Interrupted and limited writes: the old file stays, no temporary file.
 
+// Inputs in0.bmp ... whose outputs in0.jpg ... exist (and have a second
+// name, link-in0.jpg, when hardLinked), for runs that are interrupted or
+// fail: afterwards each output must be the old file or the new JPEG, each
+// second name the old file, and no temporary file may be left.
+std::vector<std::string> InterruptedBatch(const ScratchDir &dir, int count, bool hardLinked) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "in" + std::to_string(i);
+        WriteFile(dir / (name + ".bmp"), ColourBmp(9, 5));
+        WriteFile(dir / (name + ".jpg"), kOld);
+        if (hardLinked) fs::create_hard_link(dir / (name + ".jpg"), dir / ("link-" + name + ".jpg"));
+        inputs.push_back(dir / (name + ".bmp"));
+    }
+    return inputs;
+}
+
+// Returns how many outputs hold the new JPEG.
+int ExpectOldOrNewAndNoTemporary(const ScratchDir &dir, int count, bool hardLinked) {
+    int written = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "in" + std::to_string(i);
+        const Bytes now = ReadFile(dir / (name + ".jpg"));
+        EXPECT_TRUE(now == kOld || now == Jpeg()) << name << ": " << now.size() << " bytes";
+        written += now == Jpeg() ? 1 : 0;
+        if (hardLinked) {
+            EXPECT_EQ(ReadFile(dir / ("link-" + name + ".jpg")), kOld) << name;
+        }
+    }
+    EXPECT_EQ(dir.List().size(), static_cast<std::size_t>(count * (hardLinked ? 3 : 2)))
+        << ::testing::PrintToString(dir.List());
+    return written;
+}
+
 struct SignalCase {
     int signal;
     bool ignoredByParent;
+    int jobs;
 };
 
 class FatalSignals : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(FatalSignals, RemoveTheTemporaryFile) {
+// The signal comes at the first fsync: one temporary file is complete, and
+// with several jobs others are being created, written or renamed.
+TEST_P(FatalSignals, RemoveTheTemporaryFiles) {
     const SignalCase c = GetParam();
     const ScratchDir dir;
-    WriteFile(dir / "a.bmp", ColourBmp(9, 5));
-    WriteFile(dir / "a.jpg", kOld);
-    RunOptions options{.args = {"-f", dir / "a.bmp"},
-                       .environment = {"RJ_FAULT_SIGNAL_AT_FSYNC=" + std::to_string(c.signal)},
+    const int count = c.jobs == 1 ? 1 : 3 * c.jobs;
+    RunOptions options{.environment = {"RJ_FAULT_SIGNAL_AT_FSYNC=" + std::to_string(c.signal)},
                        .preloadFaults = true};
+    options.args = {"-f", "-j", std::to_string(c.jobs)};
+    for (const std::string &input : InterruptedBatch(dir, count, false))
+        options.args.push_back(input);
     if (c.ignoredByParent) options.ignoredSignals = {c.signal};
     const RunResult run = RunTool(options);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.jpg"}));
+    const int written = ExpectOldOrNewAndNoTemporary(dir, count, false);
     if (c.ignoredByParent) {
-        // Left ignored, as the parent (nohup, say) asked: the JPEG is written.
+        // Left ignored, as the parent (nohup, say) asked: the JPEGs are written.
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(ReadFile(dir / "a.jpg"), Jpeg());
+        EXPECT_EQ(written, count);
     } else {
         EXPECT_EQ(run.exitCode, KilledBy(c.signal)) << run.err;
-        EXPECT_EQ(ReadFile(dir / "a.jpg"), kOld);
+        EXPECT_LT(written, count);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Command, FatalSignals,
-                         ::testing::Values(SignalCase{SIGINT, false}, SignalCase{SIGTERM, false},
-                                           SignalCase{SIGHUP, false}, SignalCase{SIGQUIT, false},
-                                           SignalCase{SIGPIPE, false}, SignalCase{SIGALRM, false},
-                                           SignalCase{SIGUSR1, false}, SignalCase{SIGUSR2, false},
-                                           SignalCase{SIGXCPU, false}, SignalCase{SIGVTALRM, false},
-                                           SignalCase{SIGPROF, false}, SignalCase{SIGABRT, false},
-                                           SignalCase{SIGHUP, true}, SignalCase{SIGTERM, true}),
+std::vector<SignalCase> SignalCases() {
+    std::vector<SignalCase> cases;
+    for (const int jobs : {1, 4}) {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                            SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT}) {
+            cases.push_back({s, false, jobs});
+        }
+        cases.push_back({SIGHUP, true, jobs});
+        cases.push_back({SIGTERM, true, jobs});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, FatalSignals, ::testing::ValuesIn(SignalCases()),
                          [](const auto &c) {
                              return std::string(sigabbrev_np(c.param.signal)) +
-                                    (c.param.ignoredByParent ? "IgnoredByParent" : "");
+                                    (c.param.ignoredByParent ? "IgnoredByParent" : "") + "Jobs" +
+                                    std::to_string(c.param.jobs);
                          });
+
+// Signals at arbitrary moments of a batch of tiny images, where several
+// jobs create, write and rename files all the time: no temporary file may
+// survive any of them.
+TEST(FatalSignalsAtRandomMoments, LeaveNoTemporaryFile) {
+    const ScratchDir in;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 150; ++i) {
+        inputs.push_back(in / (std::to_string(100 + i) + ".bmp"));
+        WriteFile(inputs.back(), ColourBmp(8, 8));
+    }
+    const Bytes jpeg = EncodeDirect(ColourPicture(8, 8));
+    std::mt19937 random(7);
+    for (const int jobs : {1, 4}) {
+        for (int round = 0; round < 20; ++round) {
+            const ScratchDir out;
+            const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+            RunOptions options{.signalAfterMs = 2 + static_cast<int>(random() % 40),
+                               .signalToSend = signals[round % 3]};
+            options.args = {"-j", std::to_string(jobs), "-d", out.path().string()};
+            options.args.insert(options.args.end(), inputs.begin(), inputs.end());
+            const RunResult run = RunTool(options);
+            for (const std::string &name : out.List()) {
+                EXPECT_EQ(name.rfind(".rasterjpeg-", 0), std::string::npos)
+                    << "-j " << jobs << ", signal " << options.signalToSend << " after "
+                    << options.signalAfterMs << " ms (exit " << run.exitCode << ")";
+                // Whatever has its final name is complete.
+                if (name.rfind(".rasterjpeg-", 0) != 0) {
+                    EXPECT_EQ(ReadFile(out / name), jpeg) << name;
+                }
+            }
+        }
+    }
+}
+
+// A write error half way through a JPEG (injected at the first write of a
+// regular file) leaves the old file, every other name of it, and no
+// temporary file, whether one job runs or several.
+TEST(OutputErrors, AWriteErrorLeavesTheOldFileWhole) {
+    for (const int jobs : {1, 4}) {
+        for (const bool hardLinked : {false, true}) {
+            SCOPED_TRACE("-j " + std::to_string(jobs) + (hardLinked ? ", hard-linked" : ""));
+            const ScratchDir dir;
+            const int count = jobs == 1 ? 1 : 3 * jobs;
+            RunOptions options{.environment = {"RJ_FAULT_WRITE_ERROR=1"}, .preloadFaults = true};
+            options.args = {"-f", "-j", std::to_string(jobs)};
+            for (const std::string &input : InterruptedBatch(dir, count, hardLinked))
+                options.args.push_back(input);
+            const RunResult run = RunTool(options);
+            EXPECT_EQ(run.exitCode, kExitOutput) << run.err;
+            EXPECT_NE(run.err.find("cannot write: Input/output error"), std::string::npos)
+                << run.err;
+            EXPECT_LT(ExpectOldOrNewAndNoTemporary(dir, count, hardLinked), count);
+        }
+    }
+}
+
+// The output folder renamed while its JPEG is being written (at the fsync):
+// the JPEG still lands in it, under its new name, and a signal at that
+// moment leaves no temporary file in it.
+TEST(OutputFolderRenamed, GetsTheJpegOrNothing) {
+    for (const bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "SIGTERM" : "no signal");
+        const ScratchDir dir;
+        WriteFile(dir / "a.bmp", ColourBmp(9, 5));
+        fs::create_directory(dir / "out");
+        RunOptions options{.args = {"-d", dir / "out", dir / "a.bmp"},
+                           .environment = {"RJ_FAULT_RENAME_FROM=" + dir / "out",
+                                           "RJ_FAULT_RENAME_TO=" + dir / "moved"},
+                           .preloadFaults = true};
+        if (signalled) options.environment.push_back("RJ_FAULT_SIGNAL_AT_FSYNC=15");
+        const RunResult run = RunTool(options);
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "moved"}));
+        std::vector<std::string> moved;
+        for (const auto &e : fs::directory_iterator(dir / "moved"))
+            moved.push_back(e.path().filename().string());
+        if (signalled) {
+            EXPECT_EQ(run.exitCode, KilledBy(SIGTERM)) << run.err;
+            EXPECT_EQ(moved, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(moved, std::vector<std::string>{"a.jpg"});
+            EXPECT_EQ(ReadFile(dir / "moved/a.jpg"), Jpeg());
+        }
+    }
+}
+
+// Standard output or error closed by the parent: the outputs opened later
+// must not take descriptor 1 or 2, or the verbose lines and messages
+// printed while another job writes its JPEG would go into that JPEG. Each
+// fsync of descriptors 0-2 is slowed, so that such a file stays open while
+// the main thread prints; which job gets the number is a race, hence the
+// rounds.
+TEST(ClosedStandardDescriptors, NeverLetMessagesIntoAnOutput) {
+    for (const int closed : {1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+        const ScratchDir dir;
+        std::vector<std::string> args{"-v", "-j", "3"};
+        // With stderr closed the first input fails, for a message there.
+        WriteFile(dir / "in0.bmp", closed == 2 ? Bytes{'B', 'M', 1} : ColourBmp(9, 5));
+        for (int i = 0; i < 5; ++i) {
+            if (i > 0) WriteFile(dir / ("in" + std::to_string(i) + ".bmp"), ColourBmp(9, 5));
+            args.push_back(dir / ("in" + std::to_string(i) + ".bmp"));
+        }
+        for (int round = 0; round < 6; ++round) {
+            const RunResult run =
+                RunTool(RunOptions{.args = args,
+                                   .environment = {"RJ_FAULT_SLOW_LOW_FSYNC=300"},
+                                   .preloadFaults = true,
+                                   .closedDescriptors = {closed}});
+            EXPECT_EQ(run.exitCode, closed == 2 ? 1 : 0);
+            for (int i = closed == 2 ? 1 : 0; i < 5; ++i) {
+                const std::string output = dir / ("in" + std::to_string(i) + ".jpg");
+                EXPECT_EQ(ReadFile(output), Jpeg()) << "round " << round << ", " << output;
+                fs::remove(output);
+            }
+        }
+    }
+}
 
 // Past a file-size limit the write fails with a message (SIGXFSZ is
 // ignored), and the file that was there is untouched, both when it is

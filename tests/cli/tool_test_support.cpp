@@ -155,6 +155,11 @@ struct ChildPlan {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const int fd : {in, out, err}) {
+        if (fd > 2) ::close(fd);
+    }
+    for (const int fd : options.closedDescriptors)
+        ::close(fd);
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
         ::_exit(126);
     }
@@ -221,9 +226,16 @@ RunResult RunChild(const std::vector<std::string> &argv, const RunOptions &optio
     if (pid == 0) ExecChild(options, plan, outPath, errPath);
 
     int status = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
+    bool signalled = options.signalAfterMs < 0;
     for (;;) {
+        if (!signalled &&
+            std::chrono::steady_clock::now() - started >=
+                std::chrono::milliseconds(options.signalAfterMs)) {
+            ::kill(pid, options.signalToSend);
+            signalled = true;
+        }
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
@@ -233,7 +245,7 @@ RunResult RunChild(const std::vector<std::string> &argv, const RunOptions &optio
             }
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(signalled ? 2 : 1));
     }
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : KilledBy(WTERMSIG(status));

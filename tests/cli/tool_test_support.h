@@ -78,6 +78,9 @@ struct RunOptions {
     long long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes, -1 for none
     std::vector<int> ignoredSignals;       // set to SIG_IGN before exec, as nohup does
     bool preloadFaults = false;            // LD_PRELOAD the fault library (below)
+    std::vector<int> closedDescriptors;    // of 0, 1, 2: closed before exec
+    int signalAfterMs = -1;                // send signalToSend this long after the start
+    int signalToSend = 15;                 // SIGTERM
     int timeoutSeconds = 30;
 };
 RunResult RunTool(const RunOptions &options);
@@ -101,6 +104,11 @@ RunResult RunShell(const std::string &dir, const std::string &script);
 //                                (the temporary file then exists, complete)
 //   RJ_FAULT_RESIZE_PATH=P       the first read from file P first cuts it to
 //   RJ_FAULT_RESIZE=shrink|grow  half its size, or appends 4096 bytes to it
+//   RJ_FAULT_RENAME_FROM=A       the first fsync first renames A to B (before
+//   RJ_FAULT_RENAME_TO=B         any signal above)
+//   RJ_FAULT_WRITE_ERROR=1       the first write to a regular file past fd 2
+//                                writes half, the next one to it fails (EIO)
+//   RJ_FAULT_SLOW_LOW_FSYNC=MS   fsync of descriptor 0, 1 or 2 sleeps MS ms
 
 // PNG writer over libpng's own encoder. rows hold each row's bytes in PNG's
 // packing for colorType and bitDepth, top row first.

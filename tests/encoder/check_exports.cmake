@@ -1,5 +1,5 @@
-# Checks the shared library's dynamic symbol table: Jpeg_EncodeStart is the
-# only symbol it defines, and it imports nothing that allocates, throws,
+# Checks the shared library's dynamic symbol table: it defines the entry
+# point and the band encoder's functions and nothing else, and it imports nothing that allocates, throws,
 # opens files or starts threads.
 #   cmake -DLIBRARY=<path> -DNM=<nm> -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
@@ -13,8 +13,11 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.* ([^ ]+)$" "\\1" name "${line}")
   list(APPEND exports ${name})
 endforeach()
-if(NOT exports STREQUAL "Jpeg_EncodeStart")
-  message(FATAL_ERROR "expected exactly Jpeg_EncodeStart, the library defines: ${exports}")
+set(allowed Jpeg_EncodeStart Jpeg_BandBegin Jpeg_BandWrite Jpeg_BandBound)
+list(SORT exports)
+list(SORT allowed)
+if(NOT exports STREQUAL allowed)
+  message(FATAL_ERROR "expected exactly ${allowed}, the library defines: ${exports}")
 endif()
 
 execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE undefined)

@@ -1,0 +1,236 @@
+// One input's job. Each step's failure has its own type (errors.h), which
+// picks the exit status; the job turns it into the input's message.
+
+#include "job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "jpeg_metadata.h"
+#include "output.h"
+#include "rasterjpeg.h"
+
+namespace rjtool {
+namespace {
+
+const char *SubsamplingName(const SourceImage &image, std::uint8_t subsampling) {
+    if (image.bitsPerPixel == 8) return "grey";
+    switch (subsampling) {
+        case JPEG_SUBSAMPLE_H2V2:
+            return "4:2:0";
+        case JPEG_SUBSAMPLE_H2V1:
+            return "4:2:2";
+        default:
+            return "4:4:4";
+    }
+}
+
+// "12.34": milliseconds for the verbose line.
+std::string TwoDecimals(double value) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+}  // namespace
+
+Jobs::Jobs(const Options &options) : options_(options) {
+    for (const std::string &input : options.inputs) {
+        if (input == kStandardStream) continue;
+        if (auto id = IdOf(input)) inputIds_.insert(*id);
+    }
+    // Two inputs that map to one output name: the first in the command
+    // line has it, whatever thread gets there first.
+    std::map<std::string, std::string> claimed;
+    for (const std::string &input : options.inputs) {
+        const std::string output = OutputPathFor(options, input);
+        std::string key = output;
+        if (output != kStandardStream) {
+            std::error_code ignored;
+            const std::filesystem::path absolute = std::filesystem::absolute(output, ignored);
+            if (!absolute.empty()) key = absolute.lexically_normal().string();
+        }
+        const auto [at, inserted] = claimed.emplace(key, input);
+        claimedBy_.push_back(inserted ? std::string() : at->second);
+    }
+    toStdout_ =
+        !options.measure &&
+        std::any_of(options.inputs.begin(), options.inputs.end(), [&](const std::string &i) {
+            return OutputPathFor(options, i) == kStandardStream;
+        });
+}
+
+Report Jobs::Run(std::size_t index) {
+    Report report;
+    const std::string &input = options_.inputs[index];
+    const std::string name = input == kStandardStream ? "standard input" : input;
+    try {
+        // What no step typed happened while reading.
+        RunStep<InputFailure>(name, [&] { Encode(index, name, report); });
+    } catch (const JobFailure &failure) {
+        report.status = failure.status();
+        report.err += "rasterjpeg: " + std::string(failure.what()) + "\n";
+    } catch (const std::bad_alloc &) {
+        report.status = kExitInput;
+        report.err += "rasterjpeg: " + name +
+                      ": not enough memory for this image (the system refused an "
+                      "allocation; --max-memory sets how much one image may take)\n";
+    }
+    return report;
+}
+
+void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
+    const std::string &input = options_.inputs[index];
+    // Decided before anything is read: which input has a shared output
+    // name does not depend on which job runs first.
+    if (!claimedBy_[index].empty()) {
+        throw OutputFailure(OutputPathFor(options_, input) +
+                            ": was already written from another input of this run (" +
+                            claimedBy_[index] + ")");
+    }
+    std::vector<std::uint8_t> file;
+    std::optional<SourceImage> image;
+    MemoryBudget budget(options_.maxMemory);
+    try {
+        file = input == kStandardStream ? ReadStandardInput(budget.limit())
+                                        : ReadInputFile(input, budget.limit());
+        report.bytesIn = file.size();
+        budget.Reserve(file.size(), "the file");
+        image = Decode(file, budget, 0);
+    } catch (const InputError &error) {
+        throw InputFailure(name + ": " + error.what());
+    }
+    const std::uint32_t pages = image->pageCount;
+    if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
+        throw OutputFailure(name + ": has " + std::to_string(pages) +
+                            " pages, and standard output takes one JPEG (use "
+                            "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
+    }
+    for (std::uint32_t page = 0; page < pages; ++page) {
+        if (page > 0) {
+            // A fresh budget for the next page: the last one's raster
+            // is freed first.
+            image.reset();
+            budget = MemoryBudget(options_.maxMemory);
+            try {
+                budget.Reserve(file.size(), "the file");
+                image = Decode(file, budget, page);
+            } catch (const InputError &error) {
+                throw InputFailure(name + " page " + std::to_string(page + 1) + ": " +
+                                   error.what());
+            }
+        }
+        const std::string label = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
+        EncodePage(index, label, *image, budget, page, pages, report);
+    }
+}
+
+SourceImage Jobs::Decode(std::span<const std::uint8_t> file, MemoryBudget &budget,
+                         std::uint32_t page) const {
+    DecodeOptions decode;
+    decode.maxMemory = options_.maxMemory;
+    decode.grey = options_.grey;
+    decode.budget = &budget;
+    return DecodeImage(file, decode, page);
+}
+
+void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceImage &image,
+                      MemoryBudget &budget, std::uint32_t page, std::uint32_t pages,
+                      Report &report) {
+    const std::string &input = options_.inputs[index];
+    const std::string output = PagePath(OutputPathFor(options_, input), page, pages);
+    const bool toStdout = output == kStandardStream;
+    if (!options_.measure && !toStdout) CheckOutput(output);
+
+    EncodeSettings settings;
+    settings.quality = static_cast<std::uint8_t>(options_.quality);
+    settings.subsampling = options_.subsampling;
+    settings.exactSize = options_.exactSize;
+    settings.measureOnly = options_.measure;
+    Encoded encoded = RunStep<EncoderFailure>(label, [&] {
+        Encoded result = EncodeImage(label, image, settings, budget);
+        if (options_.measure) return result;
+        const std::optional<Density> density = options_.density ? options_.density : image.density;
+        const std::span<const std::uint8_t> icc =
+            options_.strip ? std::span<const std::uint8_t>() : std::span(image.iccProfile);
+        if (density || !icc.empty()) {
+            try {
+                budget.Reserve(result.jpeg.size() + icc.size() + 65536,
+                               "the JPEG with its metadata");
+                result.jpeg = ApplyJpegMetadata(result.jpeg, density, icc);
+            } catch (const InputError &error) {
+                throw InputFailure(label + ": " + error.what());
+            }
+        }
+        return result;
+    });
+    if (options_.measure) {
+        report.out += label + ": " + std::to_string(encoded.measuredSize) + " bytes\n";
+        return;
+    }
+
+    RunStep<OutputFailure>(label, [&] {
+        try {
+            if (toStdout) {
+                WriteStandardOutput(encoded.jpeg);
+            } else {
+                CheckNotWrittenBefore(output);
+                WriteOutputFile(output, encoded.jpeg, options_.force);
+                if (auto id = IdOf(output)) {
+                    const std::lock_guard<std::mutex> lock(writtenMutex_);
+                    written_.insert(*id);
+                }
+            }
+        } catch (const OutputError &error) {
+            throw OutputFailure((toStdout ? "standard output" : output) + ": " + error.what());
+        }
+        report.bytesOut += encoded.jpeg.size();
+
+        if (options_.verbose) {
+            std::string line = label;
+            line += " -> ";
+            line += toStdout ? std::string("standard output") : output;
+            line += ": " + std::to_string(image.width) + "x" + std::to_string(image.height) + " ";
+            line += image.format;
+            line += image.direct ? " (rows used in place), " : " (converted), ";
+            line += SubsamplingName(image, options_.subsampling);
+            line += ", quality " + std::to_string(options_.quality) + ": ";
+            line += std::to_string(encoded.jpeg.size()) + " bytes, encoded in ";
+            line += TwoDecimals(encoded.encodeMs) + " ms";
+            line += encoded.measured
+                        ? " (measured first in " + TwoDecimals(encoded.measureMs) + " ms)"
+                        : std::string(" (in one pass)");
+            report.out += line + "\n";
+        }
+    });
+}
+
+void Jobs::CheckOutput(const std::string &output) {
+    const std::optional<FileId> id = IdOf(output);
+    if (id && inputIds_.count(*id) != 0) {
+        throw OutputFailure(output + ": is an input file and is never overwritten");
+    }
+    CheckNotWrittenBefore(output);
+    try {
+        CheckOutputTarget(output, options_.force);
+    } catch (const OutputError &error) {
+        throw OutputFailure(output + ": " + error.what());
+    }
+}
+
+// Another name for a file this run wrote (a link, another spelling).
+void Jobs::CheckNotWrittenBefore(const std::string &output) {
+    const std::optional<FileId> id = IdOf(output);
+    const std::lock_guard<std::mutex> lock(writtenMutex_);
+    if (id && written_.count(*id) != 0) {
+        throw OutputFailure(output + ": was already written from another input of this run");
+    }
+}
+
+}  // namespace rjtool
