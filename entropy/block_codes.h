@@ -12,7 +12,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "core/zigzag.h"
 #include "entropy/huffman_tables.h"
@@ -196,23 +195,26 @@ constexpr ZigzagBits MakeZigzagBits() {
 inline constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
 
 // Bit k set when the coefficient at zigzag position k is nonzero, in scalar
-// code: four coefficients per 64-bit word, a lane's top bit set when the
-// lane is nonzero (its low 15 bits plus 0x7FFF carry into bit 15, or bit 15
-// is set already), the four top bits gathered into one nibble by a multiply
-// (the four partial products land on bits 60..63, the others on distinct
-// bits that cannot carry into them), and the nibble's zigzag bits taken
-// from a table. Bit 0 (the DC coefficient) is not used by the caller.
+// code: four coefficients per 64-bit word, coefficient i of the four in
+// bits 16i .. 16i + 15 whatever the byte order (little-endian compilers make
+// the four loads one), a lane's top bit set when the lane is nonzero (its
+// low 15 bits plus 0x7FFF carry into bit 15, or bit 15 is set already), the
+// four top bits gathered into one nibble by a multiply (the four partial
+// products land on bits 60..63, the others on distinct bits that cannot
+// carry into them), and the nibble's zigzag bits taken from a table. Bit 0
+// (the DC coefficient) is not used by the caller.
 JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
-    static_assert(std::endian::native == std::endian::little,
-                  "the lanes of a word are taken in little-endian order");
     constexpr std::uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFULL;
     constexpr std::uint64_t kTop = 0x8000800080008000ULL;
     constexpr std::uint64_t kGather =
         (std::uint64_t{1} << 45) | (std::uint64_t{1} << 30) | (std::uint64_t{1} << 15) | 1U;
     std::uint64_t nonzero = 0;
     for (std::uint32_t c = 0; c < 16; ++c) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, block + 4 * c, 8);
+        const std::int16_t *four = block + 4 * c;
+        const auto lane = [four](std::uint32_t i) {
+            return std::uint64_t{static_cast<std::uint16_t>(four[i])} << (16U * i);
+        };
+        const std::uint64_t word = lane(0) | lane(1) | lane(2) | lane(3);
         const std::uint64_t top = (((word & kLow15) + kLow15) | word) & kTop;
         nonzero |= kZigzagBits.bits[c][(top * kGather) >> 60];
     }
