@@ -83,7 +83,7 @@ inline constexpr std::int32_t kLargestCodableAc = (1 << kJpegStandardAcMaxCatego
 
 struct AcMagnitudes {
     AcMagnitude byValue[2 * kLargestCodableAc + 1];  // value v at v + kLargestCodableAc
-    // JpegZigzag again, beside the values: the coding loop reaches both
+    // kJpegZigzag again, beside the values: the coding loop reaches both
     // from one base register.
     std::uint8_t zigzag[64];
 };
@@ -91,7 +91,7 @@ struct AcMagnitudes {
 constexpr AcMagnitudes MakeAcMagnitudes() {
     AcMagnitudes table{};
     for (std::uint32_t k = 0; k < 64; ++k)
-        table.zigzag[k] = JpegZigzag[k];
+        table.zigzag[k] = kJpegZigzag[k];
     for (std::int32_t v = -kLargestCodableAc; v <= kLargestCodableAc; ++v) {
         const Magnitude m = ClassifySmall(v);
         table.byValue[v + kLargestCodableAc] = {
@@ -184,7 +184,7 @@ struct ZigzagBits {
 constexpr ZigzagBits MakeZigzagBits() {
     ZigzagBits z{};
     for (std::uint32_t k = 0; k < 64; ++k) {
-        const std::uint32_t natural = JpegZigzag[k];
+        const std::uint32_t natural = kJpegZigzag[k];
         for (std::uint32_t f = 0; f < 16; ++f) {
             if (((f >> (natural % 4)) & 1U) != 0) z.bits[natural / 4][f] |= std::uint64_t{1} << k;
         }

@@ -33,7 +33,7 @@ namespace jpeg_neon_mask {
 alignas(16) inline constexpr std::array<std::uint8_t, 64> kZigzagIndex = [] {
     std::array<std::uint8_t, 64> idx{};
     for (std::size_t k = 0; k < 64; ++k)
-        idx[k] = JpegZigzag[k];
+        idx[k] = kJpegZigzag[k];
     return idx;
 }();
 

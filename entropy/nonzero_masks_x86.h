@@ -28,7 +28,7 @@ namespace jpeg_x86_masks {
 // Source s holds natural indices 16s .. 16s + 15 (with AVX2, each 128-bit
 // lane of a source is one such group); output chunk c is zigzag positions
 // 16c .. 16c + 15. Byte b of the control for (c, s) picks the byte of
-// natural index JpegZigzag[16c + b] when s holds it, else 0x80 (zero).
+// natural index kJpegZigzag[16c + b] when s holds it, else 0x80 (zero).
 struct ZigzagShuffles {
     alignas(16) std::uint8_t control[4][4][16];
     bool used[4][4];
@@ -40,7 +40,7 @@ constexpr ZigzagShuffles MakeZigzagShuffles() {
         for (int s = 0; s < 4; ++s) {
             z.used[c][s] = false;
             for (int b = 0; b < 16; ++b) {
-                const int natural = JpegZigzag[16 * c + b];
+                const int natural = kJpegZigzag[16 * c + b];
                 const bool here = natural / 16 == s;
                 z.control[c][s][b] =
                     here ? static_cast<std::uint8_t>(natural % 16) : std::uint8_t{0x80};
@@ -129,7 +129,7 @@ constexpr ZigzagShuffles256 MakeZigzagShuffles256() {
     ZigzagShuffles256 z{};
     for (int h = 0; h < 2; ++h) {
         for (int b = 0; b < 32; ++b) {
-            const int natural = JpegZigzag[32 * h + b];
+            const int natural = kJpegZigzag[32 * h + b];
             const int group = natural / 8;        // eight coefficients
             const int pair = group >= 4 ? 2 : 0;  // P01/Q01 or P23/Q23
             const int packedLane = group & 1;     // its lane in P

@@ -45,24 +45,24 @@ struct FusedInput {
         JPEG_LEVEL_ENTRY static void Convert(const std::uint8_t *px, std::uint32_t n,
                                              std::uint8_t *rowY, std::uint8_t *rowCb,
                                              std::uint8_t *rowCr) {
-            JpegConvertRow<Narrow, Pixel>(px, n, rowY, rowCb, rowCr);
+            Jpeg_ConvertRow<Narrow, Pixel>(px, n, rowY, rowCb, rowCr);
         }
     };
 
     template <class Pixel, int kLayout>
     JPEG_LEVEL_ENTRY static std::uint32_t Read(JpegEncoder *enc, std::uint32_t mcuIndex,
                                                JpegMcuBuffer *mcu) {
-        return JpegReadMcuFused<Wide, Pixel, kLayout, Row<Pixel>>(enc, mcuIndex, mcu);
+        return Jpeg_ReadMcuFused<Wide, Pixel, kLayout, Row<Pixel>>(enc, mcuIndex, mcu);
     }
 
     JPEG_LEVEL_ENTRY static void PackH2V2(JpegMcuBuffer *mcu, const std::uint8_t *y,
                                           const std::uint8_t *cb, const std::uint8_t *cr) {
-        JpegPackH2V2<Wide>(mcu, y, cb, cr);
+        Jpeg_PackH2V2<Wide>(mcu, y, cb, cr);
     }
 
     JPEG_LEVEL_ENTRY static void PackH2V1(JpegMcuBuffer *mcu, const std::uint8_t *y,
                                           const std::uint8_t *cb, const std::uint8_t *cr) {
-        JpegPackH2V1<Wide>(mcu, y, cb, cr);
+        Jpeg_PackH2V1<Wide>(mcu, y, cb, cr);
     }
 
     template <class Pixel, int kLayout>

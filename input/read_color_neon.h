@@ -163,12 +163,12 @@ struct JpegNeonInput {
 
     static void PackH2V2(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,
                          const std::uint8_t *cr) {
-        JpegPackH2V2<JpegVecNeon>(mcu, y, cb, cr);
+        Jpeg_PackH2V2<JpegVecNeon>(mcu, y, cb, cr);
     }
 
     static void PackH2V1(JpegMcuBuffer *mcu, const std::uint8_t *y, const std::uint8_t *cb,
                          const std::uint8_t *cr) {
-        JpegPackH2V1<JpegVecNeon>(mcu, y, cb, cr);
+        Jpeg_PackH2V1<JpegVecNeon>(mcu, y, cb, cr);
     }
 
     static constexpr JpegPackMcuFn kPack[3] = {PackH2V2, PackH2V1, Jpeg_PackMcuH1V1};

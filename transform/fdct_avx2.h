@@ -31,7 +31,7 @@
 //   sum of column 0 lies in -32768..32512 (-32768 exactly for a flat block
 //   of 0), and every other sum of eight within -32640..32640, so
 //   tmp10 +- tmp11 + 2 (the descale's rounding) fits as well.
-// - The descaled outputs, see JpegDescalePack in transform/transform_lanes.h.
+// - The descaled outputs, see Jpeg_DescalePack in transform/transform_lanes.h.
 // The tests compare with the plain DCT at the blocks where each of these
 // sums is largest and smallest, as well as on random blocks.
 //
@@ -208,18 +208,18 @@ JPEG_AVX2_INLINE void Pass(__m256i v[4], const __m256i b[4]) {
     const __m256i e = SwapHalves(t1312);
     const __m256i eWeights = Weights(kEven2[0], kEven2[1], kEven6[1], kEven6[0]);
     const __m256i out26 =
-        JpegDescalePack<kShift, S>(_mm256_madd_epi16(_mm256_unpacklo_epi16(t1312, e), eWeights),
-                                   _mm256_madd_epi16(_mm256_unpackhi_epi16(t1312, e), eWeights));
+        Jpeg_DescalePack<kShift, S>(_mm256_madd_epi16(_mm256_unpacklo_epi16(t1312, e), eWeights),
+                                    _mm256_madd_epi16(_mm256_unpackhi_epi16(t1312, e), eWeights));
 
     // Odd part: pairs (tmp4, tmp7) in the low half, (g, f) in the high.
     const __m256i xLo = _mm256_unpacklo_epi16(d43, d70);
     const __m256i xHi = _mm256_unpackhi_epi16(d43, d70);
     const __m256i xsLo = SwapHalves(xLo);
     const __m256i xsHi = SwapHalves(xHi);
-    const __m256i out15 = JpegDescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd1, kOdd5),
-                                                     OddPair<g, f>(xHi, xsHi, kOdd1, kOdd5));
-    const __m256i out37 = JpegDescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd3, kOdd7),
-                                                     OddPair<g, f>(xHi, xsHi, kOdd3, kOdd7));
+    const __m256i out15 = Jpeg_DescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd1, kOdd5),
+                                                      OddPair<g, f>(xHi, xsHi, kOdd1, kOdd5));
+    const __m256i out37 = Jpeg_DescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd3, kOdd7),
+                                                      OddPair<g, f>(xHi, xsHi, kOdd3, kOdd7));
 
     v[0] = out04;
     v[1] = out15;
@@ -269,7 +269,7 @@ struct JpegAvx2Dct {
         __m256i rows[4];
         jpeg_avx2_dct::ForwardDctRows(rows, samples);
         for (int i = 0; i < 4; ++i) {
-            S::Store(quantised + 16 * i, JpegQuantizeLanes<S>(table, 16 * i, rows[i]));
+            S::Store(quantised + 16 * i, Jpeg_QuantizeLanes<S>(table, 16 * i, rows[i]));
         }
     }
 

@@ -159,7 +159,7 @@ struct JpegNeonTransform {
         using S = JpegVecNeon;
         for (int v = 0; v < 8; ++v) {
             S::Store(quantised + 8 * v,
-                     JpegQuantizeLanes<S>(table, 8 * v, vreinterpretq_u8_s16(m[v])));
+                     Jpeg_QuantizeLanes<S>(table, 8 * v, vreinterpretq_u8_s16(m[v])));
         }
     }
 
@@ -174,7 +174,7 @@ struct JpegNeonTransform {
 
     static void Quantize(const JpegQuantTable *table, const std::int32_t *coefficients,
                          std::int16_t *quantised) {
-        JpegQuantizeBlock<JpegVecNeon>(table, coefficients, quantised);
+        Jpeg_QuantizeBlock<JpegVecNeon>(table, coefficients, quantised);
     }
 };
 

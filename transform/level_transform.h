@@ -44,9 +44,9 @@ struct LaneTransform {
                                               const std::uint8_t *samples,
                                               std::int16_t *quantised) {
         __m128i m[8];
-        JpegForwardDctLanes<Narrow>(m, &samples);
+        Jpeg_ForwardDctLanes<Narrow>(m, &samples);
         for (int v = 0; v < 8; ++v) {
-            Narrow::Store(quantised + 8 * v, JpegQuantizeLanes<Narrow>(table, 8 * v, m[v]));
+            Narrow::Store(quantised + 8 * v, Jpeg_QuantizeLanes<Narrow>(table, 8 * v, m[v]));
         }
     }
 
@@ -71,14 +71,14 @@ struct LaneTransform {
             static_assert(Wide::kBlocks == 2, "a pair takes two blocks");
             __m256i m[8];
             const std::uint8_t *const at[2] = {first, second};
-            JpegForwardDctLanes<Wide>(m, at);
+            Jpeg_ForwardDctLanes<Wide>(m, at);
             for (int i = 0; i < 4; ++i) {
                 const __m256i rowsOf0 = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x20);
                 const __m256i rowsOf1 = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x31);
                 Wide::Store(quantised + 16 * i,
-                            JpegQuantizeLanes<Wide>(tables[0], 16 * i, rowsOf0));
+                            Jpeg_QuantizeLanes<Wide>(tables[0], 16 * i, rowsOf0));
                 Wide::Store(quantised + 64 + 16 * i,
-                            JpegQuantizeLanes<Wide>(tables[1], 16 * i, rowsOf1));
+                            Jpeg_QuantizeLanes<Wide>(tables[1], 16 * i, rowsOf1));
             }
         }
     }
@@ -87,7 +87,7 @@ struct LaneTransform {
     JPEG_LEVEL_ENTRY static void ForwardDct(std::int32_t *coefficients,
                                             const std::uint8_t *samples) {
         __m128i m[8];
-        JpegForwardDctLanes<Narrow>(m, &samples);
+        Jpeg_ForwardDctLanes<Narrow>(m, &samples);
         for (int v = 0; v < 8; ++v) {
             Narrow::Store(coefficients + 8 * v, _mm_cvtepi16_epi32(m[v]));
             Narrow::Store(coefficients + 8 * v + 4, _mm_cvtepi16_epi32(_mm_srli_si128(m[v], 8)));
@@ -97,7 +97,7 @@ struct LaneTransform {
     JPEG_LEVEL_ENTRY static void Quantize(const JpegQuantTable *table,
                                           const std::int32_t *coefficients,
                                           std::int16_t *quantised) {
-        JpegQuantizeBlock<Wide>(table, coefficients, quantised);
+        Jpeg_QuantizeBlock<Wide>(table, coefficients, quantised);
     }
 
     static constexpr JpegTransformBlockFn kTransformBlock = Block;
