@@ -136,13 +136,13 @@ std::uint16_t Jpeg_BandBeginAtLevel(JpegBandEncoder *enc, JpegEncodeParam *param
     return 0;
 }
 
-extern "C" RASTERJPEG_BAND_API std::uint16_t Jpeg_BandBegin(JpegBandEncoder *enc,
-                                                            JpegEncodeParam *param,
-                                                            std::uint8_t mode) {
+extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandBegin(JpegBandEncoder *enc,
+                                                           JpegEncodeParam *param,
+                                                           std::uint8_t mode) {
     return Jpeg_BandBeginAtLevel(enc, param, mode, Jpeg_HostCpuLevel());
 }
 
-extern "C" RASTERJPEG_BAND_API std::uint16_t Jpeg_BandWrite(
+extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandWrite(
     JpegBandEncoder *enc, const std::uint8_t *rows, std::int32_t stride, std::uint32_t rowCount,
     std::uint8_t *dst, std::uint32_t *dstSize) {
     JpegStatusWord = JPEG_ERR_BASE;
@@ -280,8 +280,8 @@ extern "C" RASTERJPEG_BAND_API std::uint16_t Jpeg_BandWrite(
 // 414.5 and 352; the search is exact for the codes, so the bound can only
 // be lowered by using what pixels can reach (no block of 8-bit samples has
 // 63 AC values of size 10), which is not proven here.
-extern "C" RASTERJPEG_BAND_API std::uint32_t Jpeg_BandBound(const JpegBandEncoder *enc,
-                                                            std::uint32_t rowCount) {
+extern "C" RASTERJPEG_LIB_API std::uint32_t Jpeg_BandBound(const JpegBandEncoder *enc,
+                                                           std::uint32_t rowCount) {
     if (enc == nullptr) return 0;
     const JpegBandState *state = StateOf(enc);
     JpegEncoder plan{};

@@ -70,7 +70,8 @@ constexpr std::uint8_t Jpeg_PixelFormatOf(std::uint32_t bitsPerPixel, std::uint3
 // layout only, and grey has none; the block transform and the entropy coder
 // serve every format (the pair transform takes two consecutive blocks of an
 // MCU, the single one the last block of an odd count). The entropy coder
-// codes whole MCUs, one per mode: [0] counts, [1] writes. The transform's
+// codes whole MCUs, one per mode: [0] counts, [1] writes, [2] writes the
+// raw bits of a segment (stream/raw_bits.h). The transform's
 // halves are not called by the encoder: they let the tests check each half
 // of a level's transform against the plain one.
 struct JpegLevelKernels {
@@ -79,7 +80,7 @@ struct JpegLevelKernels {
     JpegPackMcuFn packMcu[JPEG_LAYOUT_COUNT];
     JpegTransformBlockFn transformBlock;
     JpegTransformPairFn transformPair;
-    JpegCodeMcuFn codeMcu[2];
+    JpegCodeMcuFn codeMcu[3];
     JpegForwardDctFn forwardDct;
     JpegQuantizeFn quantize;
 };

@@ -18,8 +18,7 @@
 namespace jpeg_neon {
 struct Level : JpegNeonInput, MaskedCoder<JpegMaskNeon> {
     static constexpr JpegTransformBlockFn kTransformBlock = JpegNeonTransform::Block;
-    static constexpr JpegTransformPairFn kTransformPair =
-        Jpeg_TransformPairOf<JpegNeonTransform::Block>;
+    static constexpr JpegTransformPairFn kTransformPair = JpegNeonTransform::Pair;
     static constexpr JpegForwardDctFn kForwardDct = JpegNeonTransform::ForwardDct;
     static constexpr JpegQuantizeFn kQuantize = JpegNeonTransform::Quantize;
 };

@@ -4,7 +4,7 @@
 //   kRead<Pixel, kLayout>   the colour reader of a pixel policy and layout;
 //   kPack[3]                the packers of the layouts H2V2, H2V1, H1V1;
 //   kTransformBlock, kTransformPair, kForwardDct, kQuantize;
-//   kCodeMcu[2]             the MCU coders, [0] counting, [1] writing;
+//   kCodeMcu[3]             the MCU coders, [0] counting, [1] writing, [2] raw;
 // which it mostly takes from the families (FusedInput, LaneTransform,
 // MaskedCoder) by deriving from them. Grey has one reader at every level.
 #pragma once
@@ -16,8 +16,8 @@
 #include "input/pixel_readers.h"
 #include "rasterjpeg.h"
 
-// A level's single transform on each block of a pair: the levels without a
-// pair kernel of their own (plain, NEON).
+// A level's single transform on each block of a pair: a level without a
+// pair kernel of its own (plain).
 template <JpegTransformBlockFn kSingle>
 void Jpeg_TransformPairOf(const JpegQuantTable *const *tables, const std::uint8_t *first,
                           const std::uint8_t *second, std::int16_t *quantised) {
@@ -39,7 +39,7 @@ struct JpegLevelRowOf<Level, JpegPixelList<Pixels...>> {
                 {Level::kPack[0], Level::kPack[1], Level::kPack[2]},
                 Level::kTransformBlock,
                 Level::kTransformPair,
-                {Level::kCodeMcu[0], Level::kCodeMcu[1]},
+                {Level::kCodeMcu[0], Level::kCodeMcu[1], Level::kCodeMcu[2]},
                 Level::kForwardDct,
                 Level::kQuantize};
     }

@@ -78,6 +78,7 @@ std::uint16_t Jpeg_PlanEncoder(const JpegEncodeParam *param, JpegCpuLevel level,
     p.transformPair = kernels.transformPair;
     p.codeMcu[0] = kernels.codeMcu[0];
     p.codeMcu[1] = kernels.codeMcu[1];
+    p.codeMcu[2] = kernels.codeMcu[2];
     *plan = p;
     return 0;
 }

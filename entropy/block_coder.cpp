@@ -14,6 +14,7 @@
 #include "core/encoder.h"
 #include "entropy/exact_coder.h"
 #include "stream/byte_writer.h"
+#include "stream/raw_bits.h"
 #include "stream/stream.h"
 
 template <class Dest>
@@ -26,6 +27,8 @@ template std::uint32_t Jpeg_EncodeBlockExact<JpegBufferDest>(JpegEncoder *enc, J
                                                              const std::int16_t *block);
 template std::uint32_t Jpeg_EncodeBlockExact<JpegCountDest>(JpegEncoder *enc, JpegComponent *comp,
                                                             const std::int16_t *block);
+template std::uint32_t Jpeg_EncodeBlockExact<JpegRawDest>(JpegEncoder *enc, JpegComponent *comp,
+                                                          const std::int16_t *block);
 
 std::uint32_t Jpeg_EncodeBlock(JpegEncoder *enc, JpegComponent *comp, const std::int16_t *block) {
     if ((enc->flags & JPEG_FLAG_WRITE) != 0)

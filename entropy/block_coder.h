@@ -45,9 +45,10 @@ std::uint32_t Jpeg_EncodeAC(JpegEncoder *enc, const JpegHuffTable *acTable,
                             const std::int16_t *block);
 
 // Jpeg_EncodeBlock in the mode of Dest (JpegCountDest or JpegBufferDest,
-// stream/byte_writer.h), settling DC and AC one after the other: the coder
+// stream/byte_writer.h, or JpegRawDest, stream/raw_bits.h, a segment's
+// bytes unstuffed), settling DC and AC one after the other: the coder
 // that every faster coder hands the blocks it does not code, compiled once
-// for both modes (entropy/block_coder.cpp).
+// for each (entropy/block_coder.cpp).
 template <class Dest>
 std::uint32_t Jpeg_EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp,
                                     const std::int16_t *block);
@@ -59,7 +60,8 @@ std::uint32_t Jpeg_EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp,
 inline constexpr std::uint32_t kJpegMcuCoderBlocks = 24;
 
 // Every level's MCU coders (JpegCodeMcuFn, one per mode) are the one MCU
-// coder of entropy/level_coder.h with the level's nonzero mask: the count
+// coder of entropy/level_coder.h with the level's nonzero mask, one for
+// counting, one for writing and one for a segment's raw bits: the count
 // quantised blocks of one or more MCUs, block b (64 coefficients at
 // blocks + 64 b, natural order) of component componentOf[b] (0 .. 2), with
 // the coder state kept in registers from block to block. Every result

@@ -14,10 +14,21 @@
 #include "entropy/block_codes.h"
 #include "entropy/block_symbols.h"
 #include "entropy/huffman_tables.h"
+#include "entropy/raw_bytes.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
 
 namespace jpeg_block {
+
+// Whether Dest's bytes are stuffed (every destination but the raw one).
+template <class Dest>
+constexpr bool JpegStuffs() {
+    if constexpr (requires { Dest::kStuffs; }) {
+        return Dest::kStuffs;
+    } else {
+        return true;
+    }
+}
 
 // Scratch for those bytes, plus the whole-word stores that run past the
 // count (eight bytes, sixteen for a stuffed word).

@@ -26,6 +26,7 @@
 #include "core/encoder.h"
 #include "entropy/mcu_coder.h"
 #include "stream/byte_writer.h"
+#include "stream/raw_bits.h"
 
 #ifndef JPEG_LEVEL_NS
 #error "define JPEG_LEVEL_NS and JPEG_LEVEL_ENTRY as the including level's namespace and attribute"
@@ -48,8 +49,9 @@ struct MaskedCoder {
             enc, blocks, componentOf, count, masks, !Mask::Oversized(&any));
     }
 
-    // [0] counts, [1] writes (JpegLevelKernels::codeMcu).
-    static constexpr JpegCodeMcuFn kCodeMcu[2] = {CodeMcu<JpegCountDest>, CodeMcu<JpegBufferDest>};
+    // [0] counts, [1] writes, [2] writes raw bits (JpegLevelKernels::codeMcu).
+    static constexpr JpegCodeMcuFn kCodeMcu[3] = {CodeMcu<JpegCountDest>, CodeMcu<JpegBufferDest>,
+                                                  CodeMcu<JpegRawDest>};
 };
 
 }  // namespace JPEG_LEVEL_NS

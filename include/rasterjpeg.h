@@ -80,13 +80,14 @@
 #define RASTERJPEG_API
 #endif
 
-/* The band encoder is in the static library and the shared library of other
- * systems; rasterjpeg.dll exports Jpeg_EncodeStart alone, so on Windows its
- * functions are never imported from (or exported by) a DLL. */
+/* The band and segment encoders are in the static library and the shared
+ * library of other systems; rasterjpeg.dll exports Jpeg_EncodeStart alone,
+ * so on Windows their functions are never imported from (or exported by) a
+ * DLL. */
 #if defined(_WIN32)
-#define RASTERJPEG_BAND_API
+#define RASTERJPEG_LIB_API
 #else
-#define RASTERJPEG_BAND_API RASTERJPEG_API
+#define RASTERJPEG_LIB_API RASTERJPEG_API
 #endif
 
 #ifdef __cplusplus
@@ -239,12 +240,12 @@ typedef struct JpegBandEncoder {
     uint64_t opaque[128]; /* 1 KiB, aligned for any field of the real record */
 } JpegBandEncoder;
 
-RASTERJPEG_BAND_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param,
-                                            uint8_t mode);
-RASTERJPEG_BAND_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows,
-                                            int32_t stride, uint32_t rowCount, uint8_t *dst,
-                                            uint32_t *dstSize);
-RASTERJPEG_BAND_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowCount);
+RASTERJPEG_LIB_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param,
+                                           uint8_t mode);
+RASTERJPEG_LIB_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows,
+                                           int32_t stride, uint32_t rowCount, uint8_t *dst,
+                                           uint32_t *dstSize);
+RASTERJPEG_LIB_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowCount);
 
 /*
  * The worst case of one coded 8 x 8 block, in bits with every 0xFF byte's
@@ -300,6 +301,110 @@ RASTERJPEG_BAND_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t
                    8u +                                                          \
                JPEG_FIXED_BYTES_(bitsPerPixel))
 
+/*
+ * Segments: one image coded on several threads, the same bytes as one
+ * Jpeg_EncodeStart call. (Static and Linux shared libraries only;
+ * rasterjpeg.dll exports Jpeg_EncodeStart alone.) The library starts no
+ * thread and allocates nothing: the caller splits the image's MCU rows into
+ * segments, codes each with Jpeg_EncodeSegment on any thread, then joins:
+ *
+ *     uint32_t rows = JPEG_MCU_ROWS(p.height, p.bitsPerPixel, p.subsampling);
+ *     segment k: first row f, n rows;
+ *         s[k].scratchSize = JPEG_SEGMENT_SCRATCH_BOUND(p.width, n, p.bitsPerPixel,
+ *                                                       p.subsampling);
+ *         s[k].scratch = malloc(s[k].scratchSize);
+ *         Jpeg_EncodeSegment(&p, f, n, &s[k]);              // on any thread
+ *     Jpeg_JoinSegments(&p, JPEG_MODE_MEASURE, s, count);   // p.dstSize = length
+ *     p.dstData = malloc(p.dstSize);
+ *     Jpeg_JoinSegments(&p, JPEG_MODE_ENCODE, s, count);    // the JPEG stream
+ *
+ * An MCU row is 16 pixel rows for colour 4:2:0 and 8 otherwise. A segment's
+ * DC predictions are taken from the source (the MCU before its first), so
+ * segments depend on nothing but the source and can be coded in any order,
+ * at once. A segment with scratch NULL and scratchSize 0 only counts: it
+ * records what the exact length needs, not the bits, so that a measure costs
+ * no scratch (join it in JPEG_MODE_MEASURE only).
+ *
+ * Jpeg_EncodeSegment checks param as Jpeg_EncodeStart does (the same word
+ * for the same fault; dstData and dstSize are not read), and returns
+ * JPEG_ERR_BASE | JPEG_ERR_PARAM for a NULL segment, no rows, or rows past
+ * the image's last MCU row; with too little scratch it returns the word of
+ * a full output (JPEG_ERR_BASE | JPEG_ERR_SCAN), which the bound rules out.
+ *
+ * Jpeg_JoinSegments takes the segments in order, covering every MCU row of
+ * the image once, all coded from this param (source and settings). It
+ * returns the words, dstSize and bytes of Jpeg_EncodeStart in the same mode:
+ * when the output is too short the word of the step where it ends, dstSize
+ * 0, and the stream's own bytes before the end (never a byte past dstSize).
+ * A join of segments that do not fit together, or an encode with a counting
+ * segment, returns JPEG_ERR_BASE | JPEG_ERR_PARAM with dstSize unchanged.
+ */
+typedef struct JpegSegment {
+    uint8_t *scratch;     /* in: room for the segment's coded bits, or NULL */
+    uint32_t scratchSize; /* in: bytes at scratch (0 with NULL) */
+    /* Out, for Jpeg_JoinSegments: */
+    uint32_t firstMcuRow; /* the rows coded */
+    uint32_t mcuRows;
+    uint32_t byteCount;  /* whole bytes of coded bits, unstuffed, at scratch */
+    uint8_t bitCount;    /* bits after them, 0..7 */
+    uint8_t pendingBits; /* those bits, from bit 7 down, 0 below */
+    uint8_t firstByte;   /* the first whole byte (pendingBits when none) */
+    uint8_t lastByte;    /* the last whole byte (0 when none) */
+    /* onesAt[k]: the runs of eight 1-bits of the coded bits that start at
+     * bit k, k + 8, k + 16, ... (bits counted from 0, the top bit of the
+     * first byte): the 0xFF bytes the segment makes on its own when its
+     * bit k starts a byte of the stream. */
+    uint32_t onesAt[8];
+    uint32_t reserved[3];
+} JpegSegment;
+
+/* MCU rows of an image: 16-pixel rows for colour 4:2:0, 8-pixel otherwise. */
+#define JPEG_MCU_ROWS(height, bitsPerPixel, subsampling)                       \
+    (((uint32_t)(height) + JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling) - 1u) / \
+     JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling))
+/* 8 x 8 blocks in one MCU row of an image width pixels wide. */
+#define JPEG_BLOCKS_PER_MCU_ROW(width, bitsPerPixel, subsampling)                  \
+    ((bitsPerPixel) == 8                    ? ((uint32_t)(width) + 7u) / 8u        \
+     : (subsampling) == JPEG_SUBSAMPLE_H2V2 ? ((uint32_t)(width) + 15u) / 16u * 6u \
+     : (subsampling) == JPEG_SUBSAMPLE_H2V1 ? ((uint32_t)(width) + 15u) / 16u * 4u \
+                                            : ((uint32_t)(width) + 7u) / 8u * 3u)
+/*
+ * Scratch enough for any segment of mcuRows MCU rows, whatever the pixels:
+ * 208 bytes per block, and room for one pass of the coder (24 blocks of 250
+ * bytes) so that it never slows down near the end. Why 208: a block's DC
+ * difference has a category of at most 11 in the standard tables, whose
+ * code is at most 11 bits, then 11 magnitude bits; each AC symbol is a code
+ * of at most 16 bits with at most 10 magnitude bits (the tables have no
+ * larger size) and stands for at least one of the 63 positions, a ZRL (at
+ * most 11 bits) for 16, and an EOB (at most 4 bits) only follows a zero at
+ * position 63, so the AC part is at most 63 x 26 bits: 1660 bits, 207.5
+ * bytes, per block. A 64-bit value: compare it with what can be allocated.
+ */
+#define JPEG_SEGMENT_SCRATCH_BOUND(width, mcuRows, bitsPerPixel, subsampling) \
+    ((uint64_t)JPEG_BLOCKS_PER_MCU_ROW(width, bitsPerPixel, subsampling) *    \
+         (uint64_t)(mcuRows)*208u +                                           \
+     6000u)
+
+RASTERJPEG_LIB_API uint16_t Jpeg_EncodeSegment(const JpegEncodeParam *param, uint32_t firstMcuRow,
+                                               uint32_t mcuRows, JpegSegment *segment);
+RASTERJPEG_LIB_API uint16_t Jpeg_JoinSegments(JpegEncodeParam *param, uint8_t mode,
+                                              const JpegSegment *segments, uint32_t count);
+
+/*
+ * One part of an encoding join, for joining on several threads: writes the
+ * bytes of the stream that segments[first .. end - 1] complete, at their
+ * places in dstData (the headers with the part that starts at 0, the last
+ * bits and EOI with the part that ends at count). Parts that together cover
+ * 0 .. count give the bytes of Jpeg_JoinSegments, each written by one part,
+ * so the parts may run at once. dstSize must hold the whole stream (measure
+ * it first); param is only read. 0 on success; JPEG_ERR_BASE |
+ * JPEG_ERR_PARAM (nothing written) for too little room, an empty or
+ * out-of-range part, or segments as Jpeg_JoinSegments refuses them.
+ */
+RASTERJPEG_LIB_API uint16_t Jpeg_JoinSegmentsPart(const JpegEncodeParam *param,
+                                                  const JpegSegment *segments, uint32_t count,
+                                                  uint32_t first, uint32_t end);
+
 #ifdef __cplusplus
 }
 #endif
@@ -330,6 +435,9 @@ RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, quality) == 42, quality_at_42
 RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, subsampling) == 43, subsampling_at_43);
 RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, colorOrder) == 44, colorOrder_at_44);
 RASTERJPEG_STATIC_ASSERT(sizeof(JpegEncodeParam) == 48, JpegEncodeParam_is_48_bytes);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegSegment, firstMcuRow) == 12, firstMcuRow_at_12);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegSegment, onesAt) == 28, onesAt_at_28);
+RASTERJPEG_STATIC_ASSERT(sizeof(JpegSegment) == 72, JpegSegment_is_72_bytes);
 #endif
 
 #endif /* RASTERJPEG_H */
