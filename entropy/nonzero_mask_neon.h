@@ -1,6 +1,5 @@
-// The MCU coders of the NEON level: the shared one-pass coder
-// (entropy/mcu_coder.h) with the nonzero mask of the zigzagged block
-// taken from vector code instead of 63 scalar tests.
+// The nonzero mask of the NEON level, the mask form its MCU coder
+// (entropy/level_coder.h) takes instead of the scalar word tests.
 //
 // The absolute values of the 64 coefficients are narrowed to bytes with
 // unsigned saturation (64 bytes, four registers in natural order), gathered
@@ -11,6 +10,8 @@
 // standard AC tables have codes for (-32768 keeps bit 15 set, so it is
 // caught too), so the coding loop needs no code test. Categories are found
 // by count-leading-zeros in the shared coder (a single clz on AArch64).
+#pragma once
+
 #include <cstdint>
 
 #include "simd/cpu_features.h"
@@ -23,20 +24,16 @@
 #include <cstddef>
 
 #include "core/zigzag.h"
-#include "entropy/block_coder.h"
-#include "entropy/exact_coder.h"
 #include "entropy/huffman_tables.h"
-#include "entropy/mcu_coder.h"
-#include "stream/byte_writer.h"
 
-namespace {
+namespace jpeg_neon_mask {
 
 // Lookup indices: byte i of chunk c is the natural index of zigzag position
 // 16c + i, which is also its byte in the narrowed block.
-alignas(16) constexpr std::array<std::uint8_t, 64> kZigzagIndex = [] {
+alignas(16) inline constexpr std::array<std::uint8_t, 64> kZigzagIndex = [] {
     std::array<std::uint8_t, 64> idx{};
     for (std::size_t k = 0; k < 64; ++k)
-        idx[k] = JpegZigzag[k];
+        idx[k] = kJpegZigzag[k];
     return idx;
 }();
 
@@ -68,35 +65,21 @@ inline std::uint64_t NonzeroMaskNeon(const std::int16_t *block, bool *sizeOk) {
     return vgetq_lane_u64(vreinterpretq_u64_u8(mask), 0) & ~std::uint64_t{1};
 }
 
-// Every block's mask first, then the shared MCU loop.
-template <class Dest>
-inline std::uint32_t EncodeMcuNeon(JpegEncoder *enc, const std::int16_t *blocks,
-                                   const std::uint8_t *componentOf, std::uint32_t count) {
-    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
-    bool sizeOk = true;
-    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b) {
+}  // namespace jpeg_neon_mask
+
+// The mask form: the call's blocks are codable unless one is not.
+struct JpegMaskNeon {
+    using Any = bool;  // every AC coefficient so far within the standard codes
+    static constexpr bool kBitClear = false;
+    static constexpr bool kSizeTested = true;
+    static void Start(Any *any) { *any = true; }
+    static std::uint64_t Nonzero(const std::int16_t *block, Any *any) {
         bool ok = false;
-        masks[b] = NonzeroMaskNeon(blocks + 64 * b, &ok);
-        sizeOk = sizeOk && ok;
+        const std::uint64_t mask = jpeg_neon_mask::NonzeroMaskNeon(block, &ok);
+        *any = *any && ok;
+        return mask;
     }
-    return jpeg_block::EncodeMcuAtOnce<Dest, true>(enc, blocks, componentOf, count, masks, sizeOk);
-}
+    static bool Oversized(const Any *any) { return !*any; }
+};
 
-}  // namespace
-
-std::uint32_t Jpeg_EncodeMcuNeonWrite(JpegEncoder *enc, const std::int16_t *blocks,
-                                      const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuNeon<JpegBufferDest>(enc, blocks, componentOf, count);
-}
-
-std::uint32_t Jpeg_EncodeMcuNeonCount(JpegEncoder *enc, const std::int16_t *blocks,
-                                      const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuNeon<JpegCountDest>(enc, blocks, componentOf, count);
-}
-
-std::uint32_t Jpeg_EncodeMcuNeonRaw(JpegEncoder *enc, const std::int16_t *blocks,
-                                    const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuNeon<JpegRawDest>(enc, blocks, componentOf, count);
-}
-
-#endif  // JPEG_NEON_KERNELS
+#endif

@@ -1,6 +1,5 @@
-// The MCU coders of the SSE4.1 and AVX2 levels: the shared MCU coder
-// (entropy/mcu_coder.h) with the nonzero masks of the zigzagged blocks
-// taken from vector code instead of the scalar word tests.
+// The nonzero masks of the SSE4.1 and AVX2 levels, the mask forms their MCU
+// coders (entropy/level_coder.h) take instead of the scalar word tests.
 //
 // Both masks work the same way: the absolute values of the 64 coefficients,
 // packed to bytes with signed saturation, are gathered into zigzag order by
@@ -10,6 +9,8 @@
 // absolute value of -32768 stays 0x8000 and is caught too), so the coding
 // loop needs no size or code test. Inside these functions the kernel's bit
 // scans and shifts compile to the level's TZCNT/LZCNT/SHLX/SHRX forms.
+#pragma once
+
 #include <cstdint>
 
 #include "simd/cpu_features.h"
@@ -19,19 +20,15 @@
 #include <immintrin.h>
 
 #include "core/zigzag.h"
-#include "entropy/block_coder.h"
-#include "entropy/exact_coder.h"
 #include "entropy/huffman_tables.h"
-#include "entropy/mcu_coder.h"
-#include "stream/byte_writer.h"
 
-namespace {
+namespace jpeg_x86_masks {
 
 // pshufb controls that gather packed coefficient bytes into zigzag order.
 // Source s holds natural indices 16s .. 16s + 15 (with AVX2, each 128-bit
 // lane of a source is one such group); output chunk c is zigzag positions
 // 16c .. 16c + 15. Byte b of the control for (c, s) picks the byte of
-// natural index JpegZigzag[16c + b] when s holds it, else 0x80 (zero).
+// natural index kJpegZigzag[16c + b] when s holds it, else 0x80 (zero).
 struct ZigzagShuffles {
     alignas(16) std::uint8_t control[4][4][16];
     bool used[4][4];
@@ -43,7 +40,7 @@ constexpr ZigzagShuffles MakeZigzagShuffles() {
         for (int s = 0; s < 4; ++s) {
             z.used[c][s] = false;
             for (int b = 0; b < 16; ++b) {
-                const int natural = JpegZigzag[16 * c + b];
+                const int natural = kJpegZigzag[16 * c + b];
                 const bool here = natural / 16 == s;
                 z.control[c][s][b] =
                     here ? static_cast<std::uint8_t>(natural % 16) : std::uint8_t{0x80};
@@ -54,7 +51,7 @@ constexpr ZigzagShuffles MakeZigzagShuffles() {
     return z;
 }
 
-constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
+inline constexpr ZigzagShuffles kZigzag = MakeZigzagShuffles();
 
 // A level's mask form: Nonzero returns a block's nonzero mask, bit k set
 // when the coefficient at zigzag position k (1..63) is nonzero (bit 0, the
@@ -85,13 +82,15 @@ JPEG_SSSE3_INLINE std::uint64_t ChunkSse(const __m128i *packed) {
 }
 
 // The bits of an absolute value that a codable AC coefficient leaves clear.
-constexpr auto kBeyondCodable = static_cast<std::int16_t>(0xFFFFU << kJpegStandardAcMaxCategory);
+inline constexpr auto kBeyondCodable =
+    static_cast<std::int16_t>(0xFFFFU << kJpegStandardAcMaxCategory);
 
-struct MaskSse {
+struct Sse41 {
     using Any = __m128i;
     // Without BMI a cleared lowest bit takes two instructions and a
     // variable shift ties up CL: the AC loop shifts the mask instead.
     static constexpr bool kBitClear = false;
+    static constexpr bool kSizeTested = true;
 
     JPEG_SSSE3 static void Start(Any *any) { *any = _mm_setzero_si128(); }
 
@@ -130,7 +129,7 @@ constexpr ZigzagShuffles256 MakeZigzagShuffles256() {
     ZigzagShuffles256 z{};
     for (int h = 0; h < 2; ++h) {
         for (int b = 0; b < 32; ++b) {
-            const int natural = JpegZigzag[32 * h + b];
+            const int natural = kJpegZigzag[32 * h + b];
             const int group = natural / 8;        // eight coefficients
             const int pair = group >= 4 ? 2 : 0;  // P01/Q01 or P23/Q23
             const int packedLane = group & 1;     // its lane in P
@@ -146,13 +145,14 @@ constexpr ZigzagShuffles256 MakeZigzagShuffles256() {
     return z;
 }
 
-constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
+inline constexpr ZigzagShuffles256 kZigzag256 = MakeZigzagShuffles256();
 
-struct MaskAvx2 {
+struct Avx2 {
     using Any = __m256i;
     // BLSR clears the lowest bit in one instruction: the AC loop walks
     // the mask by clearing bits (entropy/block_symbols.h).
     static constexpr bool kBitClear = true;
+    static constexpr bool kSizeTested = true;
 
     JPEG_AVX2 static void Start(Any *any) { *any = _mm256_setzero_si256(); }
 
@@ -193,64 +193,9 @@ struct MaskAvx2 {
     }
 };
 
-// The MCU coder of a level: every block's mask first, then the shared MCU
-// loop. It carries no target of its own: inlined into the level's entry
-// points below, it is compiled for the level, and so are the mask form's
-// functions (not always_inline, which a function without the target may
-// not call; the compiler inlines them once they stand in the level's
-// code). The vector of absolute values stays in memory terms here, set and
-// read only by the level's functions: passed or returned by value it would
-// cross a function without the target. One test of it covers the call.
-template <class Dest, class Mask>
-[[gnu::always_inline]] inline std::uint32_t EncodeMcuMasked(JpegEncoder *enc,
-                                                            const std::int16_t *blocks,
-                                                            const std::uint8_t *componentOf,
-                                                            std::uint32_t count) {
-    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
-    typename Mask::Any any;
-    Mask::Start(&any);
-    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b)
-        masks[b] = Mask::Nonzero(blocks + 64 * b, &any);
-    return jpeg_block::EncodeMcuAtOnce<Dest, true, Mask::kBitClear>(enc, blocks, componentOf, count,
-                                                                    masks, !Mask::Oversized(&any));
-}
+}  // namespace jpeg_x86_masks
 
-}  // namespace
+using JpegMaskSse41 = jpeg_x86_masks::Sse41;
+using JpegMaskAvx2 = jpeg_x86_masks::Avx2;
 
-JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
-                                                  const std::uint8_t *componentOf,
-                                                  std::uint32_t count) {
-    return EncodeMcuMasked<JpegBufferDest, MaskSse>(enc, blocks, componentOf, count);
-}
-
-JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
-                                                  const std::uint8_t *componentOf,
-                                                  std::uint32_t count) {
-    return EncodeMcuMasked<JpegCountDest, MaskSse>(enc, blocks, componentOf, count);
-}
-
-JPEG_SSSE3 std::uint32_t Jpeg_EncodeMcuSse41Raw(JpegEncoder *enc, const std::int16_t *blocks,
-                                                const std::uint8_t *componentOf,
-                                                std::uint32_t count) {
-    return EncodeMcuMasked<JpegRawDest, MaskSse>(enc, blocks, componentOf, count);
-}
-
-JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
-                                                const std::uint8_t *componentOf,
-                                                std::uint32_t count) {
-    return EncodeMcuMasked<JpegBufferDest, MaskAvx2>(enc, blocks, componentOf, count);
-}
-
-JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
-                                                const std::uint8_t *componentOf,
-                                                std::uint32_t count) {
-    return EncodeMcuMasked<JpegCountDest, MaskAvx2>(enc, blocks, componentOf, count);
-}
-
-JPEG_AVX2 std::uint32_t Jpeg_EncodeMcuAvx2Raw(JpegEncoder *enc, const std::int16_t *blocks,
-                                              const std::uint8_t *componentOf,
-                                              std::uint32_t count) {
-    return EncodeMcuMasked<JpegRawDest, MaskAvx2>(enc, blocks, componentOf, count);
-}
-
-#endif  // JPEG_X86_KERNELS
+#endif

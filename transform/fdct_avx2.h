@@ -31,7 +31,7 @@
 //   sum of column 0 lies in -32768..32512 (-32768 exactly for a flat block
 //   of 0), and every other sum of eight within -32640..32640, so
 //   tmp10 +- tmp11 + 2 (the descale's rounding) fits as well.
-// - The descaled outputs, see JpegDescalePack in transform/transform_lanes.h.
+// - The descaled outputs, see Jpeg_DescalePack in transform/transform_lanes.h.
 // The tests compare with the plain DCT at the blocks where each of these
 // sums is largest and smallest, as well as on random blocks.
 //
@@ -45,7 +45,17 @@
 //
 // The descale and the quantiser are written once over the register width
 // (transform/transform_lanes.h); the quantiser takes 16 coefficients at once.
-#include "transform/fdct.h"
+//
+// The pair transform (transform/level_transform.h) costs fewer instructions
+// per block; this one serves the blocks without a partner, the last of an
+// odd count (one of every three in 4:4:4). Measured on the flower
+// photograph at 4:4:4 q75, an encode takes 69.9M instructions with it
+// against 75.1M with the lane DCT of one block (the SSSE3 level's) and
+// 74.8M with the pair transform and a dummy partner, and 8.3 ms against
+// 8.7 ms for either. Only the AVX2 level's translation unit includes it.
+#pragma once
+
+#include "simd/cpu_features.h"
 
 #if JPEG_X86_KERNELS
 
@@ -57,11 +67,9 @@
 #include "simd/vector.h"
 #include "transform/fdct_constants.h"
 #include "transform/quant_tables.h"
-
-#define JPEG_TARGET_INLINE JPEG_AVX2_INLINE
 #include "transform/transform_lanes.h"
 
-namespace {
+namespace jpeg_avx2_dct {
 
 using S = JpegVec256;
 
@@ -200,18 +208,18 @@ JPEG_AVX2_INLINE void Pass(__m256i v[4], const __m256i b[4]) {
     const __m256i e = SwapHalves(t1312);
     const __m256i eWeights = Weights(kEven2[0], kEven2[1], kEven6[1], kEven6[0]);
     const __m256i out26 =
-        JpegDescalePack<kShift, S>(_mm256_madd_epi16(_mm256_unpacklo_epi16(t1312, e), eWeights),
-                                   _mm256_madd_epi16(_mm256_unpackhi_epi16(t1312, e), eWeights));
+        Jpeg_DescalePack<kShift, S>(_mm256_madd_epi16(_mm256_unpacklo_epi16(t1312, e), eWeights),
+                                    _mm256_madd_epi16(_mm256_unpackhi_epi16(t1312, e), eWeights));
 
     // Odd part: pairs (tmp4, tmp7) in the low half, (g, f) in the high.
     const __m256i xLo = _mm256_unpacklo_epi16(d43, d70);
     const __m256i xHi = _mm256_unpackhi_epi16(d43, d70);
     const __m256i xsLo = SwapHalves(xLo);
     const __m256i xsHi = SwapHalves(xHi);
-    const __m256i out15 = JpegDescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd1, kOdd5),
-                                                     OddPair<g, f>(xHi, xsHi, kOdd1, kOdd5));
-    const __m256i out37 = JpegDescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd3, kOdd7),
-                                                     OddPair<g, f>(xHi, xsHi, kOdd3, kOdd7));
+    const __m256i out15 = Jpeg_DescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd1, kOdd5),
+                                                      OddPair<g, f>(xHi, xsHi, kOdd1, kOdd5));
+    const __m256i out37 = Jpeg_DescalePack<kShift, S>(OddPair<g, f>(xLo, xsLo, kOdd3, kOdd7),
+                                                      OddPair<g, f>(xHi, xsHi, kOdd3, kOdd7));
 
     v[0] = out04;
     v[1] = out15;
@@ -251,52 +259,30 @@ JPEG_AVX2_INLINE void ForwardDctRows(__m256i rows[4], const std::uint8_t *sample
     rows[3] = _mm256_permute2x128_si256(c[2], c[3], 0x31);
 }
 
-}  // namespace
+}  // namespace jpeg_avx2_dct
 
-JPEG_AVX2 void Jpeg_TransformBlockAvx2(const JpegQuantTable *table, const std::uint8_t samples[64],
-                                       std::int16_t quantised[64]) {
-    __m256i rows[4];
-    ForwardDctRows(rows, samples);
-    for (int i = 0; i < 4; ++i) {
-        S::Store(quantised + 16 * i, JpegQuantizeLanes<S>(table, 16 * i, rows[i]));
+// The AVX2 level's single-block transform and its DCT half.
+struct JpegAvx2Dct {
+    JPEG_AVX2 static void Block(const JpegQuantTable *table, const std::uint8_t *samples,
+                                std::int16_t *quantised) {
+        using S = JpegVec256;
+        __m256i rows[4];
+        jpeg_avx2_dct::ForwardDctRows(rows, samples);
+        for (int i = 0; i < 4; ++i) {
+            S::Store(quantised + 16 * i, Jpeg_QuantizeLanes<S>(table, 16 * i, rows[i]));
+        }
     }
-}
 
-// Two blocks at once, one per 128-bit half, through the lane DCT
-// (transform/transform_lanes.h): 256-bit operations over the same sequence
-// the SSSE3 level runs for one block, which costs fewer instructions per
-// block than the single-block kernel above, whose pass holds two vectors of
-// one block per register and spends cross-half permutes on it. The lane DCT
-// leaves row v of block k in half k of m[v]; two rows of one block are
-// joined into a register before the quantiser, so each block is quantised
-// against its own table with the table's rows as they are stored.
-JPEG_AVX2 void Jpeg_TransformPairAvx2(const JpegQuantTable *const tables[2],
-                                      const std::uint8_t *first, const std::uint8_t *second,
-                                      std::int16_t quantised[128]) {
-    __m256i m[8];
-    const std::uint8_t *const at[2] = {first, second};
-    JpegForwardDctLanes<S>(m, at);
-    for (int i = 0; i < 4; ++i) {
-        const __m256i rowsOf0 = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x20);
-        const __m256i rowsOf1 = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x31);
-        S::Store(quantised + 16 * i, JpegQuantizeLanes<S>(tables[0], 16 * i, rowsOf0));
-        S::Store(quantised + 64 + 16 * i, JpegQuantizeLanes<S>(tables[1], 16 * i, rowsOf1));
+    JPEG_AVX2 static void ForwardDct(std::int32_t *coefficients, const std::uint8_t *samples) {
+        using S = JpegVec256;
+        __m256i rows[4];
+        jpeg_avx2_dct::ForwardDctRows(rows, samples);
+        for (int i = 0; i < 8; ++i) {
+            const __m128i row = i % 2 == 0 ? _mm256_castsi256_si128(rows[i / 2])
+                                           : _mm256_extracti128_si256(rows[i / 2], 1);
+            S::Store(coefficients + 8 * i, _mm256_cvtepi16_epi32(row));
+        }
     }
-}
-
-JPEG_AVX2 void Jpeg_ForwardDctAvx2(std::int32_t coefficients[64], const std::uint8_t samples[64]) {
-    __m256i rows[4];
-    ForwardDctRows(rows, samples);
-    for (int i = 0; i < 8; ++i) {
-        const __m128i row = i % 2 == 0 ? _mm256_castsi256_si128(rows[i / 2])
-                                       : _mm256_extracti128_si256(rows[i / 2], 1);
-        S::Store(coefficients + 8 * i, _mm256_cvtepi16_epi32(row));
-    }
-}
-
-JPEG_AVX2 void Jpeg_QuantizeAvx2(const JpegQuantTable *table, const std::int32_t coefficients[64],
-                                 std::int16_t quantised[64]) {
-    JpegQuantizeBlock<S>(table, coefficients, quantised);
-}
+};
 
 #endif

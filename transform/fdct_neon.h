@@ -33,7 +33,11 @@
 // The quantiser divides by a signed doubling high multiply and a shift,
 // exact for the magnitudes this DCT gives (transform/quant_tables.h), and
 // puts the sign back.
-#include "transform/fdct.h"
+// Only the NEON level's translation unit (encoder/level_neon.cpp) includes
+// this, with JPEG_TARGET_INLINE defined as JPEG_NEON_INLINE.
+#pragma once
+
+#include "simd/cpu_features.h"
 
 #if JPEG_NEON_KERNELS
 
@@ -46,11 +50,9 @@
 #include "simd/vector.h"
 #include "transform/fdct_constants.h"
 #include "transform/quant_tables.h"
-
-#define JPEG_TARGET_INLINE JPEG_NEON_INLINE
 #include "transform/transform_lanes.h"
 
-namespace {
+namespace jpeg_neon_dct {
 
 // The rows of the block in the order they take the lanes of a pass.
 constexpr std::array<int, 8> kLaneRow = {0, 1, 2, 3, 7, 6, 5, 4};
@@ -215,29 +217,32 @@ JPEG_NEON_INLINE void Transform(const JpegQuantTable *table, const std::uint8_t 
     });
 }
 
-}  // namespace
+}  // namespace jpeg_neon_dct
 
-void Jpeg_TransformBlockNeon(const JpegQuantTable *table, const std::uint8_t samples[64],
-                             std::int16_t quantised[64]) {
-    Transform(table, samples, quantised);
-}
+// The NEON level's block transforms and the halves.
+struct JpegNeonTransform {
+    static void Block(const JpegQuantTable *table, const std::uint8_t *samples,
+                      std::int16_t *quantised) {
+        jpeg_neon_dct::Transform(table, samples, quantised);
+    }
 
-void Jpeg_TransformPairNeon(const JpegQuantTable *const tables[2], const std::uint8_t *first,
-                            const std::uint8_t *second, std::int16_t quantised[128]) {
-    Transform(tables[0], first, quantised);
-    Transform(tables[1], second, quantised + 64);
-}
+    static void Pair(const JpegQuantTable *const *tables, const std::uint8_t *first,
+                     const std::uint8_t *second, std::int16_t *quantised) {
+        jpeg_neon_dct::Transform(tables[0], first, quantised);
+        jpeg_neon_dct::Transform(tables[1], second, quantised + 64);
+    }
 
-void Jpeg_ForwardDctNeon(std::int32_t coefficients[64], const std::uint8_t samples[64]) {
-    ForwardDct(samples, [coefficients](int v, int16x8_t a) {
-        vst1q_s32(coefficients + 8 * v, vmovl_s16(vget_low_s16(a)));
-        vst1q_s32(coefficients + 8 * v + 4, vmovl_high_s16(a));
-    });
-}
+    static void ForwardDct(std::int32_t *coefficients, const std::uint8_t *samples) {
+        jpeg_neon_dct::ForwardDct(samples, [coefficients](int v, int16x8_t a) {
+            vst1q_s32(coefficients + 8 * v, vmovl_s16(vget_low_s16(a)));
+            vst1q_s32(coefficients + 8 * v + 4, vmovl_high_s16(a));
+        });
+    }
 
-void Jpeg_QuantizeNeon(const JpegQuantTable *table, const std::int32_t coefficients[64],
-                       std::int16_t quantised[64]) {
-    JpegQuantizeBlock<JpegVecNeon>(table, coefficients, quantised);
-}
+    static void Quantize(const JpegQuantTable *table, const std::int32_t *coefficients,
+                         std::int16_t *quantised) {
+        Jpeg_QuantizeBlock<JpegVecNeon>(table, coefficients, quantised);
+    }
+};
 
 #endif
