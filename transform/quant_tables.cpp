@@ -157,14 +157,14 @@ JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId) 
 }
 
 void Jpeg_ScaleQuantEntries(std::uint8_t quality, std::uint8_t tableId, std::uint8_t entries[64]) {
-    const std::uint8_t *base = JpegQuantBase + kTableBytes * tableId;
+    const std::uint8_t *base = kJpegQuantBase + kTableBytes * tableId;
     const std::int32_t scale = QualityScale(quality);
     for (int i = 0; i < 64; ++i)
         entries[i] = static_cast<std::uint8_t>(ScaledEntry(base[1 + i], scale));
 }
 
 JpegQuantTable Jpeg_QuantTableOfEntries(std::uint8_t tableId, const std::uint8_t entries[64]) {
-    const std::uint8_t *base = JpegQuantBase + kTableBytes * tableId;
+    const std::uint8_t *base = kJpegQuantBase + kTableBytes * tableId;
     JpegQuantTable table{};
     table.precision = static_cast<std::uint8_t>(base[0] >> 4);
     table.tableId = static_cast<std::uint8_t>(base[0] & 0x0FU);
