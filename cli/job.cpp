@@ -4,17 +4,19 @@
 #include "job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include "jpeg_metadata.h"
 #include "output.h"
 #include "rasterjpeg.h"
+#include "transcode.h"
 
 namespace rjtool {
 namespace {
@@ -29,6 +31,24 @@ const char *SubsamplingName(const SourceImage &image, std::uint8_t subsampling) 
         default:
             return "4:4:4";
     }
+}
+
+// " with optimal tables", " as progressive scans, with a restart marker
+// every 4 MCU rows": what the rewriting did, for the verbose line.
+std::string DescribeRewrite(const TranscodeOptions &options) {
+    std::string text;
+    if (options.progressive) {
+        text += " as progressive scans";
+    } else if (options.optimize) {
+        text += " with optimal tables";
+    }
+    if (options.restartRows != 0 || options.restartMcus != 0) {
+        text += text.empty() ? " with" : ", with";
+        text += " a restart marker every ";
+        text += options.restartRows != 0 ? std::to_string(options.restartRows) + " MCU rows"
+                                         : std::to_string(options.restartMcus) + " MCUs";
+    }
+    return text;
 }
 
 // "12.34": milliseconds for the verbose line.
@@ -94,94 +114,108 @@ void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
                             ": was already written from another input of this run (" +
                             claimedBy_[index] + ")");
     }
-    std::vector<std::uint8_t> file;
-    std::optional<SourceImage> image;
-    MemoryBudget budget(options_.maxMemory);
+    // A file named on the command line is read where it lies; standard
+    // input from a pipe is read into memory first.
+    std::optional<InputSource> source;
     try {
-        file = input == kStandardStream ? ReadStandardInput(budget.limit())
-                                        : ReadInputFile(input, budget.limit());
-        report.bytesIn = file.size();
-        budget.Reserve(file.size(), "the file");
-        image = Decode(file, budget, 0);
+        source = input == kStandardStream ? InputSource::StandardInput(options_.maxMemory)
+                                          : InputSource::File(input);
     } catch (const InputError &error) {
         throw InputFailure(name + ": " + error.what());
     }
-    const std::uint32_t pages = image->pageCount;
-    if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
-        throw OutputFailure(name + ": has " + std::to_string(pages) +
-                            " pages, and standard output takes one JPEG (use "
-                            "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
-    }
-    for (std::uint32_t page = 0; page < pages; ++page) {
-        if (page > 0) {
-            // A fresh budget for the next page: the last one's raster
-            // is freed first.
-            image.reset();
-            budget = MemoryBudget(options_.maxMemory);
-            try {
-                budget.Reserve(file.size(), "the file");
-                image = Decode(file, budget, page);
-            } catch (const InputError &error) {
-                throw InputFailure(name + " page " + std::to_string(page + 1) + ": " +
-                                   error.what());
-            }
-        }
-        const std::string label = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
-        EncodePage(index, label, *image, budget, page, pages, report);
-    }
+    report.bytesIn = source->size();
+    std::uint32_t pages = 1;
+    for (std::uint32_t page = 0; page < pages; ++page)
+        pages = EncodePage(index, name, *source, page, report);
 }
 
-SourceImage Jobs::Decode(std::span<const std::uint8_t> file, MemoryBudget &budget,
-                         std::uint32_t page) const {
-    DecodeOptions decode;
-    decode.maxMemory = options_.maxMemory;
-    decode.grey = options_.grey;
-    decode.budget = &budget;
-    return DecodeImage(file, decode, page);
-}
-
-void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceImage &image,
-                      MemoryBudget &budget, std::uint32_t page, std::uint32_t pages,
-                      Report &report) {
+std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, InputSource &source,
+                               std::uint32_t page, Report &report) {
     const std::string &input = options_.inputs[index];
-    const std::string output = PagePath(OutputPathFor(options_, input), page, pages);
-    const bool toStdout = output == kStandardStream;
-    if (!options_.measure && !toStdout) CheckOutput(output);
-
+    // Each page has a budget of its own; bytes of the file held in memory
+    // count in it.
+    MemoryBudget budget(options_.maxMemory);
     EncodeSettings settings;
     settings.quality = static_cast<std::uint8_t>(options_.quality);
     settings.subsampling = options_.subsampling;
-    settings.exactSize = options_.exactSize;
-    settings.measureOnly = options_.measure;
-    Encoded encoded = RunStep<EncoderFailure>(label, [&] {
-        Encoded result = EncodeImage(label, image, settings, budget);
-        if (options_.measure) return result;
-        const std::optional<Density> density = options_.density ? options_.density : image.density;
-        const std::span<const std::uint8_t> icc =
-            options_.strip ? std::span<const std::uint8_t>() : std::span(image.iccProfile);
-        if (density || !icc.empty()) {
-            try {
-                budget.Reserve(result.jpeg.size() + icc.size() + 65536,
-                               "the JPEG with its metadata");
-                result.jpeg = ApplyJpegMetadata(result.jpeg, density, icc);
-            } catch (const InputError &error) {
-                throw InputFailure(label + ": " + error.what());
-            }
+    settings.density = options_.density;
+    settings.strip = options_.strip;
+    // A rewritten JPEG (--optimize, --progressive, --restart) is made whole
+    // in memory, then rewritten, then written; it has no size to measure but
+    // its own.
+    const bool rewrite = options_.transcode.Any();
+    std::vector<std::uint8_t> library;
+    settings.measure = options_.measure && !rewrite;
+    if (rewrite) settings.capture = &library;
+
+    std::string output;
+    bool toStdout = false;
+    std::unique_ptr<OutputFile> file;
+    // Called once the decoder knows the picture, and so the file's page
+    // count, which names the outputs.
+    auto open = [&](const SourceImage &info) -> OutputFile * {
+        const std::uint32_t pages = info.pageCount;
+        if (pages > 1 && OutputPathFor(options_, input) == kStandardStream) {
+            throw OutputFailure(name + ": has " + std::to_string(pages) +
+                                " pages, and standard output takes one JPEG (use "
+                                "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
         }
-        return result;
+        if (options_.measure) return nullptr;  // measuring a rewritten JPEG
+        output = PagePath(OutputPathFor(options_, input), page, pages);
+        toStdout = output == kStandardStream;
+        if (!toStdout) CheckOutput(output);
+        try {
+            file = std::make_unique<OutputFile>(output, options_.force);
+        } catch (const OutputError &error) {
+            throw OutputFailure(output + ": " + error.what());
+        }
+        return file.get();
+    };
+    JpegStreamSink sink(settings, budget, open);
+    const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
+    RunStep<InputFailure>(where, [&] {
+        try {
+            if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
+            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient};
+            StreamImage(source, context, sink);
+            source.CheckUnchanged();
+        } catch (const InputError &error) {
+            throw InputFailure(where + ": " + error.what());
+        } catch (const EncoderError &error) {
+            throw EncoderFailure(where + ": " + error.what());
+        } catch (const OutputError &error) {
+            throw OutputFailure((toStdout ? "standard output" : output) + ": " + error.what());
+        }
     });
+    const SourceImage &image = sink.info();
+    const std::string label =
+        image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
+    for (const std::string &warning : sink.warnings())
+        report.err += "rasterjpeg: " + label + ": " + warning + "\n";
+    std::uint64_t bytes = sink.bytes();
+    double rewriteMs = 0;
+    std::vector<std::uint8_t> rewritten;
+    if (rewrite) {
+        const auto start = std::chrono::steady_clock::now();
+        rewritten = RunStep<EncoderFailure>(
+            label, [&] { return Transcode(label, library, options_.transcode, budget); });
+        rewriteMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        library = {};
+        bytes = rewritten.size();
+    }
     if (options_.measure) {
-        report.out += label + ": " + std::to_string(encoded.measuredSize) + " bytes\n";
-        return;
+        report.out += label + ": " + std::to_string(bytes) + " bytes\n";
+        return image.pageCount;
     }
 
     RunStep<OutputFailure>(label, [&] {
         try {
-            if (toStdout) {
-                WriteStandardOutput(encoded.jpeg);
-            } else {
-                CheckNotWrittenBefore(output);
-                WriteOutputFile(output, encoded.jpeg, options_.force);
+            if (!toStdout) CheckNotWrittenBefore(output);
+            if (rewrite) file->Write(rewritten);
+            file->Commit();
+            if (!toStdout) {
                 if (auto id = IdOf(output)) {
                     const std::lock_guard<std::mutex> lock(writtenMutex_);
                     written_.insert(*id);
@@ -190,9 +224,11 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
         } catch (const OutputError &error) {
             throw OutputFailure((toStdout ? "standard output" : output) + ": " + error.what());
         }
-        report.bytesOut += encoded.jpeg.size();
+        report.bytesOut += bytes;
 
         if (options_.verbose) {
+            for (const std::string &note : sink.notes())
+                report.out += label + ": " + note + "\n";
             std::string line = label;
             line += " -> ";
             line += toStdout ? std::string("standard output") : output;
@@ -201,14 +237,18 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
             line += image.direct ? " (rows used in place), " : " (converted), ";
             line += SubsamplingName(image, options_.subsampling);
             line += ", quality " + std::to_string(options_.quality) + ": ";
-            line += std::to_string(encoded.jpeg.size()) + " bytes, encoded in ";
-            line += TwoDecimals(encoded.encodeMs) + " ms";
-            line += encoded.measured
-                        ? " (measured first in " + TwoDecimals(encoded.measureMs) + " ms)"
-                        : std::string(" (in one pass)");
+            line += std::to_string(bytes) + " bytes, encoded in ";
+            line += TwoDecimals(sink.encodeMs()) + " ms";
+            line += " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
+            if (rewrite) {
+                line += ", rewritten from " + std::to_string(sink.bytes()) + " bytes" +
+                        DescribeRewrite(options_.transcode) + " in " + TwoDecimals(rewriteMs) +
+                        " ms";
+            }
             report.out += line + "\n";
         }
     });
+    return image.pageCount;
 }
 
 void Jobs::CheckOutput(const std::string &output) {

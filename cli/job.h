@@ -42,10 +42,10 @@ class Jobs {
 
   private:
     void Encode(std::size_t index, const std::string &name, Report &report);
-    [[nodiscard]] SourceImage Decode(std::span<const std::uint8_t> file, MemoryBudget &budget,
-                                     std::uint32_t page) const;
-    void EncodePage(std::size_t index, const std::string &label, const SourceImage &image,
-                    MemoryBudget &budget, std::uint32_t page, std::uint32_t pages, Report &report);
+    // One page, streamed from the decoder through the band encoder into its
+    // output. Returns the file's page count.
+    std::uint32_t EncodePage(std::size_t index, const std::string &name, InputSource &source,
+                             std::uint32_t page, Report &report);
     void CheckOutput(const std::string &output);
     void CheckNotWrittenBefore(const std::string &output);
 

@@ -1,8 +1,9 @@
-// rasterjpeg: encodes BMP, PBM/PGM/PPM, PNG and TIFF files to JPEG through
-// the library's one public call, as a driver uses it.
+// rasterjpeg: encodes BMP, PBM/PGM/PPM/PAM, PNG and TIFF files to JPEG
+// through the library's band encoder, as a driver rendering in bands uses it.
 //
-// Each input is one job (job.h): read into memory, decoded within the
-// image's memory budget, encoded (encode.h), written (output.h). Jobs run
+// Each input is one job (job.h): read and decoded a band of rows at a time
+// within the image's memory budget, each band encoded (encode.h) and its
+// bytes written (output.h) as they come. Jobs run
 // on several threads when there are several inputs (batch.h); their
 // messages are printed in the order of the inputs, whatever order they
 // finish in. The options, their parsing and the help come from one table

@@ -20,6 +20,14 @@
 //  - an encode succeeds exactly when the output holds the measured length;
 //  - measure never touches dstData, and no byte past the capacity changes;
 //  - a null parameter block is refused with the parameter word;
+//  - the band encoder, begun on the same block at the same level and fed the
+//    image in bands cut at random (one to four MCU rows, each band top-down
+//    or bottom-up in a buffer exactly as long as its rows), given random
+//    room for each band, gives the same bytes: a band that does not fit is
+//    refused with the overrun word and the record unchanged, and the same
+//    band with its bound as room then fits; no band passes its bound, the
+//    stream stays within JPEG_MAX_ENCODED_SIZE, and measured bands add up to
+//    the length.
 //  - for a block and source that encode, the image cut into segments (the
 //    cuts drawn from the reserved field, which the library does not read)
 //    and coded at the input's level measures to the same length, both
@@ -52,8 +60,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "encoder/band.h"
 #include "encoder/entry_point.h"
 #include "encoder/scan_segments.h"
 #include "rasterjpeg.h"
@@ -209,6 +219,80 @@ JpegCpuLevel g_replayLevel = JPEG_CPU_PLAIN;
 // coder are fuzzed and compared with the plain ones.
 std::uint16_t Call(JpegEncodeParam *p, std::uint8_t mode, JpegCpuLevel level = JPEG_CPU_PLAIN) {
     return Jpeg_EncodeAtLevel(p, mode, level);
+}
+
+// A band of rows y0 .. y0 + n - 1 of the bottom-up source in a buffer of its
+// own, exactly as long as the rows: top-down or bottom-up.
+struct Band {
+    std::vector<std::uint8_t> bytes;
+    const std::uint8_t *top = nullptr;
+    std::int32_t stride = 0;
+};
+Band CutBand(const JpegEncodeParam &p, std::uint32_t y0, std::uint32_t n, bool topDown) {
+    Band band;
+    const std::uint64_t stride = RowStride(p);
+    const std::uint64_t rowBytes = std::uint64_t{p.width} * (p.bitsPerPixel / 8);
+    band.bytes.resize((n - 1) * stride + rowBytes);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t *from = p.srcData + std::uint64_t{p.height - 1 - (y0 + i)} * stride;
+        std::memcpy(band.bytes.data() + (topDown ? i : n - 1 - i) * stride, from, rowBytes);
+    }
+    band.top = band.bytes.data() + (topDown ? 0 : (n - 1) * stride);
+    band.stride = static_cast<std::int32_t>(topDown ? stride : 0 - stride);
+    return band;
+}
+
+// The band encoder on a block whose one call gave stream (length bytes),
+// with the cuts, directions and rooms drawn from seed.
+void CheckBands(const JpegEncodeParam &p, JpegCpuLevel level, const std::uint8_t *stream,
+                std::uint32_t length, std::uint32_t seed) {
+    std::mt19937 rng(seed);  // NOLINT(cert-msc32-c,cert-msc51-cpp): from the input
+    if (length > JPEG_MAX_ENCODED_SIZE(p.width, p.height, p.bitsPerPixel, p.subsampling))
+        Fail("the stream is longer than JPEG_MAX_ENCODED_SIZE", 0, length);
+    JpegBandEncoder enc;
+    JpegBandEncoder counter;
+    JpegEncodeParam b = p;
+    std::vector<std::uint8_t> out(length);
+    b.dstData = out.data();
+    b.dstSize = length;
+    std::uint16_t rc = Jpeg_BandBeginAtLevel(&enc, &b, JPEG_MODE_ENCODE, level);
+    if (rc != 0) Fail("band begin failed", rc, b.dstSize);
+    std::uint32_t written = b.dstSize;
+    b.dstData = nullptr;
+    rc = Jpeg_BandBeginAtLevel(&counter, &b, JPEG_MODE_MEASURE, level);
+    if (rc != 0 || b.dstSize != written) Fail("measured band begin differs", rc, b.dstSize);
+    std::uint32_t counted = written;
+    const std::uint32_t mh = p.bitsPerPixel != 8 && p.subsampling == 0 ? 16 : 8;
+    for (std::uint32_t y = 0; y < p.height;) {
+        const std::uint32_t n =
+            std::min(mh * (1 + static_cast<std::uint32_t>(rng() % 4)), p.height - y);
+        const Band band = CutBand(p, y, n, rng() % 2 == 0);
+        const std::uint32_t bound = Jpeg_BandBound(&enc, n);
+        if (bound > length - written + 64U * 1024U * 1024U) Fail("an absurd band bound", 0, bound);
+        std::vector<std::uint8_t> room(bound);
+        // Random room first: too little is refused and changes nothing.
+        std::uint32_t size = bound == 0 ? 0 : static_cast<std::uint32_t>(rng() % (bound + 1));
+        const JpegBandEncoder before = enc;
+        rc = Jpeg_BandWrite(&enc, band.top, band.stride, n, room.data(), &size);
+        if (rc != 0) {
+            if (rc != 0x2A05 || size != 0) Fail("a short band gave the wrong result", rc, size);
+            if (std::memcmp(&before, &enc, sizeof enc) != 0) Fail("a refused band changed", rc, 0);
+            size = bound;
+            rc = Jpeg_BandWrite(&enc, band.top, band.stride, n, room.data(), &size);
+            if (rc != 0) Fail("a band failed with its bound as room", rc, size);
+        }
+        if (size > bound) Fail("a band passed its bound", rc, size);
+        if (size > length - written) Fail("the bands are longer than the stream", rc, size);
+        if (std::memcmp(room.data(), stream + written, size) != 0)
+            Fail("a band's bytes differ from the one call's", rc, size);
+        written += size;
+        std::uint32_t count = 0;
+        rc = Jpeg_BandWrite(&counter, band.top, band.stride, n, nullptr, &count);
+        if (rc != 0 || count != size) Fail("a measured band differs", rc, count);
+        counted += count;
+        y += n;
+    }
+    if (written != length || counted != length) Fail("the bands' length differs", 0, written);
 }
 
 // The image's MCU rows cut into segments, from seed: mostly short ones, now
@@ -461,6 +545,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (std::memcmp(exact.data(), stream, length) != 0)
             Fail("the same block gave other bytes", again, length);
     }
+    std::uint32_t seed = 2166136261U;
+    for (std::size_t i = 0; i < size; ++i)
+        seed = (seed ^ data[i]) * 16777619U;
+    CheckBands(p, level, stream, length, seed);
     return 0;
 }
 

@@ -80,6 +80,16 @@
 #define RASTERJPEG_API
 #endif
 
+/* The band and segment encoders are in the static library and the shared
+ * library of other systems; rasterjpeg.dll exports Jpeg_EncodeStart alone,
+ * so on Windows their functions are never imported from (or exported by) a
+ * DLL. */
+#if defined(_WIN32)
+#define RASTERJPEG_LIB_API
+#else
+#define RASTERJPEG_LIB_API RASTERJPEG_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -109,6 +119,13 @@ extern "C" {
 #define JPEG_ERR_DQT 0x0050      /* writing DQT failed */
 #define JPEG_ERR_SOF 0x0070      /* writing SOF0 failed */
 #define JPEG_ERR_SCAN 0x0080     /* the scan (SOS, pixels, data) failed */
+/* The band encoder's step and its causes (Jpeg_BandBegin, Jpeg_BandWrite). */
+#define JPEG_ERR_BAND 0x0A00   /* a band write was refused or did not fit */
+#define JPEG_ERR_NULL 0x0001   /* NULL encoder, rows or dstSize pointer */
+#define JPEG_ERR_STRIDE 0x0002 /* the band's rows lie 4 GiB or more apart */
+#define JPEG_ERR_ORDER 0x0010  /* no good Jpeg_BandBegin, or the image is done */
+#define JPEG_ERR_ROWS 0x0020   /* more rows than the image has left */
+#define JPEG_ERR_ALIGN 0x0060  /* rows not a multiple of the MCU height */
 
 /*
  * Every word Jpeg_EncodeStart returns on failure, one X(word, step, cause,
@@ -142,7 +159,19 @@ extern "C" {
       "lies beyond the source")                                                                    \
     X(JPEG_ERR_BASE | JPEG_ERR_SCAN, "scan", "",                                                   \
       "no cause named: the output ends inside the coded blocks, a block holds a value "            \
-      "baseline coding cannot code, or a grey row needed starts beyond the source")
+      "baseline coding cannot code, or a grey row needed starts beyond the source")                \
+    X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_OVERRUN, "band", "overrun",                         \
+      "the band's bytes do not fit the room given: nothing changed, call again with more")         \
+    X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_NULL, "band", "",                                   \
+      "the encoder, rows or dstSize pointer is NULL")                                              \
+    X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_STRIDE, "band", "",                                 \
+      "the stride puts the rows of one MCU row 4 GiB or more apart")                               \
+    X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_ORDER, "band", "",                                  \
+      "a write before a successful Jpeg_BandBegin, or after the band with the last row")           \
+    X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_ROWS, "band", "",                                   \
+      "more rows than the image has left")                                                         \
+    X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_ALIGN, "band", "",                                  \
+      "a band before the last one whose row count is not a multiple of the MCU height")
 
 /* The caller's parameter block. The layout is fixed (see the checks below). */
 typedef struct JpegEncodeParam {
@@ -168,7 +197,8 @@ RASTERJPEG_API uint16_t Jpeg_EncodeStart(JpegEncodeParam *param, uint8_t mode);
 /*
  * Band encoder: the same stream as one Jpeg_EncodeStart call, from a few rows
  * at a time, with no whole-image buffer. The record is the caller's; the
- * library keeps nothing outside it. (Static and Linux shared libraries only;
+ * library keeps nothing outside it and no pointer inside it, so it may be
+ * copied between calls. (Static and Linux shared libraries only;
  * rasterjpeg.dll exports Jpeg_EncodeStart alone.)
  *
  *     JpegBandEncoder enc;
@@ -178,20 +208,98 @@ RASTERJPEG_API uint16_t Jpeg_EncodeStart(JpegEncodeParam *param, uint8_t mode);
  *         uint32_t n = Jpeg_BandBound(&enc, rowCount);   // room enough
  *         Jpeg_BandWrite(&enc, top, stride, rowCount, out, &n);  // n bytes
  *
+ * Jpeg_BandBegin checks *param as Jpeg_EncodeStart does (same words, dstSize
+ * unchanged on a refused parameter), then writes (or, in JPEG_MODE_MEASURE,
+ * counts) SOI, APP0, DHT, DQT, SOF0 and SOS into dstData and sets dstSize to
+ * their length (0 when they did not fit). NULL enc: JPEG_ERR_BAND|NULL.
+ *
+ * Jpeg_BandWrite codes the next rowCount rows of the image, top to bottom.
  * rows points at the band's top row and stride is the distance to the row
- * below it (negative for a bottom-up DIB band). rowCount is a multiple of
- * the MCU height (8; 16 for 4:2:0) except in the band holding the last row,
- * which also writes the final bits and EOI. When the output does not fit,
- * the overrun word is returned and the encoder is as it was before the call.
+ * below it (negative for a bottom-up DIB band); pixels as in the one call.
+ * rowCount is a multiple of the MCU height (8; 16 for 4:2:0 colour) except in
+ * the band holding the image's last row, which also writes the final bits
+ * and EOI. *dstSize is the room at dst on entry and the bytes written (or
+ * counted: dst is not used in JPEG_MODE_MEASURE) on return, 0 on failure.
+ * The bytes of the begin followed by those of every write are the bytes of
+ * Jpeg_EncodeStart on the same image. Refusals and failures leave the record
+ * as it was:
+ *
+ *     0x2A05  the bytes did not fit: call again with more room
+ *     0x2A01  enc, rows or dstSize is NULL
+ *     0x2A02  the rows of one MCU row span 4 GiB or more
+ *     0x2A10  no successful Jpeg_BandBegin, or the last row is written
+ *     0x2A20  more rows than the image has left
+ *     0x2A60  a band before the last whose rowCount is not a multiple of
+ *             the MCU height
+ *
+ * Jpeg_BandBound is the most bytes Jpeg_BandWrite of rowCount rows can
+ * produce from the record's state, whatever the pixels (0 when that write
+ * would be refused; at most 2^32 - 1, which no write can exceed and succeed).
  */
 typedef struct JpegBandEncoder {
     uint64_t opaque[128]; /* 1 KiB, aligned for any field of the real record */
 } JpegBandEncoder;
 
-RASTERJPEG_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param, uint8_t mode);
-RASTERJPEG_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows, int32_t stride,
-                                       uint32_t rowCount, uint8_t *dst, uint32_t *dstSize);
-RASTERJPEG_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowCount);
+RASTERJPEG_LIB_API uint16_t Jpeg_BandBegin(JpegBandEncoder *enc, JpegEncodeParam *param,
+                                           uint8_t mode);
+RASTERJPEG_LIB_API uint16_t Jpeg_BandWrite(JpegBandEncoder *enc, const uint8_t *rows,
+                                           int32_t stride, uint32_t rowCount, uint8_t *dst,
+                                           uint32_t *dstSize);
+RASTERJPEG_LIB_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowCount);
+
+/*
+ * The worst case of one coded 8 x 8 block, in bits with every 0xFF byte's
+ * stuffed 0x00 counted as 8 bits more: the most the standard Huffman codes
+ * (luminance or chrominance tables) with a DC category of at most 11 and AC
+ * categories of at most 10 (all the codes there are) can give, over every
+ * sequence of symbols a block can have, free magnitude bits and every bit
+ * position the block can start at (how it is proven: Jpeg_BandBound in
+ * encoder/band.cpp). A stream's entropy-coded bytes are at most the sum
+ * over its blocks, plus the pending bits, plus JPEG_WORST_FLUSH_BITS for the
+ * last byte and its stuffing, divided by 8.
+ */
+#define JPEG_WORST_LUMA_BLOCK_BITS 2561
+#define JPEG_WORST_CHROMA_BLOCK_BITS 2184
+#define JPEG_WORST_FLUSH_BITS 15
+/* The segments before the scan data, SOI to SOS, of a grey or colour image. */
+#define JPEG_HEADER_BYTES_GREY 324
+#define JPEG_HEADER_BYTES_COLOUR 607
+
+/*
+ * The most bytes Jpeg_EncodeStart can produce for an image of that size,
+ * pixel size and subsampling, whatever the pixels and the quality: a buffer
+ * of this size never overruns, so one JPEG_MODE_ENCODE call does without
+ * measuring. 0xFFFFFFFF when the bound does not fit 32 bits. The arguments
+ * are evaluated more than once; width and height at most 65535.
+ */
+#define JPEG_MCU_WIDTH_(bpp, sub)                                         \
+    ((bpp) == 8 || (sub) == JPEG_SUBSAMPLE_H1V1                     ? 8u  \
+     : (sub) == JPEG_SUBSAMPLE_H2V2 || (sub) == JPEG_SUBSAMPLE_H2V1 ? 16u \
+                                                                    : 8u)
+#define JPEG_MCU_HEIGHT_(bpp, sub) ((bpp) != 8 && (sub) == JPEG_SUBSAMPLE_H2V2 ? 16u : 8u)
+#define JPEG_MCU_WORST_BITS_(bpp, sub)                                                           \
+    ((bpp) == 8 ? (uint32_t)JPEG_WORST_LUMA_BLOCK_BITS                                           \
+                : (uint32_t)(JPEG_MCU_WIDTH_(bpp, sub) / 8u * JPEG_MCU_HEIGHT_(bpp, sub) / 8u) * \
+                          JPEG_WORST_LUMA_BLOCK_BITS +                                           \
+                      2u * JPEG_WORST_CHROMA_BLOCK_BITS)
+#define JPEG_MCU_COUNT_(w, h, bpp, sub)                                               \
+    ((((uint32_t)(w) + JPEG_MCU_WIDTH_(bpp, sub) - 1u) / JPEG_MCU_WIDTH_(bpp, sub)) * \
+     (((uint32_t)(h) + JPEG_MCU_HEIGHT_(bpp, sub) - 1u) / JPEG_MCU_HEIGHT_(bpp, sub)))
+#define JPEG_FIXED_BYTES_(bpp) \
+    ((uint32_t)((bpp) == 8 ? JPEG_HEADER_BYTES_GREY : JPEG_HEADER_BYTES_COLOUR) + 2u)
+#define JPEG_MAX_ENCODED_SIZE(width, height, bitsPerPixel, subsampling)          \
+    (JPEG_MCU_COUNT_(width, height, bitsPerPixel, subsampling) / 8u >            \
+             (0xFFFFFFFFu - JPEG_FIXED_BYTES_(bitsPerPixel) -                    \
+              JPEG_MCU_WORST_BITS_(bitsPerPixel, subsampling)) /                 \
+                 JPEG_MCU_WORST_BITS_(bitsPerPixel, subsampling)                 \
+         ? 0xFFFFFFFFu                                                           \
+         : JPEG_MCU_COUNT_(width, height, bitsPerPixel, subsampling) / 8u *      \
+                   JPEG_MCU_WORST_BITS_(bitsPerPixel, subsampling) +             \
+               (JPEG_MCU_COUNT_(width, height, bitsPerPixel, subsampling) % 8u * \
+                    JPEG_MCU_WORST_BITS_(bitsPerPixel, subsampling) +            \
+                JPEG_WORST_FLUSH_BITS) /                                         \
+                   8u +                                                          \
+               JPEG_FIXED_BYTES_(bitsPerPixel))
 
 /*
  * Segments: one image coded on several threads, the same bytes as one
@@ -254,8 +362,6 @@ typedef struct JpegSegment {
 #define JPEG_MCU_ROWS(height, bitsPerPixel, subsampling)                       \
     (((uint32_t)(height) + JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling) - 1u) / \
      JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling))
-#define JPEG_MCU_HEIGHT_(bitsPerPixel, subsampling) \
-    ((bitsPerPixel) != 8 && (subsampling) == JPEG_SUBSAMPLE_H2V2 ? 16u : 8u)
 /* 8 x 8 blocks in one MCU row of an image width pixels wide. */
 #define JPEG_BLOCKS_PER_MCU_ROW(width, bitsPerPixel, subsampling)                  \
     ((bitsPerPixel) == 8                    ? ((uint32_t)(width) + 7u) / 8u        \
@@ -278,13 +384,6 @@ typedef struct JpegSegment {
     ((uint64_t)JPEG_BLOCKS_PER_MCU_ROW(width, bitsPerPixel, subsampling) *    \
          (uint64_t)(mcuRows)*208u +                                           \
      6000u)
-
-/* Functions the Windows DLL does not export. */
-#if defined(_WIN32)
-#define RASTERJPEG_LIB_API
-#else
-#define RASTERJPEG_LIB_API RASTERJPEG_API
-#endif
 
 RASTERJPEG_LIB_API uint16_t Jpeg_EncodeSegment(const JpegEncodeParam *param, uint32_t firstMcuRow,
                                                uint32_t mcuRows, JpegSegment *segment);

@@ -249,10 +249,8 @@ TEST_P(EncodingPasses, GiveTheBytesOfMeasureThenEncode) {
         const RunResult run = RunTool(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(ReadFile(dir / "a.jpg"), expected);
-        const bool measured = exact || c.overflows;
-        EXPECT_NE(run.out.find(measured ? "(measured first in" : "(in one pass)"),
-                  std::string::npos)
-            << run.out;
+        // Streamed: one pass whatever the JPEG's size, --exact-size or not.
+        EXPECT_NE(run.out.find("(in one pass, bands of "), std::string::npos) << run.out;
     }
 }
 
@@ -332,6 +330,10 @@ TEST(Options, BadValuesAreUsageErrors) {
         {{"-gray", a}, "(did you mean --gray?)"},
         {{"--max-memory", "12X", a}, "with an optional K, M, G or T suffix"},
         {{"--quiet", "-v", a}, "-v and --quiet exclude each other"},
+        {{"--restart", "x", a}, "restart interval 'x'"},
+        {{"--restart", "65536", a}, "restart interval '65536'"},
+        {{"--restart=B", a}, "restart interval 'B'"},
+        {{"--optimize=1", a}, "option --optimize takes no value"},
     };
     for (const auto &[args, says] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

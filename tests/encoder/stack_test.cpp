@@ -44,14 +44,20 @@ std::size_t ThreadStackSize() {
     return (size + page - 1) / page * page;
 }
 
-// The figure holds for the shipped, uninstrumented build. Sanitizers add
+// The bound the README states ("a small stack (under 10 KiB"), asserted
+// below beside the 16 KiB target; scripts/check-docs.py compares the two
+// texts, so the README's figure cannot drift from what is checked.
+constexpr std::size_t kDocumentedPeakKiB = 10;
+
+// The figures hold for the shipped, uninstrumented build. Sanitizers add
 // redzones and bookkeeping to every frame, so under them only the thread's
 // stack itself is the limit.
-std::size_t PeakLimit() {
+std::size_t PeakLimit(std::size_t kibibytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)kibibytes;
     return ThreadStackSize();
 #else
-    return 16 * 1024;
+    return kibibytes * 1024;
 #endif
 }
 
@@ -223,7 +229,10 @@ TEST(StackTest, EncoderPeakStackFitsInSixteenKibibytes) {
     std::size_t peak = 0;
     for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
         const std::size_t atLevel = PeakStackAt(&work, static_cast<JpegCpuLevel>(l));
-        EXPECT_LE(atLevel, PeakLimit()) << "CPU level " << l;
+        EXPECT_LE(atLevel, PeakLimit(16)) << "CPU level " << l;
+        EXPECT_LE(atLevel, PeakLimit(kDocumentedPeakKiB))
+            << "CPU level " << l << ": beyond the README's bound; raise kDocumentedPeakKiB and "
+            << "the README together";
         peak = std::max(peak, atLevel);
     }
     std::printf("peak stack: %zu bytes\n", peak);
@@ -239,7 +248,7 @@ TEST(StackTest, SegmentPeakStackFitsInSixteenKibibytes) {
     std::size_t peak = 0;
     for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
         const std::size_t atLevel = PeakStackAt(&work, static_cast<JpegCpuLevel>(l));
-        EXPECT_LE(atLevel, PeakLimit()) << "CPU level " << l;
+        EXPECT_LE(atLevel, PeakLimit(16)) << "CPU level " << l;
         peak = std::max(peak, atLevel);
     }
     std::printf("segments' peak stack: %zu bytes\n", peak);
