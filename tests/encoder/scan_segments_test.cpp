@@ -185,8 +185,9 @@ TEST(ScanSegments, JoinedSegmentsGiveTheOneCallsBytesAndLength) {
 
 // Every capacity from 0 to the full length, as the one call's sweep: the
 // join gives the one call's word and dstSize, writes nothing past the
-// capacity (the buffer ends at an inaccessible page) and only the stream's
-// own bytes.
+// capacity (the buffer ends at an inaccessible page), and leaves the bytes
+// the one call leaves: the stream's up to the last piece of a block that
+// fitted, the rest untouched.
 TEST(ScanSegments, JoiningIntoTooLittleRoomFailsAsTheOneCall) {
     struct Case {
         std::uint16_t bitsPerPixel;
@@ -228,13 +229,8 @@ TEST(ScanSegments, JoiningIntoTooLittleRoomFailsAsTheOneCall) {
             ASSERT_EQ(joinWord, word) << "capacity " << capacity;
             ASSERT_EQ(j.dstSize, q.dstSize) << "capacity " << capacity;
             ASSERT_TRUE(joined.HoldsPrefixOf(expected, 0xA5)) << "capacity " << capacity;
-            // Up to where the one call stopped writing, the same bytes.
-            std::uint32_t written = 0;
-            for (std::uint32_t i = 0; i < capacity; ++i) {
-                if (one.data()[i] != 0xA5) written = i + 1;
-            }
-            for (std::uint32_t i = 0; i < written; ++i)
-                ASSERT_EQ(joined.data()[i], expected[i]) << "capacity " << capacity;
+            ASSERT_TRUE(std::equal(one.bytes().begin(), one.bytes().end(), joined.bytes().begin()))
+                << "capacity " << capacity;
         }
     }
 }
