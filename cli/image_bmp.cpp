@@ -304,7 +304,13 @@ void ReadMetadata(const InputSource &source, std::span<const std::uint8_t> head,
                   SourceImage &image, MemoryBudget &budget) {
     if (l.headerSize < kInfoHeaderSize) return;
     const Fields f(head);
-    image.density = DensityFromPixelsPerMetre(f.U32(38), f.U32(42));
+    // Signed fields: a negative density (-1 is common) means none.
+    const std::int64_t x = f.S32(38);
+    const std::int64_t y = f.S32(42);
+    if (x > 0 && y > 0) {
+        image.density =
+            DensityFromPixelsPerMetre(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
+    }
     constexpr std::uint32_t kEmbedded = 0x4D424544;  // 'MBED'
     if (l.headerSize < 124 || f.U32(kFileHeaderSize + 56) != kEmbedded) return;
     // The profile's offset counts from the start of the info header.

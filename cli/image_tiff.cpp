@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -331,6 +332,30 @@ Page ReadPage(TIFF *tif) {
     return p;
 }
 
+// A pixel aspect ratio x:y (no unit) in 16-bit whole numbers: scaled up
+// to the largest that fits and reduced, so that 1.5:1 is 3:2 rather than
+// the 2:1 of rounding each.
+Density AspectRatio(double x, double y) {
+    const double scale = 65535.0 / std::max(x, y);
+    auto x16 = static_cast<std::uint32_t>(std::llround(x * scale));
+    auto y16 = static_cast<std::uint32_t>(std::llround(y * scale));
+    x16 = std::max<std::uint32_t>(x16, 1);
+    y16 = std::max<std::uint32_t>(y16, 1);
+    // Ratios that are near whole numbers reduce to them.
+    const std::uint32_t common = std::gcd(x16, y16);
+    x16 /= common;
+    y16 /= common;
+    if (std::abs(std::round(x) - x) < 1e-4 && std::abs(std::round(y) - y) < 1e-4) {
+        const auto xr = static_cast<std::uint32_t>(std::llround(x));
+        const auto yr = static_cast<std::uint32_t>(std::llround(y));
+        if (xr <= 65535 && yr <= 65535) {
+            x16 = xr;
+            y16 = yr;
+        }
+    }
+    return Density{static_cast<std::uint16_t>(x16), static_cast<std::uint16_t>(y16), 0};
+}
+
 // The page's density in JFIF's terms.
 std::optional<Density> ReadDensity(TIFF *tif) {
     float x = 0;
@@ -351,7 +376,7 @@ std::optional<Density> ReadDensity(TIFF *tif) {
                                          static_cast<std::uint64_t>(std::llround(y * 100.0)));
     }
     if (unit == RESUNIT_INCH) return Density{clamp(x), clamp(y), 1};
-    return Density{clamp(x), clamp(y), 0};  // no unit: the aspect ratio only
+    return AspectRatio(x, y);
 }
 
 // A sample of the decoded row, widened or narrowed to 8 bits. libtiff
