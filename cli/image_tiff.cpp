@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -117,23 +118,6 @@ void Unmap(thandle_t /*handle*/, void * /*base*/, toff_t /*size*/) {}
     static_cast<TiffSource *>(user)->warning = Format(module, format, arguments);
     return 1;
 }
-
-// Closes the handle however the decode ends.
-class TiffHandle {
-  public:
-    explicit TiffHandle(TIFF *tif) : tif_(tif) {}
-    ~TiffHandle() {
-        if (tif_ != nullptr) TIFFClose(tif_);
-    }
-    TiffHandle(const TiffHandle &) = delete;
-    TiffHandle &operator=(const TiffHandle &) = delete;
-    TiffHandle(TiffHandle &&) = delete;
-    TiffHandle &operator=(TiffHandle &&) = delete;
-    [[nodiscard]] TIFF *get() const { return tif_; }
-
-  private:
-    TIFF *tif_;
-};
 
 // One page's layout, from its tags.
 struct Page {
@@ -719,8 +703,31 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
 
 }  // namespace
 
-void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink) {
+namespace {
+
+// An open file and where its chain of pages stands, kept from one page to
+// the next: each page is then one step along the chain, and reading every
+// page of a file is linear in the pages (opening it again for each page,
+// and walking the chain to it, was quadratic).
+struct TiffState final : DecoderState {
     TiffSource source;
+    TIFF *tif = nullptr;
+    tdir_t pages = 0;
+    tdir_t current = 0;
+    std::string chainWarning;  // the chain ends in damage after the last page
+    TiffState() = default;
+    TiffState(const TiffState &) = delete;
+    TiffState &operator=(const TiffState &) = delete;
+    TiffState(TiffState &&) = delete;
+    TiffState &operator=(TiffState &&) = delete;
+    ~TiffState() override {
+        if (tif != nullptr) TIFFClose(tif);
+    }
+};
+
+std::unique_ptr<TiffState> OpenTiff(InputSource &input, const DecodeContext &context) {
+    auto state = std::make_unique<TiffState>();
+    TiffSource &source = state->source;
     source.input = &input;
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw InputError("TIFF: cannot start libtiff");
@@ -732,28 +739,67 @@ void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink)
     TIFFOpenOptionsSetMaxSingleMemAlloc(
         options, static_cast<tmsize_t>(std::min<std::uint64_t>(left, INT64_MAX)));
     // Reading, with the strips and tiles taken straight from the bytes
-    // through Map.
-    const TiffHandle tif(TIFFClientOpenExt(kName, "r", &source, Read, Write, Seek, Close, Size, Map,
-                                           Unmap, options));
+    // through Map when they are in memory.
+    state->tif =
+        TIFFClientOpenExt(kName, "r", &source, Read, Write, Seek, Close, Size, Map, Unmap, options);
     TIFFOpenOptionsFree(options);
-    if (tif.get() == nullptr) {
+    if (state->tif == nullptr) {
         Refuse(source.error.empty() ? "the file is not a TIFF libtiff can read" : source.error);
     }
-
-    SourceImage image;
-    const tdir_t pages = TIFFNumberOfDirectories(tif.get());
-    image.pageCount = pages;
-    if (context.page >= pages) {
-        Refuse("there is no page " + std::to_string(context.page + 1) + ": the file has " +
-               std::to_string(pages));
+    // Errors while reading the first page's tags leave defaults behind;
+    // they are fatal.
+    if (!source.error.empty()) Refuse(source.error);
+    state->pages = TIFFNumberOfDirectories(state->tif);
+    if (!source.error.empty()) {
+        // The chain of pages leads into damage (a next page past the end,
+        // say) after the pages counted: those are read, with a warning.
+        state->chainWarning = "the chain of pages is damaged after page " +
+                              std::to_string(state->pages) + " (" + source.error +
+                              "): those pages are read";
+        source.error.clear();
     }
-    if (context.page != 0 && TIFFSetDirectory(tif.get(), static_cast<tdir_t>(context.page)) == 0) {
-        Refuse("cannot read page " + std::to_string(context.page + 1) +
-               (source.error.empty() ? "" : ": " + source.error));
+    return state;
+}
+
+}  // namespace
+
+void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink) {
+    std::unique_ptr<TiffState> own;
+    TiffState *state = nullptr;
+    if (context.state != nullptr && *context.state != nullptr) {
+        // Only the TIFF reader keeps a state with the source.
+        state = static_cast<TiffState *>(context.state->get());
+    } else {
+        own = OpenTiff(input, context);
+        state = own.get();
+        if (context.state != nullptr) *context.state = std::move(own);
+    }
+    TiffSource &source = state->source;
+    source.error.clear();
+    source.readError.clear();
+    source.warning.clear();
+    if (context.page >= state->pages) {
+        Refuse("there is no page " + std::to_string(context.page + 1) + ": the file has " +
+               std::to_string(state->pages));
+    }
+    if (context.page != state->current) {
+        const bool next = context.page == state->current + 1;
+        const int read = next ? TIFFReadDirectory(state->tif)
+                              : TIFFSetDirectory(state->tif, static_cast<tdir_t>(context.page));
+        if (read == 0) {
+            Refuse("cannot read page " + std::to_string(context.page + 1) +
+                   (source.error.empty() ? "" : ": " + source.error));
+        }
+        state->current = static_cast<tdir_t>(context.page);
     }
     // Errors while reading tags leave defaults behind; they are fatal here.
     if (!source.error.empty()) Refuse(source.error);
-    Decode(tif.get(), source, context, std::move(image), sink);
+    SourceImage image;
+    image.pageCount = state->pages;
+    if (context.page == 0 && !state->chainWarning.empty()) {
+        image.warnings.push_back("TIFF: " + state->chainWarning);
+    }
+    Decode(state->tif, source, context, std::move(image), sink);
 }
 
 }  // namespace rjtool
