@@ -179,13 +179,16 @@ std::vector<Bomb> Bombs() {
          1,
          {"interlaced", "memory budget"},
          64 * kMiB},
+        // A few bytes of runs for a picture of 432 MB: its rows are decoded
+        // one at a time from an index of where each row's codes begin (the
+        // old command held the picture, 1.9 GB for a 1 KB file).
         {"RunLengthBmp",
          "a.bmp",
-         [] { return RunLengthBmpClaiming(30000, 30000); },
+         [] { return RunLengthBmpClaiming(12000, 12000); },
+         {"--max-memory", "64M"},
+         0,
          {},
-         1,
-         budget,
-         64 * kMiB},
+         48 * kMiB},
         {"FaxTiff",
          "a.tif",
          [] { return FaxPage(10000, 10000); },
