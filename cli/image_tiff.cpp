@@ -442,6 +442,36 @@ std::string Describe(const Page &p, std::uint32_t page, std::uint32_t pages) {
     return name;
 }
 
+// Codecs that decode row by row into libtiff's own (capped) buffers:
+// LZW, Deflate, PackBits and the fax codes. Others (JPEG, LERC, WebP, ...)
+// decode a whole strip or tile at once with memory of their own, which no
+// cap of libtiff's reaches: it is counted here, a few times the decoded
+// strip or tile, and a page whose codec would need more than the budget is
+// refused before it starts.
+bool DecodesRowByRow(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint64_t CodecWorkingBytes(TIFF *tif, const Page &p) {
+    if (DecodesRowByRow(p.compression)) return 0;
+    const auto piece =
+        static_cast<std::uint64_t>(p.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    return 3 * piece;
+}
+
 // The stored rows put the way the Orientation tag says the picture is
 // seen. Row by row into the sink when the rows keep their order (a mirror
 // at most); otherwise into a picture of the seen size, held under the
@@ -616,6 +646,10 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
             RowSink &sink) {
     const Page p = ReadPage(tif);
     const std::string size = std::to_string(p.width) + " x " + std::to_string(p.height);
+    const ScopedReservation codec(context.budget, CodecWorkingBytes(tif, p),
+                                  "the " + CompressionName(p.compression) + " codec's memory for " +
+                                      (p.tiled ? "a tile" : "a strip") + " of the " + size +
+                                      " page");
     const bool greySource =
         p.colours == 1 && (p.photometric != PHOTOMETRIC_PALETTE || p.greyPalette);
     const bool greyOut = greySource || context.grey;
@@ -736,8 +770,12 @@ std::unique_ptr<TiffState> OpenTiff(InputSource &input, const DecodeContext &con
     // Zero would mean no limit at all.
     const std::uint64_t left =
         std::max<std::uint64_t>(1, context.budget.limit() - context.budget.used());
+    // libtiff's buffers hold a strip or a tile of compressed data (never
+    // more than the file), a codec's state or a decoded tile: beyond 256 MiB
+    // only a hostile file asks for one.
+    const std::uint64_t most = std::max<std::uint64_t>(std::uint64_t{256} << 20, 2 * input.size());
     TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options, static_cast<tmsize_t>(std::min<std::uint64_t>(left, INT64_MAX)));
+        options, static_cast<tmsize_t>(std::min<std::uint64_t>({left, most, INT64_MAX})));
     // Reading, with the strips and tiles taken straight from the bytes
     // through Map when they are in memory.
     state->tif =
