@@ -133,12 +133,16 @@ void JpegStreamSink::Emit(const std::uint8_t *data, std::size_t size) {
         }
         prefixDone_ = true;
     }
-    if (output_->buffered()) {
+    if (settings_.capture != nullptr) {
+        budget_.Reserve(bytes.size(), "the JPEG, held to be rewritten");
+        reserved_ += bytes.size();
+        settings_.capture->insert(settings_.capture->end(), bytes.begin(), bytes.end());
+    } else if (output_->buffered()) {
         // The whole JPEG is held until it is complete.
         budget_.Reserve(bytes.size(), "the JPEG, held until it is complete");
         reserved_ += bytes.size();
     }
-    output_->Write(bytes);
+    if (settings_.capture == nullptr) output_->Write(bytes);
     bytes_ += bytes.size();
     if (!prefix_.empty()) {
         prefix_.clear();

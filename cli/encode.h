@@ -39,6 +39,10 @@ struct EncodeSettings {
     bool strip = false;
     // --measure: count the bytes, write nothing.
     bool measure = false;
+    // When set, the JPEG (metadata included) goes into this buffer, inside
+    // the budget, instead of the output: for a caller that rewrites it
+    // (--optimize, --progressive, --restart) before writing.
+    std::vector<std::uint8_t> *capture = nullptr;
 };
 
 // Whether a colour profile fits a JPEG of that many components: its header

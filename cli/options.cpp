@@ -148,6 +148,19 @@ Density ParseDensity(const std::string &text) {
     return {static_cast<std::uint16_t>(*x), static_cast<std::uint16_t>(*y), units};
 }
 
+// "4" (MCU rows), "64B" (MCUs), "0" (none): the restart interval.
+void ParseRestart(const std::string &text, TranscodeOptions &transcode) {
+    const bool mcus = !text.empty() && (text.back() == 'B' || text.back() == 'b');
+    const std::optional<std::uint64_t> value =
+        Decimal(mcus ? text.substr(0, text.size() - 1) : text, 65535);
+    if (!value) {
+        throw UsageError("restart interval '" + text +
+                         "' is not N (MCU rows) or NB (MCUs), 0 to 65535");
+    }
+    transcode.restartRows = mcus ? 0 : static_cast<std::uint32_t>(*value);
+    transcode.restartMcus = mcus ? static_cast<std::uint32_t>(*value) : 0;
+}
+
 // "2G", "512M", "300K", "1T", "1048576": bytes, binary multiples.
 std::uint64_t ParseMemory(const std::string &text) {
     std::string digits = text;
@@ -229,6 +242,19 @@ const std::array kOptions = {
                "encode N inputs at once, 1..64 (default: the number\nof processors when there "
                "are several inputs)",
                Action::kSet, [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
+    OptionSpec{'\0', "optimize", "", "",
+               "optimal Huffman tables: a smaller file, the same\npixels (libjpeg-turbo rewrites "
+               "the coefficients)",
+               Action::kSet, [](Options &o, const std::string &) { o.transcode.optimize = true; }},
+    OptionSpec{'\0', "progressive", "", "",
+               "progressive scans, with optimal tables; the same\npixels, rewritten likewise",
+               Action::kSet,
+               [](Options &o, const std::string &) { o.transcode.progressive = true; }},
+    OptionSpec{'\0', "restart", "", "N[B]",
+               "a restart marker every N MCU rows, or N MCUs with\nB (0: none, the default); "
+               "rewritten likewise",
+               Action::kSet,
+               [](Options &o, const std::string &v) { ParseRestart(v, o.transcode); }},
     OptionSpec{'\0', "exact-size", "", "",
                "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "
                "with no buffer of\nits whole size",
@@ -360,7 +386,9 @@ CommandLine ParseArguments(int argc, char **argv) {
         if (arg.size() > 2) {
             const std::string word = arg.substr(0, arg.find('='));
             if (FindOption("-" + word) != nullptr) {
-                throw UsageError("unknown option " + word + " (did you mean -" + word + "?)");
+                std::string message = "unknown option " + word;
+                message += " (did you mean -" + word + "?)";
+                throw UsageError(message);
             }
         }
         // Short options: flags in a row, and the first that takes a value

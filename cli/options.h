@@ -13,6 +13,7 @@
 #include "memory_budget.h"
 #include "output.h"
 #include "rasterjpeg.h"
+#include "transcode.h"
 
 namespace rjtool {
 
@@ -29,7 +30,8 @@ struct Options {
     bool strip = false;
     bool noAutoOrient = false;  // keep the stored row order of an oriented TIFF
     std::uint64_t maxMemory = kDefaultMaxMemory;
-    unsigned jobs = 0;  // 0: chosen from the inputs and the processors
+    unsigned jobs = 0;           // 0: chosen from the inputs and the processors
+    TranscodeOptions transcode;  // --optimize, --progressive, --restart
     bool exactSize = false;
     bool measure = false;
     bool force = false;

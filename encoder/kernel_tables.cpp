@@ -22,7 +22,7 @@ void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples
 
 namespace {
 
-// A level with no pair kernel of its own (plain, NEON): its single transform
+// A level with no pair kernel of its own (plain): its single transform
 // on each block.
 template <JpegTransformBlockFn kSingle>
 void TransformPairOf(const JpegQuantTable *const tables[2], const std::uint8_t *first,
@@ -106,7 +106,7 @@ constexpr JpegLevelKernels kNeon = {
     },
     {Jpeg_PackMcuH2V2Neon, Jpeg_PackMcuH2V1Neon, Jpeg_PackMcuH1V1},
     Jpeg_TransformBlockNeon,
-    TransformPairOf<Jpeg_TransformBlockNeon>,
+    Jpeg_TransformPairNeon,
     {Jpeg_EncodeMcuNeonCount, Jpeg_EncodeMcuNeonWrite, Jpeg_EncodeMcuNeonRaw},
 };
 

@@ -49,6 +49,8 @@ void Jpeg_QuantizeAvx2(const JpegQuantTable *table, const std::int32_t coefficie
 // The same three at the NEON level.
 void Jpeg_TransformBlockNeon(const JpegQuantTable *table, const std::uint8_t samples[64],
                              std::int16_t quantised[64]);
+void Jpeg_TransformPairNeon(const JpegQuantTable *const tables[2], const std::uint8_t *first,
+                            const std::uint8_t *second, std::int16_t quantised[128]);
 void Jpeg_ForwardDctNeon(std::int32_t coefficients[64], const std::uint8_t samples[64]);
 void Jpeg_QuantizeNeon(const JpegQuantTable *table, const std::int32_t coefficients[64],
                        std::int16_t quantised[64]);

@@ -330,6 +330,10 @@ TEST(Options, BadValuesAreUsageErrors) {
         {{"-gray", a}, "(did you mean --gray?)"},
         {{"--max-memory", "12X", a}, "with an optional K, M, G or T suffix"},
         {{"--quiet", "-v", a}, "-v and --quiet exclude each other"},
+        {{"--restart", "x", a}, "restart interval 'x'"},
+        {{"--restart", "65536", a}, "restart interval '65536'"},
+        {{"--restart=B", a}, "restart interval 'B'"},
+        {{"--optimize=1", a}, "option --optimize takes no value"},
     };
     for (const auto &[args, says] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -182,8 +182,8 @@ TEST(WriteQuantTables, ShortStreamWritesWhatFitsAndFails) {
     }
 }
 
-// The scaled tables carry the reciprocals, scales and halves that
-// Jpeg_PrepareQuantTable derives from their divisors, at every quality.
+// The scaled tables carry the reciprocals, scales, halves and NEON rows
+// that Jpeg_PrepareQuantTable derives from their divisors, at every quality.
 TEST(ScaleQuantTable, ReciprocalsAreThoseOfTheDivisors) {
     for (int quality = 1; quality <= 100; ++quality) {
         for (std::uint8_t id = 0; id < 2; ++id) {
@@ -202,6 +202,13 @@ TEST(ScaleQuantTable, ReciprocalsAreThoseOfTheDivisors) {
                     << "quality " << quality << " table " << int{id} << " entry " << i;
                 ASSERT_EQ(scaled.halves[i], prepared.halves[i])
                     << "quality " << quality << " table " << int{id} << " entry " << i;
+#if JPEG_NEON_KERNELS
+                for (int form = 0; form < 3; ++form) {
+                    ASSERT_EQ(scaled.neonRows[i / 8][form][i % 8],
+                              prepared.neonRows[i / 8][form][i % 8])
+                        << "quality " << quality << " table " << int{id} << " entry " << i;
+                }
+#endif
             }
         }
     }
