@@ -250,7 +250,7 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b) {
 void StreamBmp(InputSource &source, const DecodeContext &context, RowSink &sink);
 void StreamPnm(InputSource &source, const DecodeContext &context, RowSink &sink);
 void StreamPng(InputSource &source, const DecodeContext &context, RowSink &sink);
-void StreamTiff(InputSource &source, const DecodeContext &context, RowSink &sink);
+void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink);
 // One of them into a raster in memory (the fuzz targets' form).
 using Streamer = void (*)(InputSource &, const DecodeContext &, RowSink &);
 SourceImage DecodeWith(Streamer stream, InputSource &source, const DecodeContext &context);

@@ -536,7 +536,7 @@ class Oriented {
         }
         for (std::uint32_t x = 0; x < width_; ++x) {
             std::uint32_t u = x;
-            std::uint32_t v = y;
+            std::uint32_t v = 0;
             switch (orientation_) {
                 case ORIENTATION_BOTRIGHT:
                     u = width_ - 1 - x;

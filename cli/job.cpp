@@ -194,7 +194,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     const std::string label =
         image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
     for (const std::string &warning : sink.warnings())
-        report.err += "rasterjpeg: " + label + ": " + warning + "\n";
+        report.err.append("rasterjpeg: ").append(label).append(": ").append(warning).append("\n");
     std::uint64_t bytes = sink.bytes();
     double rewriteMs = 0;
     std::vector<std::uint8_t> rewritten;
@@ -231,7 +231,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
 
         if (options_.verbose) {
             for (const std::string &note : sink.notes())
-                report.out += label + ": " + note + "\n";
+                report.out.append(label).append(": ").append(note).append("\n");
             std::string line = label;
             line += " -> ";
             line += toStdout ? std::string("standard output") : output;
