@@ -126,12 +126,14 @@ void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
     }
     report.bytesIn = source->size();
     std::uint32_t pages = 1;
+    std::unique_ptr<DecoderState> state;
     for (std::uint32_t page = 0; page < pages; ++page)
-        pages = EncodePage(index, name, *source, page, report);
+        pages = EncodePage(index, name, *source, state, page, report);
 }
 
 std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, InputSource &source,
-                               std::uint32_t page, Report &report) {
+                               std::unique_ptr<DecoderState> &state, std::uint32_t page,
+                               Report &report) {
     const std::string &input = options_.inputs[index];
     // Each page has a budget of its own; bytes of the file held in memory
     // count in it.
@@ -178,7 +180,8 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     RunStep<InputFailure>(where, [&] {
         try {
             if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
-            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient};
+            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient,
+                                        &state};
             StreamImage(source, context, parallel);
             source.CheckUnchanged();
         } catch (const InputError &error) {
