@@ -152,21 +152,23 @@ struct JpegBitPacker {
     // code instead of a compare, a branch and a subtraction); free is
     // negative exactly when the word fills up.
     [[gnu::always_inline]] void PutSigned(std::uint64_t value, std::int64_t len) {
-        const std::int64_t room = free - len;
-        if (room < 0) [[unlikely]] {
+        // free is counted down in place, and the full word's shift is
+        // taken back from it (free + len), so that no copy of the count
+        // before the subtraction lives beside it.
+        free -= len;
+        if (free < 0) [[unlikely]] {
             // The word fills up: its free bits take the top of value, the
-            // other -room bits start the next word.
-            std::uint64_t word = (acc << free) | (value >> -room);
+            // other -free bits start the next word.
+            std::uint64_t word = (acc << (free + len)) | (value >> -free);
             if constexpr (kStray) {
                 word |= stray;
                 stray = 0;
             }
             out.Word(&n, word);
             acc = value;
-            free = room + 64;
+            free += 64;
             return;
         }
-        free = room;
         acc = (acc << len) | value;
     }
 
