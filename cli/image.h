@@ -92,6 +92,9 @@ struct SourceImage {
     // JPEG's APP0 and APP2 segments.
     std::optional<Density> density;
     std::vector<std::uint8_t> iccProfile;
+    // EXIF data as a TIFF structure (the body of JPEG's APP1 "Exif"
+    // segment after its name): PNG's eXIf chunk.
+    std::vector<std::uint8_t> exif;
     // Pages (images) in the file: more than one only for multi-page TIFF.
     std::uint32_t pageCount = 1;
     // What the user should hear although the picture is read (a damaged
