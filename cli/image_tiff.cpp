@@ -536,14 +536,12 @@ class Oriented {
         }
         for (std::uint32_t x = 0; x < width_; ++x) {
             std::uint32_t u = x;
-            std::uint32_t v = 0;
+            std::uint32_t v = height_ - 1 - y;  // the two bottom-up orientations'
             switch (orientation_) {
                 case ORIENTATION_BOTRIGHT:
                     u = width_ - 1 - x;
-                    v = height_ - 1 - y;
                     break;
                 case ORIENTATION_BOTLEFT:
-                    v = height_ - 1 - y;
                     break;
                 case ORIENTATION_LEFTTOP:
                     u = y;

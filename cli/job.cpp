@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "output.h"
+#include "parallel_encode.h"
 #include "rasterjpeg.h"
 #include "transcode.h"
 
@@ -174,13 +175,14 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
         return file.get();
     };
     JpegStreamSink sink(settings, budget, open);
+    ParallelSink parallel(sink, settings, budget, options_.threads, options_.threadsAsked);
     const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
     RunStep<InputFailure>(where, [&] {
         try {
             if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
             const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient,
                                         &state};
-            StreamImage(source, context, sink);
+            StreamImage(source, context, parallel);
             source.CheckUnchanged();
         } catch (const InputError &error) {
             throw InputFailure(where + ": " + error.what());
@@ -242,7 +244,9 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
             line += ", quality " + std::to_string(options_.quality) + ": ";
             line += std::to_string(bytes) + " bytes, encoded in ";
             line += TwoDecimals(sink.encodeMs()) + " ms";
-            line += " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
+            line += parallel.threadsUsed() > 0
+                        ? " (on " + std::to_string(parallel.threadsUsed()) + " threads)"
+                        : " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
             if (rewrite) {
                 line += ", rewritten from " + std::to_string(sink.bytes()) + " bytes" +
                         DescribeRewrite(options_.transcode) + " in " + TwoDecimals(rewriteMs) +
