@@ -57,6 +57,12 @@ std::size_t ReadSome(int fd, std::uint8_t *buffer, std::size_t size) {
 }  // namespace
 
 std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t limit) {
+    MemoryBudget budget(limit);
+    return ReadInputFile(path, budget);
+}
+
+std::vector<std::uint8_t> ReadInputFile(const std::string &path, MemoryBudget &budget) {
+    const std::uint64_t limit = budget.limit() - budget.used();
     // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a device
     // for its carrier, before the type check below refuses them.
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -67,6 +73,7 @@ std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t l
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > limit) TooLarge("the file is " + std::to_string(size) + " bytes, more than", limit);
 
+    budget.Reserve(size, "the file");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -86,6 +93,12 @@ std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t l
 }
 
 std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit) {
+    MemoryBudget budget(limit);
+    return ReadStandardInput(budget);
+}
+
+std::vector<std::uint8_t> ReadStandardInput(MemoryBudget &budget) {
+    const std::uint64_t limit = budget.limit() - budget.used();
     constexpr int fd = STDIN_FILENO;
     struct stat info {};
     if (::fstat(fd, &info) != 0) Fail("cannot read", errno);
@@ -94,27 +107,48 @@ std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit) {
         throw InputError("is a terminal; pipe an image into it or redirect a file");
     }
     std::vector<std::uint8_t> bytes;
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    std::uint64_t reserved = 0;  // the buffer's size, counted in budget
+    // A new buffer of size bytes, the old one copied into it: both are
+    // counted while both exist.
+    auto grow = [&](std::uint64_t size) {
+        budget.Reserve(size, "standard input's bytes");
+        std::vector<std::uint8_t> grown(static_cast<std::size_t>(size));
+        std::copy(bytes.begin(), bytes.end(), grown.begin());
+        bytes.swap(grown);
+        grown = {};
+        budget.Release(reserved);
+        reserved = size;
+    };
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) < limit) {
+        grow(static_cast<std::uint64_t>(info.st_size) + 1);
     }
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            // Grow by doubling, never past one byte beyond the limit: that
-            // byte, if it arrives, says the input is too large.
-            if (done > limit) TooLarge("it holds more than", limit);
-            const std::uint64_t grown =
-                std::min<std::uint64_t>(std::max<std::uint64_t>(2 * done, kChunk), limit + 1);
-            bytes.resize(static_cast<std::size_t>(grown));
+            // Grow by half, old and new buffer together within the budget:
+            // a pipe can fill a little over half of it, a redirected file
+            // (sized above) all of it.
+            const std::uint64_t room = budget.limit() - budget.used();
+            const std::uint64_t grown = std::min<std::uint64_t>(
+                std::max<std::uint64_t>(done + done / 2, done + kChunk), room);
+            if (grown <= done) {
+                // Full: one more byte says the input is too large.
+                std::uint8_t probe = 0;
+                if (ReadSome(fd, &probe, 1) == 0) break;
+                throw InputError(
+                    "it holds more than the memory limit of " + std::to_string(limit) +
+                    " bytes allows (from a pipe about half of it, since the buffer grows by "
+                    "copying; redirect a file, or raise it with --max-memory)");
+            }
+            grow(grown);
         }
         const std::size_t n =
             ReadSome(fd, bytes.data() + done, std::min(kChunk, bytes.size() - done));
         if (n == 0) break;
         done += n;
     }
-    if (done > limit) TooLarge("it holds more than", limit);
     bytes.resize(done);
-    return bytes;
+    return bytes;  // its whole buffer stays reserved
 }
 
 }  // namespace rjtool

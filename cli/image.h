@@ -154,4 +154,11 @@ std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t l
 // bytes.
 std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit);
 
+// The same, with the bytes counted in budget as they arrive (and left
+// reserved there): a regular file's size before it is read, standard
+// input's buffer each time it grows, old and new buffer together while it
+// is copied. Throws InputError when they do not fit.
+std::vector<std::uint8_t> ReadInputFile(const std::string &path, MemoryBudget &budget);
+std::vector<std::uint8_t> ReadStandardInput(MemoryBudget &budget);
+
 }  // namespace rjtool

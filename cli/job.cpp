@@ -40,7 +40,7 @@ std::string TwoDecimals(double value) {
 
 }  // namespace
 
-Jobs::Jobs(const Options &options) : options_(options) {
+Jobs::Jobs(const Options &options) : options_(options), pool_(options.maxMemory) {
     for (const std::string &input : options.inputs) {
         if (input == kStandardStream) continue;
         if (auto id = IdOf(input)) inputIds_.insert(*id);
@@ -80,7 +80,7 @@ Report Jobs::Run(std::size_t index) {
         report.status = kExitInput;
         report.err += "rasterjpeg: " + name +
                       ": not enough memory for this image (the system refused an "
-                      "allocation; --max-memory sets how much one image may take)\n";
+                      "allocation; --max-memory sets how much the run may take)\n";
     }
     return report;
 }
@@ -94,40 +94,69 @@ void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
                             ": was already written from another input of this run (" +
                             claimedBy_[index] + ")");
     }
+    const bool fromStdin = input == kStandardStream;
+    // Declared first, so that it is given back after every buffer it counts.
+    MemoryBudget budget(pool_, index);
     std::vector<std::uint8_t> file;
-    std::optional<SourceImage> image;
-    MemoryBudget budget(options_.maxMemory);
-    try {
-        file = input == kStandardStream ? ReadStandardInput(budget.limit())
-                                        : ReadInputFile(input, budget.limit());
-        report.bytesIn = file.size();
-        budget.Reserve(file.size(), "the file");
-        image = Decode(file, budget, 0);
-    } catch (const InputError &error) {
-        throw InputFailure(name + ": " + error.what());
-    }
-    const std::uint32_t pages = image->pageCount;
-    if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
-        throw OutputFailure(name + ": has " + std::to_string(pages) +
-                            " pages, and standard output takes one JPEG (use "
-                            "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
-    }
-    for (std::uint32_t page = 0; page < pages; ++page) {
-        if (page > 0) {
-            // A fresh budget for the next page: the last one's raster
-            // is freed first.
-            image.reset();
-            budget = MemoryBudget(options_.maxMemory);
-            try {
-                budget.Reserve(file.size(), "the file");
-                image = Decode(file, budget, page);
-            } catch (const InputError &error) {
-                throw InputFailure(name + " page " + std::to_string(page + 1) + ": " +
-                                   error.what());
+    bool read = false;
+    std::uint64_t fileBytes = 0;  // what the file's buffer holds of the budget
+    std::uint32_t nextPage = 0;
+    for (;;) {
+        try {
+            if (!read) {
+                try {
+                    file = fromStdin ? ReadStandardInput(budget) : ReadInputFile(input, budget);
+                } catch (const InputError &error) {
+                    throw InputFailure(name + ": " + error.what());
+                }
+                read = true;
+                fileBytes = budget.used();
+                report.bytesIn = file.size();
             }
+            EncodePages(index, name, file, budget, nextPage, report);
+            return;
+        } catch (const InputFailure &) {
+            if (!budget.refusedForOthers()) throw;
+        }
+        // Other images held the memory and this one gave way: everything
+        // back (but standard input's bytes, which cannot be read again),
+        // then again from the page it stopped at once there is room.
+        if (!fromStdin) {
+            file = {};
+            read = false;
+        }
+        budget.Release(budget.used() - (read ? fileBytes : 0));
+        budget.WaitForRoom();
+    }
+}
+
+void Jobs::EncodePages(std::size_t index, const std::string &name,
+                       std::span<const std::uint8_t> file, MemoryBudget &budget,
+                       std::uint32_t &nextPage, Report &report) {
+    const std::string &input = options_.inputs[index];
+    // What the file's bytes take; the rest is the pages' and given back
+    // between them.
+    const std::uint64_t fileBytes = budget.used();
+    std::optional<SourceImage> image;
+    std::uint32_t pages = 1;
+    for (std::uint32_t page = nextPage; page < pages; ++page) {
+        image.reset();
+        budget.Release(budget.used() - fileBytes);
+        try {
+            image = Decode(file, budget, page);
+        } catch (const InputError &error) {
+            throw InputFailure((page > 0 ? name + " page " + std::to_string(page + 1) : name) +
+                               ": " + error.what());
+        }
+        pages = image->pageCount;
+        if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
+            throw OutputFailure(name + ": has " + std::to_string(pages) +
+                                " pages, and standard output takes one JPEG (use "
+                                "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
         }
         const std::string label = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
         EncodePage(index, label, *image, budget, page, pages, report);
+        nextPage = page + 1;
     }
 }
 

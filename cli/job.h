@@ -32,6 +32,9 @@ class Jobs {
   public:
     explicit Jobs(const Options &options);
 
+    // The most memory the jobs held at once.
+    [[nodiscard]] std::uint64_t peakMemory() const { return pool_.peak(); }
+
     // Whether informational lines must keep off standard output.
     [[nodiscard]] bool jpegOnStdout() const { return toStdout_; }
 
@@ -42,6 +45,9 @@ class Jobs {
 
   private:
     void Encode(std::size_t index, const std::string &name, Report &report);
+    // The pages from nextPage on, which moves past each page written.
+    void EncodePages(std::size_t index, const std::string &name, std::span<const std::uint8_t> file,
+                     MemoryBudget &budget, std::uint32_t &nextPage, Report &report);
     [[nodiscard]] SourceImage Decode(std::span<const std::uint8_t> file, MemoryBudget &budget,
                                      std::uint32_t page) const;
     void EncodePage(std::size_t index, const std::string &label, const SourceImage &image,
@@ -50,6 +56,8 @@ class Jobs {
     void CheckNotWrittenBefore(const std::string &output);
 
     const Options &options_;
+    // --max-memory, for all the jobs together.
+    MemoryPool pool_;
     std::set<FileId> inputIds_;
     std::vector<std::string> claimedBy_;  // per input: the earlier input with its output
     bool toStdout_ = false;

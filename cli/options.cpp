@@ -202,8 +202,9 @@ const std::array kOptions = {
     OptionSpec{'\0', "strip", "", "", "leave out the input's ICC colour profile", Action::kSet,
                [](Options &o, const std::string &) { o.strip = true; }},
     OptionSpec{'\0', "max-memory", "", "SIZE",
-               "the most memory one image may take: its file, the\ndecoded raster and the JPEG "
-               "(default 2G); SIZE is a\nnumber of bytes with an optional K, M or G suffix",
+               "the most memory the whole run may take: the\nfiles, decoded rasters and JPEGs of "
+               "every job\nat once (default 2G); jobs wait for memory that\nothers hold; SIZE is a "
+               "number of bytes with\nan optional K, M or G suffix",
                Action::kSet,
                [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
     OptionSpec{'j', "jobs", "", "N",
