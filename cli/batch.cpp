@@ -59,7 +59,7 @@ unsigned ProcessorCount() {
 
 int RunBatch(const Options &options, Jobs &jobs, unsigned threadCount) {
     const std::size_t total = options.inputs.size();
-    Progress progress(total, total > 1 && ::isatty(STDERR_FILENO) != 0);
+    Progress progress(total, total > 1 && !options.quiet && ::isatty(STDERR_FILENO) != 0);
     FILE *info = jobs.jpegOnStdout() ? stderr : stdout;
     const auto start = std::chrono::steady_clock::now();
 
@@ -130,7 +130,7 @@ int RunBatch(const Options &options, Jobs &jobs, unsigned threadCount) {
         thread.join();
     progress.Clear();
 
-    if (total > 1 || options.verbose) {
+    if ((total > 1 || options.verbose) && !options.quiet) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         (void)std::fprintf(stderr,

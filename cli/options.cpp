@@ -74,7 +74,7 @@ Exit status:
 With several inputs every file is tried; the exit status is that of the first
 failure, and a summary line (files, bytes read and written, failures, time)
 ends the run on standard error, as it does with -v. On a terminal, a progress
-line is shown on standard error.
+line is shown on standard error. --quiet leaves out both.
 )";
 
 // The column where the descriptions of the options start.
@@ -143,7 +143,7 @@ Density ParseDensity(const std::string &text) {
     return {static_cast<std::uint16_t>(*x), static_cast<std::uint16_t>(*y), units};
 }
 
-// "2G", "512M", "300K", "1048576": bytes, binary multiples.
+// "2G", "512M", "300K", "1T", "1048576": bytes, binary multiples.
 std::uint64_t ParseMemory(const std::string &text) {
     std::string digits = text;
     std::uint64_t scale = 1;
@@ -161,6 +161,10 @@ std::uint64_t ParseMemory(const std::string &text) {
             case 'G':
                 scale = std::uint64_t{1} << 30;
                 break;
+            case 't':
+            case 'T':
+                scale = std::uint64_t{1} << 40;
+                break;
             default:
                 break;
         }
@@ -172,7 +176,8 @@ std::uint64_t ParseMemory(const std::string &text) {
     const std::optional<std::uint64_t> value = Decimal(digits, kMost / scale);
     if (!value || *value == 0) {
         throw UsageError("memory size '" + text +
-                         "' is not a number of bytes (1 to 1T) with an optional K, M or G");
+                         "' is not a number of bytes from 1 to 1T with an optional K, M, G or T "
+                         "suffix (binary multiples: 512M, 2G, 1T)");
     }
     return *value * scale;
 }
@@ -202,28 +207,70 @@ const std::array kOptions = {
     OptionSpec{'\0', "strip", "", "", "leave out the input's ICC colour profile", Action::kSet,
                [](Options &o, const std::string &) { o.strip = true; }},
     OptionSpec{'\0', "max-memory", "", "SIZE",
-               "the most memory the whole run may take: the\nfiles, decoded rasters and JPEGs of "
-               "every job\nat once (default 2G); jobs wait for memory that\nothers hold; SIZE is a "
-               "number of bytes with\nan optional K, M or G suffix",
-               Action::kSet,
-               [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
-    OptionSpec{'j', "jobs", "", "N",
+               "the most memory the whole run may take: the
+               files,
+               decoded rasters and JPEGs of "
+                                            "every job
+               at once(default 2G); jobs wait for memory that
+others hold;
+SIZE is a
+    "
+    "number of bytes with
+    an optional K,
+    M,
+    G or T suffix ",
+        Action::kSet,
+    [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }
+}  // namespace
+,
+    OptionSpec{'j',
+               "jobs",
+               "",
+               "N",
                "encode N inputs at once, 1..64 (default: the number\nof processors when there "
                "are several inputs)",
-               Action::kSet, [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
-    OptionSpec{'\0', "exact-size", "", "",
+               Action::kSet,
+               [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
+    OptionSpec{'\0',
+               "exact-size",
+               "",
+               "",
                "measure each JPEG before encoding it, to allocate\nexactly its size (default: "
                "encode into a buffer of\na generous size, and measure only when it is short)",
-               Action::kSet, [](Options &o, const std::string &) { o.exactSize = true; }},
-    OptionSpec{'\0', "measure", "", "", "print the exact JPEG size of each INPUT; write nothing",
-               Action::kSet, [](Options &o, const std::string &) { o.measure = true; }},
-    OptionSpec{'f', "force", "", "", "replace output files that already exist", Action::kSet,
+               Action::kSet,
+               [](Options &o, const std::string &) { o.exactSize = true; }},
+    OptionSpec{'\0',
+               "measure",
+               "",
+               "",
+               "print the exact JPEG size of each INPUT; write nothing",
+               Action::kSet,
+               [](Options &o, const std::string &) { o.measure = true; }},
+    OptionSpec{'f',
+               "force",
+               "",
+               "",
+               "replace output files that already exist",
+               Action::kSet,
                [](Options &o, const std::string &) { o.force = true; }},
-    OptionSpec{'v', "verbose", "", "", "print what was written, its size and the time taken",
-               Action::kSet, [](Options &o, const std::string &) { o.verbose = true; }},
+    OptionSpec{'v',
+               "verbose",
+               "",
+               "",
+               "print what was written, its size and the time taken",
+               Action::kSet,
+               [](Options &o, const std::string &) { o.verbose = true; }},
+    OptionSpec{'\0',
+               "quiet",
+               "",
+               "",
+               "print no summary line and no progress line; errors\nand --measure's sizes "
+               "are still printed",
+               Action::kSet,
+               [](Options &o, const std::string &) { o.quiet = true; }},
     OptionSpec{'h', "help", "", "", "show this help and exit", Action::kHelp, nullptr},
     OptionSpec{'\0', "version", "", "", "show the version and exit", Action::kVersion, nullptr},
-};
+};  // namespace rjtool
 
 // The option named name ("--quality", "--gray", "-q"), or nullptr.
 const OptionSpec *FindOption(std::string_view name) {
@@ -332,6 +379,14 @@ CommandLine ParseArguments(int argc, char **argv) {
             if (!apply(*option, arg, attached)) return command;
             continue;
         }
+        // A long option given one dash (-quality 80) would otherwise read
+        // as short ones (-q uality), and -force would write to "rce".
+        if (arg.size() > 2) {
+            const std::string word = arg.substr(0, arg.find('='));
+            if (FindOption("-" + word) != nullptr) {
+                throw UsageError("unknown option " + word + " (did you mean -" + word + "?)");
+            }
+        }
         // Short options: flags in a row, and the first that takes a value
         // takes the rest of the word (-fq80) or the next argument.
         for (std::size_t at = 1; at < arg.size(); ++at) {
@@ -350,6 +405,7 @@ CommandLine ParseArguments(int argc, char **argv) {
     }
     if (options.inputs.empty()) throw UsageError("no input files");
     if (options.output && options.directory) throw UsageError("-o and -d exclude each other");
+    if (options.quiet && options.verbose) throw UsageError("-v and --quiet exclude each other");
     if (options.output && options.inputs.size() > 1) {
         throw UsageError("-o names one output, but there are " +
                          std::to_string(options.inputs.size()) + " inputs (use -d)");

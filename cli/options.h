@@ -33,6 +33,7 @@ struct Options {
     bool measure = false;
     bool force = false;
     bool verbose = false;
+    bool quiet = false;  // no summary line, no progress line
     std::vector<std::string> inputs;
 };
 

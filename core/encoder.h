@@ -67,7 +67,15 @@ struct JpegEncoder {
     std::uint16_t frameWidth;
     std::uint32_t width;
     std::uint32_t height;
-    std::uint32_t inputStart;
+    // Where the source rows lie in the input stream's buffer: image row y
+    // (0 at the top) starts at inputStart + (height - 1 - y) * rowStride,
+    // computed in 64-bit unsigned arithmetic, so that each MCU row down is
+    // one rowStride earlier. The one call's bottom-up source has inputStart
+    // at its first byte and rowStride the bytes per stored row; a band stored
+    // top-down has a negative rowStride, and inputStart is then whatever
+    // makes that sum land on the band's rows (modulo 2^64: it may stand for
+    // a negative offset, since only the band's own rows are ever read).
+    std::uint64_t inputStart;
     std::uint8_t quality;
     std::uint16_t flags;
     std::uint8_t mcuWidth;
@@ -75,7 +83,7 @@ struct JpegEncoder {
     std::uint16_t mcusPerRow;
     std::uint32_t mcuCount;
     JpegComponent components[3];
-    std::uint32_t rowStride;
+    std::int64_t rowStride;
     JpegStream *input;
     JpegStream *output;
     JpegReadMcuFn readMcu;

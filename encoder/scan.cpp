@@ -44,7 +44,8 @@ struct McuLoop {
 // MCU read last in a call, goes through the single transform. The choice
 // is made once per call, by the instantiation.
 template <bool kAcrossMcus>
-[[gnu::noinline]] std::uint32_t EncodeMcusWith(JpegEncoder *enc, const McuLoop &loop) {
+[[gnu::noinline]] std::uint32_t EncodeMcusWith(JpegEncoder *enc, const McuLoop &loop,
+                                               std::uint32_t first, std::uint32_t end) {
     // Scratch for the MCUs' samples, reused throughout the scan, and the
     // quantised blocks the entropy coder takes at once, so that its state
     // stays in registers from block to block. The DCT workspace belongs to
@@ -57,12 +58,12 @@ template <bool kAcrossMcus>
     const std::uint32_t pairedBlocks = blockCount & ~1U;
     const JpegQuantTable *const *const quantOf = loop.quantOf;
 
-    for (std::uint32_t m = 0; m < enc->mcuCount;) {
+    for (std::uint32_t m = first; m < end;) {
         std::uint32_t blocks = 0;
         bool read = true;
         std::uint16_t wordBeforeRead = JpegStatusWord;
         std::uint32_t i = 0;
-        for (; i < loop.perCall && m < enc->mcuCount; ++i, ++m) {
+        for (; i < loop.perCall && m < end; ++i, ++m) {
             JpegMcuBuffer *const buffer = &mcu[kAcrossMcus ? i & 1 : 0];
             wordBeforeRead = JpegStatusWord;
             read = enc->readMcu(enc, m, buffer) != 0;
@@ -105,8 +106,12 @@ template <bool kAcrossMcus>
         }
         if (loop.codeMcu(enc, quantised[0], loop.componentOf, blocks) == 0) return 0;
     }
-    return enc->output->FlushBits(enc->output);
+    return 1;
 }
+
+// MCUs first up to (not including) end, in raster order over the grid,
+// with the caller's predictors and pending bits.
+std::uint32_t EncodeMcuRange(JpegEncoder *enc, std::uint32_t first, std::uint32_t end);
 
 }  // namespace
 
@@ -114,7 +119,24 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
     for (JpegComponent &comp : enc->components)
         comp.lastDc = 0;
     enc->output->bitAccum = 0;
+    if (EncodeMcuRange(enc, 0, enc->mcuCount) == 0) return 0;
+    return enc->output->FlushBits(enc->output);
+}
 
+std::uint32_t Jpeg_EncodeMcuRows(JpegEncoder *enc, std::uint32_t firstRow, std::uint32_t endRow) {
+    // The MCUs of the range, clipped to the grid.
+    const std::uint64_t perRow = enc->mcusPerRow;
+    const std::uint64_t endIndex = endRow * perRow;
+    const auto end =
+        static_cast<std::uint32_t>(endIndex < enc->mcuCount ? endIndex : enc->mcuCount);
+    const std::uint64_t firstIndex = firstRow * perRow;
+    const auto first = static_cast<std::uint32_t>(firstIndex < end ? firstIndex : end);
+    return EncodeMcuRange(enc, first, end);
+}
+
+namespace {
+
+std::uint32_t EncodeMcuRange(JpegEncoder *enc, std::uint32_t first, std::uint32_t end) {
     // Each block's component, in scan order, repeated for every MCU of a
     // coder call.
     std::uint8_t componentOf[kCallBlocks];
@@ -143,7 +165,9 @@ std::uint32_t Jpeg_EncodeMcus(JpegEncoder *enc) {
                           enc->codeMcu[(enc->flags & JPEG_FLAG_WRITE) != 0 ? 1 : 0]};
     if (blockCount == 1) {
         quantOf[1] = quantOf[0];
-        return EncodeMcusWith<true>(enc, loop);
+        return EncodeMcusWith<true>(enc, loop, first, end);
     }
-    return EncodeMcusWith<false>(enc, loop);
+    return EncodeMcusWith<false>(enc, loop, first, end);
 }
+
+}  // namespace

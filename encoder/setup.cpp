@@ -27,16 +27,15 @@ std::uint32_t Jpeg_SetupEncoder(const JpegJob *job, JpegEncoder *enc) {
     return Jpeg_WriteSegments(enc);
 }
 
-std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc) {
-    // The quantisation tables live here until EOI; the components borrow
-    // pointers to them (grey's chroma components stay without).
-    JpegQuantTable quantTables[2];
+void Jpeg_ScaleQuantTables(JpegEncoder *enc, JpegQuantTable tables[2]) {
     const std::uint32_t tableCount = enc->componentCount == 1 ? 1U : 2U;
     for (std::uint32_t j = 0; j < tableCount; ++j)
-        quantTables[j] = Jpeg_ScaleQuantTable(enc->quality, static_cast<std::uint8_t>(j));
+        tables[j] = Jpeg_ScaleQuantTable(enc->quality, static_cast<std::uint8_t>(j));
     for (std::uint32_t c = 0; c < enc->componentCount; ++c)
-        enc->components[c].quantTable = &quantTables[enc->components[c].tableId];
+        enc->components[c].quantTable = &tables[enc->components[c].tableId];
+}
 
+std::uint32_t Jpeg_WriteHeaders(JpegEncoder *enc, const JpegQuantTable tables[2]) {
     JpegStream *out = enc->output;
     if (out->WriteWord(out, kMarkerSoi) == 0) return 0;
     if (Jpeg_WriteApp0(enc) == 0) {
@@ -47,7 +46,7 @@ std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc) {
         Jpeg_RaiseStatus(JPEG_ERR_DHT);
         return 0;
     }
-    if (Jpeg_WriteQuantTables(enc, quantTables) == 0) {
+    if (Jpeg_WriteQuantTables(enc, tables) == 0) {
         Jpeg_RaiseStatus(JPEG_ERR_DQT);
         return 0;
     }
@@ -55,9 +54,22 @@ std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc) {
         Jpeg_RaiseStatus(JPEG_ERR_SOF);
         return 0;
     }
+    return 1;
+}
+
+std::uint32_t Jpeg_WriteEndOfImage(JpegEncoder *enc) {
+    return enc->output->WriteWord(enc->output, kMarkerEoi) != 0 ? 1U : 0U;
+}
+
+std::uint32_t Jpeg_WriteSegments(JpegEncoder *enc) {
+    // The quantisation tables live here until EOI; the components borrow
+    // pointers to them (grey's chroma components stay without).
+    JpegQuantTable quantTables[2];
+    Jpeg_ScaleQuantTables(enc, quantTables);
+    if (Jpeg_WriteHeaders(enc, quantTables) == 0) return 0;
     if (Jpeg_EncodeScan(enc) == 0) {
         Jpeg_RaiseStatus(JPEG_ERR_SCAN);
         return 0;
     }
-    return out->WriteWord(out, kMarkerEoi) != 0 ? 1U : 0U;
+    return Jpeg_WriteEndOfImage(enc);
 }

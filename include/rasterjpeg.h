@@ -52,15 +52,16 @@
  * word of the calling thread, and may be called from several threads at
  * once.
  *
- * This header compiles as C and as C++.
+ * This header compiles as C (C89 and later) and as C++ (C++98 and later).
  */
 #ifndef RASTERJPEG_H
 #define RASTERJPEG_H
 
 /* The release this header belongs to (semantic versioning: a new major
- * version is the only kind that may change the binary interface). */
+ * version is the only kind that may change the binary interface). The
+ * build's project() version is the one source; a test keeps these equal. */
 #define RASTERJPEG_VERSION_MAJOR 1
-#define RASTERJPEG_VERSION_MINOR 0
+#define RASTERJPEG_VERSION_MINOR 1
 #define RASTERJPEG_VERSION_PATCH 0
 
 #include <stdint.h>
@@ -198,26 +199,32 @@ RASTERJPEG_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t rowC
 }
 #endif
 
-/* The layout is part of the binary interface: pin it on 64-bit targets. */
-#if defined(__cplusplus)
-#define RASTERJPEG_STATIC_ASSERT(c, m) static_assert(c, m)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define RASTERJPEG_STATIC_ASSERT(c, m) _Static_assert(c, m)
+/* The layout is part of the binary interface: pin it on 64-bit targets.
+ * C11 and C++11 have a static assertion; before them (C89, C++98) an array
+ * type whose size is -1 when the check fails stops the compile just as
+ * well. */
+#if (defined(__cplusplus) && __cplusplus >= 201103L) || \
+    (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L)
+#define RASTERJPEG_STATIC_ASSERT(c, name) static_assert(c, #name)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define RASTERJPEG_STATIC_ASSERT(c, name) _Static_assert(c, #name)
+#else
+#define RASTERJPEG_STATIC_ASSERT(c, name) typedef char rasterjpeg_layout_##name[(c) ? 1 : -1]
 #endif
-#if defined(RASTERJPEG_STATIC_ASSERT) && (UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu)
+#if UINTPTR_MAX > 0xFFFFFFFFu
 #include <stddef.h>
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcData) == 0, "srcData at 0");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcSize) == 8, "srcSize at 8");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstData) == 16, "dstData at 16");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstSize) == 24, "dstSize at 24");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, width) == 28, "width at 28");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, height) == 32, "height at 32");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, reserved) == 36, "reserved at 36");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, bitsPerPixel) == 40, "bitsPerPixel at 40");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, quality) == 42, "quality at 42");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, subsampling) == 43, "subsampling at 43");
-RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, colorOrder) == 44, "colorOrder at 44");
-RASTERJPEG_STATIC_ASSERT(sizeof(JpegEncodeParam) == 48, "JpegEncodeParam is 48 bytes");
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcData) == 0, srcData_at_0);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, srcSize) == 8, srcSize_at_8);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstData) == 16, dstData_at_16);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, dstSize) == 24, dstSize_at_24);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, width) == 28, width_at_28);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, height) == 32, height_at_32);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, reserved) == 36, reserved_at_36);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, bitsPerPixel) == 40, bitsPerPixel_at_40);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, quality) == 42, quality_at_42);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, subsampling) == 43, subsampling_at_43);
+RASTERJPEG_STATIC_ASSERT(offsetof(JpegEncodeParam, colorOrder) == 44, colorOrder_at_44);
+RASTERJPEG_STATIC_ASSERT(sizeof(JpegEncodeParam) == 48, JpegEncodeParam_is_48_bytes);
 #endif
 
 #endif /* RASTERJPEG_H */

@@ -326,10 +326,8 @@ JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const Rows &rows
 // strides before the top row.
 struct JpegRowWalk {
     const std::uint8_t *top;
-    std::uint64_t stride;
-    const std::uint8_t *operator[](int i) const {
-        return top - static_cast<std::uint64_t>(i) * stride;
-    }
+    std::int64_t stride;
+    const std::uint8_t *operator[](int i) const { return top - i * stride; }
 };
 
 // One MCU of the fused reader of layout kLayout (JPEG_SUBSAMPLE_*): whole MCUs in one pass, the
@@ -348,18 +346,20 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
     // One bounds test covers the MCU: row i starts i row strides before the
     // top row, so the top row ends last, and the bottom one starts at or
     // after inputStart (no image row lies below buffer row 0), so no offset
-    // wraps. A failure thus comes at the top row, where the shared reader's
-    // per-row test fails too, before any sample is written and with the
-    // position unchanged; a success leaves the position at the end of the
-    // bottom image row, as there.
+    // wraps. (A band stored top-down, whose rows go up, holds every row it
+    // places by its construction, so the test passes there as it should.) A failure thus comes at
+    // the top row, where the shared reader's per-row test fails too, before any sample is written
+    // and with the position unchanged; a success leaves the position at the end of the bottom image
+    // row, as there.
     JpegStream *in = enc->input;
     const std::uint64_t rowBytes = static_cast<std::uint64_t>(mw) * p;
     if (place.topOffset + rowBytes > in->size) {
         Jpeg_RaiseStatus(JPEG_ERR_OVERRUN);
         return 0;
     }
-    const std::uint64_t stride = enc->rowStride;
-    const std::uint64_t bottom = place.topOffset - (place.rows - 1) * stride;
+    const std::int64_t stride = enc->rowStride;
+    const std::uint64_t bottom =
+        place.topOffset - (place.rows - 1) * static_cast<std::uint64_t>(stride);
     in->position = static_cast<std::uint32_t>(bottom + rowBytes);
     // The rows the layout reads (16 for 4:2:0, else 8); below the bottom
     // edge they repeat the last image row. Every MCU but those of the last

@@ -28,7 +28,9 @@ struct JpegMcuPlace {
 
 // Places MCU mcuIndex for pixels of bytesPerPixel bytes. The source is
 // stored bottom row first, so image row y lies at buffer row height - 1 - y
-// and each MCU row down is one rowStride earlier in the buffer. An MCU that
+// and each MCU row down is one rowStride earlier in the buffer (for a band
+// stored top-down rowStride is negative; the unsigned sum wraps round to the
+// row's offset, see JpegEncoder::inputStart). An MCU that
 // lies wholly outside the image (or a grid with no MCU per row) gets no
 // columns or no rows; the scan never asks for one.
 inline JpegMcuPlace Jpeg_PlaceMcu(const JpegEncoder *enc, std::uint32_t mcuIndex,
@@ -46,7 +48,7 @@ inline JpegMcuPlace Jpeg_PlaceMcu(const JpegEncoder *enc, std::uint32_t mcuIndex
     place.x0 = x0;
     place.columns = enc->width - x0 < enc->mcuWidth ? enc->width - x0 : enc->mcuWidth;
     place.rows = k < enc->mcuHeight ? static_cast<std::uint32_t>(k) : enc->mcuHeight;
-    place.topOffset =
-        enc->inputStart + (k - 1) * enc->rowStride + static_cast<std::uint64_t>(x0) * bytesPerPixel;
+    place.topOffset = enc->inputStart + (k - 1) * static_cast<std::uint64_t>(enc->rowStride) +
+                      static_cast<std::uint64_t>(x0) * bytesPerPixel;
     return place;
 }

@@ -132,7 +132,7 @@ std::uint32_t Jpeg_ReadMcuColorRows(JpegEncoder *enc, std::uint32_t mcuIndex, Jp
             std::memset(rowCb + n, rowCb[n - 1], mw - n);
             std::memset(rowCr + n, rowCr[n - 1], mw - n);
         }
-        offset -= enc->rowStride;
+        offset -= static_cast<std::uint64_t>(enc->rowStride);
     }
     // Below the bottom edge: the last image row, edge columns included.
     for (; i < mh; ++i) {

@@ -40,7 +40,7 @@ namespace {
         // Beyond the right edge each sample copies the one to its left; only
         // the last MCU column has any.
         if (n < 8) std::memset(row + n, row[n - 1], 8 - n);
-        offset -= enc->rowStride;
+        offset -= static_cast<std::uint64_t>(enc->rowStride);
     }
     // Below the bottom edge each row repeats the one above.
     for (; i < 8; ++i) {
@@ -58,7 +58,9 @@ std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMc
 
     // Nearly every MCU is whole and lies inside the source. Its top row has
     // the highest offset and the rows below it lie one stride lower each, so
-    // when the top row ends inside the source all eight rows do: one test,
+    // when the top row ends inside the source all eight rows do (a band
+    // stored top-down, the one layout where rows go up, holds every row it
+    // places by its construction): one test,
     // then eight 8-byte moves. The stream is left as the byte-wise reads
     // would leave it, just past the bottom row with no pending bits.
     JpegStream *in = enc->input;
@@ -66,11 +68,12 @@ std::uint32_t Jpeg_ReadMcuGray8(JpegEncoder *enc, std::uint32_t mcuIndex, JpegMc
     if (place.columns == 8 && place.rows == 8 && offset + 8 <= in->size) {
         std::uint8_t *block = mcu->blocks[0];
         const std::uint8_t *src = in->buffer + offset;
-        const std::uint32_t stride = enc->rowStride;
+        const std::int64_t stride = enc->rowStride;
         for (std::uint32_t i = 0; i < 8; ++i) {
-            std::memcpy(block + i * 8, src - static_cast<std::uint64_t>(i) * stride, 8);
+            std::memcpy(block + i * 8, src - static_cast<std::int64_t>(i) * stride, 8);
         }
-        in->position = static_cast<std::uint32_t>(offset - 7ULL * stride + 8);
+        in->position =
+            static_cast<std::uint32_t>(offset - 7U * static_cast<std::uint64_t>(stride) + 8);
         in->bitCount = 0;
         return 1;
     }

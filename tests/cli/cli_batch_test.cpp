@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -192,6 +193,14 @@ TEST(Jobs, EndWithASummaryLine) {
     EXPECT_EQ(WithoutTimes(run.err.substr(last)), expected) << run.err;
     EXPECT_NE(run.err.find(dir / "c.bmp: "), std::string::npos) << run.err;
 
+    // --quiet: the failure's message alone, the same files written.
+    run = RunTool({"--quiet", "-f", "-j", "3", dir / "a.bmp", dir / "c.bmp", dir / "b.bmp"});
+    EXPECT_EQ(run.exitCode, kExitInput);
+    EXPECT_EQ(run.err.find("files, "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("rasterjpeg: " + (dir / "c.bmp: "), 0), 0U) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.jpg", "b.bmp", "b.jpg", "c.bmp"}));
+
     // One input: no summary unless -v asks for one.
     run = RunTool({"-f", dir / "b.bmp"});
     EXPECT_EQ(run.err, "");
@@ -315,6 +324,14 @@ TEST(Options, BadValuesAreUsageErrors) {
         {{"--grey=yes", a}, "option --grey takes no value"},
         {{"--strip=1", a}, "option --strip takes no value"},
         {{"--exact-size=1", a}, "takes no value"},
+        // A long option with one dash is not read as short ones (-q uality,
+        // -f -o rce).
+        {{"-quality", "80", a}, "unknown option -quality (did you mean --quality?)"},
+        {{"-quality=80", a}, "unknown option -quality (did you mean --quality?)"},
+        {{"-force", a}, "unknown option -force (did you mean --force?)"},
+        {{"-gray", a}, "(did you mean --gray?)"},
+        {{"--max-memory", "12X", a}, "with an optional K, M, G or T suffix"},
+        {{"--quiet", "-v", a}, "-v and --quiet exclude each other"},
     };
     for (const auto &[args, says] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -324,6 +341,11 @@ TEST(Options, BadValuesAreUsageErrors) {
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
     }
     EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+
+    // The largest size the message names is taken.
+    const RunResult most = RunTool({"--max-memory", "1T", a});
+    EXPECT_EQ(most.exitCode, 0) << most.err;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.jpg"}));
 }
 
 // The density in the JFIF APP0: units, then X and Y, big-endian.
@@ -386,17 +408,29 @@ TEST(Options, StripLeavesOutTheIccProfile) {
 TEST(Options, HelpListsEveryOption) {
     const RunResult help = RunTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char *option : {"-o, --output",   "-d, --directory",
-                               "-q, --quality",  "-s, --subsampling",
-                               "--grey",         "--density N[xM][dpi|dpcm]",
-                               "--strip",        "--max-memory SIZE",
-                               "-j, --jobs N",   "--exact-size",
-                               "--measure",      "-f, --force",
-                               "-v, --verbose",  "-h, --help",
-                               "--version",      "-fv is -f -v",
-                               "standard input", "standard output",
-                               "NAME-1.jpg",     "symbolic link",
-                               "hard links",     "FIFO"}) {
+    for (const char *option : {"-o, --output",
+                               "-d, --directory",
+                               "-q, --quality",
+                               "-s, --subsampling",
+                               "--grey",
+                               "--density N[xM][dpi|dpcm]",
+                               "--strip",
+                               "--max-memory SIZE",
+                               "-j, --jobs N",
+                               "--exact-size",
+                               "--measure",
+                               "-f, --force",
+                               "-v, --verbose",
+                               "-h, --help",
+                               "--version",
+                               "--quiet",
+                               "-fv is -f -v",
+                               "standard input",
+                               "standard output",
+                               "NAME-1.jpg",
+                               "symbolic link",
+                               "hard links",
+                               "FIFO"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 }

@@ -1,7 +1,9 @@
-# Every long option that `rasterjpeg --help` lists must be named in the
-# manual page, so that the page cannot fall behind the command. Run with
-# cmake -P, COMMAND the built command (EMULATOR, a list, runs it on a cross
-# build) and MAN_PAGE the page's source.
+# Every option that `rasterjpeg --help` lists (the help is made from the
+# command's one option table) must be named in the manual page, and every
+# option the page's OPTIONS section names must be listed, so that the page
+# cannot fall behind the command nor keep what it dropped. Run with cmake -P,
+# COMMAND the built command (EMULATOR, a list, runs it on a cross build) and
+# MAN_PAGE the page's source.
 execute_process(COMMAND ${EMULATOR} ${COMMAND} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${COMMAND} --help failed (${rc})")
@@ -21,7 +23,40 @@ foreach(option ${options})
     list(APPEND missing ${option})
   endif()
 endforeach()
+# The short forms too, each beside its long name as the page's option list
+# writes it: .BR \-q ", " \-\-quality
+string(REGEX MATCHALL "\n  -[a-zA-Z], --[a-z][a-z-]*" pairs "${help}")
+foreach(pair ${pairs})
+  string(REGEX REPLACE "^\n  -([a-zA-Z]), --(.*)$" "\\1" short "${pair}")
+  string(REGEX REPLACE "^\n  -([a-zA-Z]), --(.*)$" "\\2" long "${pair}")
+  string(REPLACE "-" "\\-" long "${long}")
+  string(FIND "${page}" ".BR \\-${short} \", \" \\-\\-${long}" at)
+  if(at EQUAL -1)
+    list(APPEND missing "-${short}")
+  endif()
+endforeach()
 if(missing)
   message(FATAL_ERROR "the manual page names no ${missing}")
+endif()
+# And the other way round: an option the page's OPTIONS section describes
+# that the command does not have is a stale page. (The examples name other
+# programs' options.)
+string(FIND "${page}" "\n.SH OPTIONS\n" begin)
+string(SUBSTRING "${page}" ${begin} -1 section)
+string(SUBSTRING "${section}" 1 -1 section)
+string(FIND "${section}" "\n.SH " end)
+string(SUBSTRING "${section}" 0 ${end} section)
+string(REGEX MATCHALL "\\\\-\\\\-[a-z][a-z\\\\-]*[a-z]" named "${section}")
+list(REMOVE_DUPLICATES named)
+set(stale "")
+foreach(option ${named})
+  string(REPLACE "\\-" "-" plain "${option}")
+  list(FIND options "${plain}" at)
+  if(at EQUAL -1)
+    list(APPEND stale ${plain})
+  endif()
+endforeach()
+if(stale)
+  message(FATAL_ERROR "the manual page names ${stale}, which --help does not list")
 endif()
 message(STATUS "the manual page names all ${count} options: ${options}")
