@@ -2,6 +2,8 @@
 
 #include "memory_budget.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -21,6 +23,10 @@ std::string DescribeBytes(std::uint64_t bytes) {
     char text[32];
     (void)std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
     return text;
+}
+
+void ReturnLargeBuffersToTheSystem() {
+    (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 // -- MemoryPool

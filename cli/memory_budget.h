@@ -35,6 +35,13 @@ namespace rjtool {
 // The default limit of --max-memory.
 inline constexpr std::uint64_t kDefaultMaxMemory = std::uint64_t{2} << 30;
 
+// Call once at start-up: buffers of a mebibyte or more are mapped for
+// themselves and unmapped when freed, so that memory given back to the
+// budget goes back to the system. (Otherwise glibc raises its mapping
+// threshold after the first large free, and each thread's arena keeps the
+// freed pages of its last image.)
+void ReturnLargeBuffersToTheSystem();
+
 // "1.5 GiB", "300 KiB", "12 bytes": sizes for messages.
 std::string DescribeBytes(std::uint64_t bytes);
 

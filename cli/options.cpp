@@ -207,67 +207,29 @@ const std::array kOptions = {
     OptionSpec{'\0', "strip", "", "", "leave out the input's ICC colour profile", Action::kSet,
                [](Options &o, const std::string &) { o.strip = true; }},
     OptionSpec{'\0', "max-memory", "", "SIZE",
-               "the most memory the whole run may take: the
-               files,
-               decoded rasters and JPEGs of "
-                                            "every job
-               at once(default 2G); jobs wait for memory that
-others hold;
-SIZE is a
-    "
-    "number of bytes with
-    an optional K,
-    M,
-    G or T suffix ",
-        Action::kSet,
-    [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }
-}  // namespace
-,
-    OptionSpec{'j',
-               "jobs",
-               "",
-               "N",
+               "the most memory the whole run may take: the\nfiles, decoded rasters and JPEGs of "
+               "every job\nat once (default 2G); jobs wait for memory that\nothers hold; SIZE is a "
+               "number of bytes with\nan optional K, M, G or T suffix",
+               Action::kSet,
+               [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
+    OptionSpec{'j', "jobs", "", "N",
                "encode N inputs at once, 1..64 (default: the number\nof processors when there "
                "are several inputs)",
-               Action::kSet,
-               [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
-    OptionSpec{'\0',
-               "exact-size",
-               "",
-               "",
+               Action::kSet, [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
+    OptionSpec{'\0', "exact-size", "", "",
                "measure each JPEG before encoding it, to allocate\nexactly its size (default: "
                "encode into a buffer of\na generous size, and measure only when it is short)",
-               Action::kSet,
-               [](Options &o, const std::string &) { o.exactSize = true; }},
-    OptionSpec{'\0',
-               "measure",
-               "",
-               "",
-               "print the exact JPEG size of each INPUT; write nothing",
-               Action::kSet,
-               [](Options &o, const std::string &) { o.measure = true; }},
-    OptionSpec{'f',
-               "force",
-               "",
-               "",
-               "replace output files that already exist",
-               Action::kSet,
+               Action::kSet, [](Options &o, const std::string &) { o.exactSize = true; }},
+    OptionSpec{'\0', "measure", "", "", "print the exact JPEG size of each INPUT; write nothing",
+               Action::kSet, [](Options &o, const std::string &) { o.measure = true; }},
+    OptionSpec{'f', "force", "", "", "replace output files that already exist", Action::kSet,
                [](Options &o, const std::string &) { o.force = true; }},
-    OptionSpec{'v',
-               "verbose",
-               "",
-               "",
-               "print what was written, its size and the time taken",
-               Action::kSet,
-               [](Options &o, const std::string &) { o.verbose = true; }},
-    OptionSpec{'\0',
-               "quiet",
-               "",
-               "",
+    OptionSpec{'v', "verbose", "", "", "print what was written, its size and the time taken",
+               Action::kSet, [](Options &o, const std::string &) { o.verbose = true; }},
+    OptionSpec{'\0', "quiet", "", "",
                "print no summary line and no progress line; errors\nand --measure's sizes "
                "are still printed",
-               Action::kSet,
-               [](Options &o, const std::string &) { o.quiet = true; }},
+               Action::kSet, [](Options &o, const std::string &) { o.quiet = true; }},
     OptionSpec{'h', "help", "", "", "show this help and exit", Action::kHelp, nullptr},
     OptionSpec{'\0', "version", "", "", "show the version and exit", Action::kVersion, nullptr},
 };  // namespace rjtool

@@ -285,7 +285,7 @@ TEST(MemoryBudgetOfTheRun, BoundsAllJobsTogetherAndTheyWaitRatherThanFail) {
     std::printf("[ measured ] six 4000x4000 PNGs, -j 6 --max-memory 40M: exit %d, peak %.1f MiB\n",
                 m.exitCode, static_cast<double>(m.peakBytes) / kMiB);
     EXPECT_EQ(m.exitCode, 0) << m.err;
-    EXPECT_LE(m.peakBytes, 40 * kMiB + 24 * kMiB) << "the budget, and the program itself";
+    EXPECT_LE(m.peakBytes, 40 * kMiB + 16 * kMiB) << "the budget, and the program itself";
     for (int i = 0; i < 6; ++i) {
         EXPECT_GT(ReadFile(dir / ("out/p" + std::to_string(i) + ".jpg")).size(), 1000u) << i;
     }
