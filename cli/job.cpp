@@ -3,6 +3,9 @@
 
 #include "job.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -40,24 +43,32 @@ std::string TwoDecimals(double value) {
 
 }  // namespace
 
-Jobs::Jobs(const Options &options) : options_(options), pool_(options.maxMemory) {
+namespace {
+
+// The pages of each input as counted before the run: only where several
+// inputs share the naming (no -o) and something is written.
+std::vector<std::uint32_t> PagesBeforeTheRun(const Options &options) {
+    std::vector<std::uint32_t> pages(options.inputs.size(), 1);
+    if (options.measure || options.output || options.inputs.size() < 2) return pages;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        pages[i] = CountPages(options.inputs[i]);
+    return pages;
+}
+
+}  // namespace
+
+Jobs::Jobs(const Options &options)
+    : options_(options), pool_(options.maxMemory), plan_(options, PagesBeforeTheRun(options)) {
     for (const std::string &input : options.inputs) {
-        if (input == kStandardStream) continue;
-        if (auto id = IdOf(input)) inputIds_.insert(*id);
-    }
-    // Two inputs that map to one output name: the first in the command
-    // line has it, whatever thread gets there first.
-    std::map<std::string, std::string> claimed;
-    for (const std::string &input : options.inputs) {
-        const std::string output = OutputPathFor(options, input);
-        std::string key = output;
-        if (output != kStandardStream) {
-            std::error_code ignored;
-            const std::filesystem::path absolute = std::filesystem::absolute(output, ignored);
-            if (!absolute.empty()) key = absolute.lexically_normal().string();
+        if (input == kStandardStream) {
+            // A file redirected into standard input is an input too.
+            struct stat info {};
+            if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+                inputIds_.insert(FileId{info.st_dev, info.st_ino});
+            }
+            continue;
         }
-        const auto [at, inserted] = claimed.emplace(key, input);
-        claimedBy_.push_back(inserted ? std::string() : at->second);
+        if (auto id = IdOf(input)) inputIds_.insert(*id);
     }
     toStdout_ =
         !options.measure &&
@@ -74,11 +85,11 @@ Report Jobs::Run(std::size_t index) {
         // What no step typed happened while reading.
         RunStep<InputFailure>(name, [&] { Encode(index, name, report); });
     } catch (const JobFailure &failure) {
-        report.status = failure.status();
-        report.err += "rasterjpeg: " + std::string(failure.what()) + "\n";
+        if (report.status == kExitOk) report.status = failure.status();
+        report.err += "rasterjpeg: " + Printable(failure.what()) + "\n";
     } catch (const std::bad_alloc &) {
         report.status = kExitInput;
-        report.err += "rasterjpeg: " + name +
+        report.err += "rasterjpeg: " + Printable(name) +
                       ": not enough memory for this image (the system refused an "
                       "allocation; --max-memory sets how much the run may take)\n";
     }
@@ -87,13 +98,6 @@ Report Jobs::Run(std::size_t index) {
 
 void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
     const std::string &input = options_.inputs[index];
-    // Decided before anything is read: which input has a shared output
-    // name does not depend on which job runs first.
-    if (!claimedBy_[index].empty()) {
-        throw OutputFailure(OutputPathFor(options_, input) +
-                            ": was already written from another input of this run (" +
-                            claimedBy_[index] + ")");
-    }
     const bool fromStdin = input == kStandardStream;
     // Declared first, so that it is given back after every buffer it counts.
     MemoryBudget budget(pool_, index);
@@ -138,7 +142,7 @@ void Jobs::EncodePages(std::size_t index, const std::string &name,
     // between them.
     const std::uint64_t fileBytes = budget.used();
     std::optional<SourceImage> image;
-    std::uint32_t pages = 1;
+    std::uint32_t pages = nextPage + 1;  // until the first page read says
     for (std::uint32_t page = nextPage; page < pages; ++page) {
         image.reset();
         budget.Release(budget.used() - fileBytes);
@@ -153,6 +157,26 @@ void Jobs::EncodePages(std::size_t index, const std::string &name,
             throw OutputFailure(name + ": has " + std::to_string(pages) +
                                 " pages, and standard output takes one JPEG (use "
                                 "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
+        }
+        // A FIFO or a device takes one stream: NAME-1, NAME-2 beside it
+        // would be new regular files (/dev/null-1), not what was asked for.
+        if (pages > 1 && options_.output && !options_.measure &&
+            KindOfOutput(*options_.output) == OutputKind::kStream) {
+            throw OutputFailure(name + ": has " + std::to_string(pages) + " pages, and " +
+                                *options_.output +
+                                " is a FIFO or a device that takes one JPEG (name a file for "
+                                "NAME-1.jpg, NAME-2.jpg, ...)");
+        }
+        // Decided before the run: which input has a shared output name does
+        // not depend on which job runs first. A page whose name another
+        // input has fails alone; the other pages are still written.
+        const std::string conflict = plan_.ConflictOf(index, page, pages);
+        if (!conflict.empty()) {
+            if (pages == 1) throw OutputFailure(conflict);
+            report.err += "rasterjpeg: " + Printable(conflict) + "\n";
+            if (report.status == kExitOk) report.status = kExitOutput;
+            nextPage = page + 1;
+            continue;
         }
         const std::string label = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
         EncodePage(index, label, *image, budget, page, pages, report);
@@ -173,8 +197,16 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
                       MemoryBudget &budget, std::uint32_t page, std::uint32_t pages,
                       Report &report) {
     const std::string &input = options_.inputs[index];
-    const std::string output = PagePath(OutputPathFor(options_, input), page, pages);
+    const std::string output = OutputPathFor(options_, input, page, pages);
     const bool toStdout = output == kStandardStream;
+    // Decoders built on libjpeg refuse sides over 65500 pixels; the JPEG
+    // is valid, so it is written, with a warning.
+    if (image.width > kJpegLibMaxSide || image.height > kJpegLibMaxSide) {
+        report.err += "rasterjpeg: warning: " + Printable(label) + ": " +
+                      std::to_string(image.width) + " x " + std::to_string(image.height) +
+                      " pixels; decoders built on libjpeg (libjpeg-turbo among them) refuse "
+                      "sides over 65500 pixels\n";
+    }
     if (!options_.measure && !toStdout) CheckOutput(output);
 
     EncodeSettings settings;
@@ -200,7 +232,7 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
         return result;
     });
     if (options_.measure) {
-        report.out += label + ": " + std::to_string(encoded.measuredSize) + " bytes\n";
+        report.out += Printable(label) + ": " + std::to_string(encoded.measuredSize) + " bytes\n";
         return;
     }
 
@@ -235,7 +267,7 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
             line += encoded.measured
                         ? " (measured first in " + TwoDecimals(encoded.measureMs) + " ms)"
                         : std::string(" (in one pass)");
-            report.out += line + "\n";
+            report.out += Printable(line) + "\n";
         }
     });
 }

@@ -19,6 +19,9 @@
 
 namespace rjtool {
 
+// The longest side that libjpeg's decoders accept (JPEG_MAX_DIMENSION).
+inline constexpr std::uint32_t kJpegLibMaxSide = 65500;
+
 // What one job leaves for the main thread to print, in input order.
 struct Report {
     int status = kExitOk;
@@ -58,8 +61,8 @@ class Jobs {
     const Options &options_;
     // --max-memory, for all the jobs together.
     MemoryPool pool_;
+    OutputPlan plan_;
     std::set<FileId> inputIds_;
-    std::vector<std::string> claimedBy_;  // per input: the earlier input with its output
     bool toStdout_ = false;
     std::mutex writtenMutex_;
     std::set<FileId> written_;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "output_names.h"
 
 namespace rjtool {
 namespace {
@@ -191,6 +192,15 @@ const std::array kOptions = {
     OptionSpec{'d', "directory", "", "DIR",
                "write each JPEG into the existing folder DIR,\nnamed after its input", Action::kSet,
                [](Options &o, const std::string &v) { o.directory = v; }},
+    OptionSpec{'\0', "output-pattern", "", "PATTERN",
+               "name each JPEG from PATTERN: %d the input's\nfolder (or -d's), %n its name without "
+               "the\nextension, %e the extension, %p the page number,\n%% a %; default "
+               "%d/%n.jpg",
+               Action::kSet,
+               [](Options &o, const std::string &v) {
+                   CheckOutputPattern(v);
+                   o.outputPattern = v;
+               }},
     OptionSpec{'q', "quality", "", "N", "quality factor 1..100 (default 75)", Action::kSet,
                [](Options &o, const std::string &v) { o.quality = ParseQuality(v); }},
     OptionSpec{'s', "subsampling", "", "MODE",
@@ -366,7 +376,20 @@ CommandLine ParseArguments(int argc, char **argv) {
         }
     }
     if (options.inputs.empty()) throw UsageError("no input files");
+    if (options.output && options.output->empty()) {
+        throw UsageError("-o names no file (its value is empty)");
+    }
+    if (options.directory && options.directory->empty()) {
+        throw UsageError("-d names no folder (its value is empty)");
+    }
     if (options.output && options.directory) throw UsageError("-o and -d exclude each other");
+    if (options.output && options.outputPattern) {
+        throw UsageError("-o and --output-pattern exclude each other");
+    }
+    if (options.outputPattern &&
+        std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+        throw UsageError("standard input has no name for --output-pattern (use -o)");
+    }
     if (options.quiet && options.verbose) throw UsageError("-v and --quiet exclude each other");
     if (options.output && options.inputs.size() > 1) {
         throw UsageError("-o names one output, but there are " +
