@@ -29,14 +29,18 @@ constexpr std::string_view kHelpTail = R"(Short options combine: -fv is -f -v, -
 Without -o or -d each JPEG goes next to its input, with the input's extension
 replaced by .jpg; the JPEG of standard input goes to standard output. Each
 page of a multi-page input gets its own JPEG, NAME-1.jpg, NAME-2.jpg, ...
-An input is never overwritten, not even with --force.
+Every name is decided before the first job starts: when two inputs (or
+pages) map to one file, the first on the command line has it and the later
+one fails (--output-pattern names them apart). An input is never
+overwritten, not even with --force (nor a file redirected into standard
+input).
 
 Outputs: a regular file is written under a temporary name in its folder,
 flushed to disk and renamed into place only when complete, so a failure or
 an interrupt leaves no output and no temporary file behind. A file that is
-replaced keeps its permissions, and its owner where the user may set it; a
-file with several hard links is rewritten in place, so that every link sees
-the new JPEG. A FIFO or a character device (a pipe, /dev/null, a terminal)
+replaced keeps its permissions, and its owner where the user may set it. A
+file with several hard links is replaced the same way: the name written gets
+the new JPEG, the other links keep the old file, whole. A FIFO or a character device (a pipe, /dev/null, a terminal)
 is written as it is. An existing symbolic link is refused without --force;
 with it, the file the link points to is replaced, never the link. Block
 devices, sockets and folders are refused.
