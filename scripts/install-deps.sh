@@ -11,6 +11,7 @@ packages=(
   libtiff-dev                            # TIFF input of the tool
   clang libclang-rt-14-dev               # fuzzing and sanitizers
   clang-format clang-tidy                # scripts/lint.sh
+  gcovr                                  # scripts/check.sh coverage
   mingw-w64 wine64 wine                  # the Windows DLL and its test under Wine
   qemu-user g++-aarch64-linux-gnu        # the AArch64 build, its tests under emulation
   lld llvm zip unzip                     # the clang-built Windows DLLs and the SDK zip
