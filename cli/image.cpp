@@ -56,11 +56,6 @@ std::size_t ReadSome(int fd, std::uint8_t *buffer, std::size_t size) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t limit) {
-    MemoryBudget budget(limit);
-    return ReadInputFile(path, budget);
-}
-
 std::vector<std::uint8_t> ReadInputFile(const std::string &path, MemoryBudget &budget) {
     const std::uint64_t limit = budget.limit() - budget.used();
     // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a device
@@ -90,11 +85,6 @@ std::vector<std::uint8_t> ReadInputFile(const std::string &path, MemoryBudget &b
         throw InputError("the file grew while it was read (is it still being written?)");
     }
     return bytes;
-}
-
-std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit) {
-    MemoryBudget budget(limit);
-    return ReadStandardInput(budget);
 }
 
 std::vector<std::uint8_t> ReadStandardInput(MemoryBudget &budget) {

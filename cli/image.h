@@ -144,21 +144,15 @@ SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &
 // read by name, and they are opened without blocking, so a FIFO or a device
 // named as input is refused at once instead of hanging.
 
-// Reads the whole regular file at path; throws InputError when it is not a
-// regular file, cannot be read, holds more than limit bytes, or changes
-// size while it is read.
-std::vector<std::uint8_t> ReadInputFile(const std::string &path, std::uint64_t limit);
-
-// Reads standard input (a pipe, a redirected file) to its end; throws
-// InputError when it is a terminal, cannot be read or holds more than limit
-// bytes.
-std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit);
-
-// The same, with the bytes counted in budget as they arrive (and left
-// reserved there): a regular file's size before it is read, standard
-// input's buffer each time it grows, old and new buffer together while it
-// is copied. Throws InputError when they do not fit.
+// Reads the whole regular file at path, its size reserved in budget first;
+// throws InputError when it is not a regular file, cannot be read, does not
+// fit the budget, or changes size while it is read.
 std::vector<std::uint8_t> ReadInputFile(const std::string &path, MemoryBudget &budget);
+
+// Reads standard input (a pipe, a redirected file) to its end, its buffer
+// counted in budget each time it grows (old and new together while it is
+// copied) and left reserved there; throws InputError when it is a
+// terminal, cannot be read or does not fit.
 std::vector<std::uint8_t> ReadStandardInput(MemoryBudget &budget);
 
 }  // namespace rjtool
