@@ -106,21 +106,29 @@ void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
     std::uint64_t fileBytes = 0;  // what the file's buffer holds of the budget
     std::uint32_t nextPage = 0;
     for (;;) {
-        try {
-            if (!read) {
-                try {
-                    file = fromStdin ? ReadStandardInput(budget) : ReadInputFile(input, budget);
-                } catch (const InputError &error) {
-                    throw InputFailure(name + ": " + error.what());
-                }
+        // Each step either finishes the job, throws its failure, or finds
+        // that it gave way to other images (refusedForOthers).
+        if (!read) {
+            try {
+                // Standard input cannot be read again: its job waits
+                // rather than give way while reading it.
+                budget.SetMayGiveWay(!fromStdin);
+                file = fromStdin ? ReadStandardInput(budget) : ReadInputFile(input, budget);
+                budget.SetMayGiveWay(true);
                 read = true;
                 fileBytes = budget.used();
                 report.bytesIn = file.size();
+            } catch (const InputError &error) {
+                if (!budget.refusedForOthers()) throw InputFailure(name + ": " + error.what());
             }
-            EncodePages(index, name, file, budget, nextPage, report);
-            return;
-        } catch (const InputFailure &) {
-            if (!budget.refusedForOthers()) throw;
+        }
+        if (read) {
+            try {
+                EncodePages(index, name, file, budget, nextPage, report);
+                return;
+            } catch (const InputFailure &) {
+                if (!budget.refusedForOthers()) throw;
+            }
         }
         // Other images held the memory and this one gave way: everything
         // back (but standard input's bytes, which cannot be read again),

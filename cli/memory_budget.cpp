@@ -61,8 +61,9 @@ bool MemoryPool::Deadlocked() const {
 // Only the waiters in Take choose who gives way: a job that gave way
 // already holds as little as it can.
 bool MemoryPool::YoungestWaiter(std::size_t order) const {
-    return std::none_of(members_.begin(), members_.end(),
-                        [&](const Member &m) { return m.waiting && m.order > order; });
+    return std::none_of(members_.begin(), members_.end(), [&](const Member &m) {
+        return m.waiting && m.mayGiveWay && m.order > order;
+    });
 }
 
 MemoryPool::Grant MemoryPool::Take(std::list<Member>::iterator member, std::uint64_t bytes) {
@@ -75,7 +76,7 @@ MemoryPool::Grant MemoryPool::Take(std::list<Member>::iterator member, std::uint
             member->waiting = true;
             changed_.notify_all();  // the others look again for a deadlock
         }
-        if (Deadlocked() && YoungestWaiter(member->order)) {
+        if (member->mayGiveWay && Deadlocked() && YoungestWaiter(member->order)) {
             grant = Grant::kRefusedForOthers;
             break;
         }
@@ -160,6 +161,14 @@ void MemoryBudget::Release(std::uint64_t bytes) {
     bytes = std::min(bytes, used_);
     used_ -= bytes;
     pool_->Give(member_, bytes);
+}
+
+void MemoryBudget::SetMayGiveWay(bool may) {
+    {
+        const std::lock_guard<std::mutex> lock(pool_->mutex_);
+        member_->mayGiveWay = may;
+    }
+    pool_->changed_.notify_all();
 }
 
 void MemoryBudget::WaitForRoom() {

@@ -66,6 +66,7 @@ class MemoryPool {
         std::uint64_t held = 0;
         bool waiting = false;   // in Take, for memory another job holds
         bool givenWay = false;  // in WaitForRoom, after it was refused for others
+        bool mayGiveWay = true;
     };
     enum class Grant { kGranted, kNeverFits, kRefusedForOthers };
     std::list<Member>::iterator Join(std::size_t order);
@@ -124,6 +125,9 @@ class MemoryBudget {
     // free, or until no one else could give any back, and clears
     // refusedForOthers().
     void WaitForRoom();
+    // While false, this job is never the one that gives way (it waits):
+    // for work that cannot be redone, as reading standard input.
+    void SetMayGiveWay(bool may);
 
   private:
     MemoryPool own_{0};

@@ -78,5 +78,25 @@ TEST(MemoryPool, WhenEveryHolderWaitsTheYoungestGivesWay) {
     }
 }
 
+// A job that may not give way (reading standard input, which cannot be
+// read again) waits; the other job gives way although it is older.
+TEST(MemoryPool, AJobThatMayNotGiveWayWaitsAndTheOtherGivesWay) {
+    MemoryPool pool(100);
+    MemoryBudget oldest(pool, 0);
+    MemoryBudget reading(pool, 1);
+    oldest.Reserve(60, "oldest");
+    reading.Reserve(30, "reading");
+    reading.SetMayGiveWay(false);
+    std::atomic<bool> readingGranted{false};
+    std::thread other([&] { readingGranted = reading.TryReserve(30); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(oldest.TryReserve(30));
+    EXPECT_TRUE(oldest.refusedForOthers());
+    oldest.Release(oldest.used());
+    other.join();
+    EXPECT_TRUE(readingGranted);
+    EXPECT_EQ(reading.used(), 60u);
+}
+
 }  // namespace
 }  // namespace rjtool
