@@ -269,4 +269,23 @@ Raster Crop(const Raster &bgr, std::uint32_t x, std::uint32_t y, std::uint32_t w
     return out;
 }
 
+Raster DoubleWidth(const Raster &bgr) {
+    if (bgr.bitsPerPixel != 24) throw std::runtime_error("a 24-bit picture is needed");
+    Raster out;
+    out.width = 2 * bgr.width;
+    out.height = bgr.height;
+    out.bitsPerPixel = 24;
+    out.stride = StrideOf(out.width, 24);
+    out.pixels.assign(std::size_t{out.stride} * out.height, 0);
+    for (std::uint32_t r = 0; r < bgr.height; ++r) {
+        const std::uint8_t *from = &bgr.pixels[std::size_t{r} * bgr.stride];
+        std::uint8_t *to = &out.pixels[std::size_t{r} * out.stride];
+        for (std::uint32_t x = 0; x < bgr.width; ++x) {
+            for (int copy = 0; copy < 2; ++copy)
+                std::memcpy(to + (2 * std::size_t{x} + copy) * 3, from + std::size_t{x} * 3, 3);
+        }
+    }
+    return out;
+}
+
 }  // namespace rjbench

@@ -33,4 +33,7 @@ Raster ToGrey(const Raster &bgr);
 Raster Crop(const Raster &bgr, std::uint32_t x, std::uint32_t y, std::uint32_t width,
             std::uint32_t height);
 
+// The same 24-bit picture twice as wide, every pixel doubled across.
+Raster DoubleWidth(const Raster &bgr);
+
 }  // namespace rjbench

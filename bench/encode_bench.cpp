@@ -24,6 +24,9 @@
 //               q75, 4:2:0, 4:2:2 and 4:4:4 at q90
 //   photos500   three 500 x 500 photographs at q95, 4:2:0, one after another
 //   a4page      a synthetic A4 page at 300 dpi, 4:2:0 q75
+//   .../bands16 the same work through the band encoder in bands of 16 rows
+//               (a4page 4:2:0, flower 4:2:0, 4:4:4 and grey), to set beside
+//               the one call's row of the same run
 //   .../cold    the same work with the caches evicted before every encode
 //               (a buffer larger than the caches is written, untimed), as in
 //               a driver that does other work between pages
@@ -33,6 +36,11 @@
 //                   libjpeg-turbo encode
 //   small16, small64  16 x 16 and 64 x 64 crops of the flower, 4:2:0 q75,
 //                   one call each
+//   band4960        three 4960 x 128 bands of the A4 page at 600 dpi, each
+//                   its own image, 4:2:0 q75 (ours through Jpeg_EncodeAtLevel)
+//   .../exact       an encode into exactly the measured size (the measure
+//                   once, untimed after the first iteration), at the run's
+//                   level, against one libjpeg-turbo encode
 //
 // Output on stdout, one CSV row per case (with a header line):
 //   level,case,ours_ms,theirs_ms,ratio
@@ -45,7 +53,6 @@
 // RASTERJPEG_EVICT_MB sets the eviction buffer (default 64 MiB).
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -58,19 +65,36 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "encoder/band.h"
 #include "encoder/entry_point.h"
 #include "rasterjpeg.h"
 #include "simd/cpu_features.h"
+#include "turbo_encoder.h"
 
 namespace {
 
 using rjbench::Raster;
+using rjbench::TurboEncoder;
+
+}  // namespace
+
+// Not inlined, and outside the anonymous namespace, so that its calls have
+// a name of their own in callgrind (scripts/per-call-instructions.sh
+// CASE EncodeIntoExactSize).
+__attribute__((noinline)) std::uint16_t EncodeIntoExactSize(JpegEncodeParam *param,
+                                                            JpegCpuLevel level) {
+    return Jpeg_EncodeAtLevel(param, JPEG_MODE_ENCODE, level);
+}
+
+namespace {
 
 // What our side does per iteration, and through which entry.
 enum class Work {
     kEncodeAtLevel,      // one encode, Jpeg_EncodeAtLevel at the run's level
     kMeasureThenEncode,  // Jpeg_EncodeStart measure, then encode
     kEncodeStart,        // one encode through Jpeg_EncodeStart
+    kBands16,            // the band encoder at the run's level, 16 rows a band
+    kExactSize,          // an encode into exactly the measured size, at the run's level
 };
 
 struct Case {
@@ -111,90 +135,6 @@ Evictor &TheEvictor() {
     return evictor;
 }
 
-// ---- libjpeg-turbo side ----------------------------------------------------
-
-// A destination over one buffer that lives as long as the benchmark: every
-// encode starts at its beginning.
-struct TurboDest {
-    jpeg_destination_mgr mgr{};
-    std::vector<JOCTET> buffer;
-    std::size_t length = 0;  // the last stream's length
-};
-
-void TurboInit(j_compress_ptr cinfo) {
-    auto *d = reinterpret_cast<TurboDest *>(cinfo->dest);
-    d->mgr.next_output_byte = d->buffer.data();
-    d->mgr.free_in_buffer = d->buffer.size();
-}
-
-boolean TurboEmpty(j_compress_ptr /*cinfo*/) {
-    (void)std::fprintf(stderr, "libjpeg-turbo output buffer too small\n");  // aborting anyway
-    std::abort();
-}
-
-void TurboTerm(j_compress_ptr cinfo) {
-    auto *d = reinterpret_cast<TurboDest *>(cinfo->dest);
-    d->length = d->buffer.size() - d->mgr.free_in_buffer;
-}
-
-class TurboEncoder {
-  public:
-    explicit TurboEncoder(const Raster &raster) : raster_(&raster) {
-        cinfo_.err = jpeg_std_error(&jerr_);
-        jpeg_create_compress(&cinfo_);
-        // Bottom-up storage: image row y is stored row height - 1 - y.
-        rows_.resize(raster.height);
-        for (std::uint32_t y = 0; y < raster.height; ++y) {
-            rows_[y] = const_cast<JSAMPROW>(
-                &raster.pixels[std::size_t{raster.height - 1 - y} * raster.stride]);
-        }
-        dest_.buffer.resize(std::size_t{raster.stride} * raster.height + (1U << 20));
-        dest_.mgr.init_destination = TurboInit;
-        dest_.mgr.empty_output_buffer = TurboEmpty;
-        dest_.mgr.term_destination = TurboTerm;
-    }
-    ~TurboEncoder() { jpeg_destroy_compress(&cinfo_); }
-    TurboEncoder(const TurboEncoder &) = delete;
-    TurboEncoder &operator=(const TurboEncoder &) = delete;
-
-    std::size_t Encode(int sampling, int quality) {
-        cinfo_.dest = &dest_.mgr;
-        cinfo_.image_width = raster_->width;
-        cinfo_.image_height = raster_->height;
-        const bool grey = sampling < 0;
-        cinfo_.input_components = grey ? 1 : 3;
-        cinfo_.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-        jpeg_set_defaults(&cinfo_);
-        cinfo_.dct_method = JDCT_ISLOW;
-        cinfo_.optimize_coding = FALSE;
-        jpeg_set_quality(&cinfo_, quality, TRUE);
-        if (!grey) {
-            const int h = sampling == JPEG_SUBSAMPLE_H1V1 ? 1 : 2;
-            const int v = sampling == JPEG_SUBSAMPLE_H2V2 ? 2 : 1;
-            cinfo_.comp_info[0].h_samp_factor = h;
-            cinfo_.comp_info[0].v_samp_factor = v;
-            for (int c = 1; c < 3; ++c) {
-                cinfo_.comp_info[c].h_samp_factor = 1;
-                cinfo_.comp_info[c].v_samp_factor = 1;
-            }
-        }
-        jpeg_start_compress(&cinfo_, TRUE);
-        while (cinfo_.next_scanline < cinfo_.image_height) {
-            jpeg_write_scanlines(&cinfo_, &rows_[cinfo_.next_scanline],
-                                 cinfo_.image_height - cinfo_.next_scanline);
-        }
-        jpeg_finish_compress(&cinfo_);
-        return dest_.length;
-    }
-
-  private:
-    jpeg_compress_struct cinfo_{};
-    jpeg_error_mgr jerr_{};
-    std::vector<JSAMPROW> rows_;
-    TurboDest dest_;
-    const Raster *raster_;
-};
-
 // ---- rasterjpeg side ---------------------------------------------------------
 
 class OurEncoder {
@@ -207,6 +147,7 @@ class OurEncoder {
         param_.bitsPerPixel = static_cast<std::uint16_t>(raster.bitsPerPixel);
         param_.colorOrder = JPEG_COLOR_BGR;
         output_.resize(std::size_t{raster.stride} * raster.height + (1U << 20));
+        stride_ = raster.stride;
     }
 
     std::size_t Run(int sampling, int quality, Work work, JpegCpuLevel level) {
@@ -214,11 +155,59 @@ class OurEncoder {
         param_.subsampling =
             static_cast<std::uint8_t>(sampling < 0 ? JPEG_SUBSAMPLE_H2V2 : sampling);
         if (work == Work::kMeasureThenEncode) Call(JPEG_MODE_MEASURE, work, level);
+        if (work == Work::kBands16) return Bands(level);
+        if (work == Work::kExactSize) return Exact(level);
         Call(JPEG_MODE_ENCODE, work, level);
         return param_.dstSize;
     }
 
   private:
+    // The driver's second call: the stream's length is measured once (not
+    // timed after the first iteration), then every encode gets exactly that
+    // much room, through EncodeIntoExactSize so that callgrind can count
+    // these calls apart from the measure.
+    std::size_t Exact(JpegCpuLevel level) {
+        if (exactSize_ == 0) {
+            param_.dstData = nullptr;
+            param_.dstSize = 0;
+            if (Jpeg_EncodeAtLevel(&param_, JPEG_MODE_MEASURE, level) != 0) std::abort();
+            exactSize_ = param_.dstSize;
+        }
+        param_.dstData = output_.data();
+        param_.dstSize = exactSize_;
+        const std::uint16_t rc = EncodeIntoExactSize(&param_, level);
+        if (rc != 0 || param_.dstSize != exactSize_) {
+            (void)std::fprintf(stderr, "rasterjpeg exact-size encode failed: 0x%04X\n", rc);
+            std::abort();
+        }
+        return param_.dstSize;
+    }
+
+    // The image as a driver hands it over: bands of 16 rows from the top,
+    // each a bottom-up DIB band straight over the raster, their bytes one
+    // after the other in the output.
+    std::size_t Bands(JpegCpuLevel level) {
+        param_.dstData = output_.data();
+        param_.dstSize = static_cast<std::uint32_t>(output_.size());
+        JpegBandEncoder enc;
+        if (Jpeg_BandBeginAtLevel(&enc, &param_, JPEG_MODE_ENCODE, level) != 0) std::abort();
+        std::size_t length = param_.dstSize;
+        const std::int32_t stride = -static_cast<std::int32_t>(stride_);
+        for (std::uint32_t y = 0; y < param_.height; y += 16) {
+            const std::uint32_t n = param_.height - y < 16 ? param_.height - y : 16;
+            const std::uint8_t *top = param_.srcData + std::size_t{param_.height - 1 - y} * stride_;
+            auto room = static_cast<std::uint32_t>(output_.size() - length);
+            const std::uint16_t rc =
+                Jpeg_BandWrite(&enc, top, stride, n, output_.data() + length, &room);
+            if (rc != 0) {
+                (void)std::fprintf(stderr, "rasterjpeg band failed: 0x%04X\n", rc);
+                std::abort();
+            }
+            length += room;
+        }
+        return length;
+    }
+
     void Call(std::uint8_t mode, Work work, JpegCpuLevel level) {
         param_.dstData = output_.data();
         param_.dstSize = static_cast<std::uint32_t>(output_.size());
@@ -233,6 +222,8 @@ class OurEncoder {
 
     JpegEncodeParam param_{};
     std::vector<std::uint8_t> output_;
+    std::uint32_t stride_ = 0;
+    std::uint32_t exactSize_ = 0;  // measured by the first exact-size run
 };
 
 // ---- running a case ------------------------------------------------------------
@@ -363,6 +354,15 @@ int main(int argc, char **argv) {
     };
     static const Raster small16 = rjbench::Crop(flower, 1100, 700, 16, 16);
     static const Raster small64 = rjbench::Crop(flower, 1100, 700, 64, 64);
+    // Bands of an A4 page at 600 dpi as separate images (4960 x 128, the
+    // 300-dpi page with every pixel doubled across): text, line art and
+    // photograph rows.
+    static const std::vector<Raster> pageBands = {
+        rjbench::DoubleWidth(rjbench::Crop(page, 0, 400, page.width, 128)),
+        rjbench::DoubleWidth(rjbench::Crop(page, 0, 1600, page.width, 128)),
+        rjbench::DoubleWidth(rjbench::Crop(page, 0, 2800, page.width, 128)),
+    };
+    const std::vector<const Raster *> bandSet = {&pageBands[0], &pageBands[1], &pageBands[2]};
     const std::vector<const Raster *> photoSet = {&photos[0], &photos[1], &photos[2]};
 
     static std::vector<Case> cases;
@@ -379,6 +379,15 @@ int main(int argc, char **argv) {
             cases.push_back({"flower/422/q90", {&flower}, JPEG_SUBSAMPLE_H2V1, 90, at, false});
             cases.push_back({"flower/444/q90", {&flower}, JPEG_SUBSAMPLE_H1V1, 90, at, false});
             cases.push_back({"a4page/420/q75", {&page}, JPEG_SUBSAMPLE_H2V2, 75, at, false});
+            // The same pages in bands of 16 rows, beside the one call.
+            const Work bands = Work::kBands16;
+            cases.push_back(
+                {"a4page/420/q75/bands16", {&page}, JPEG_SUBSAMPLE_H2V2, 75, bands, false});
+            cases.push_back(
+                {"flower/420/q75/bands16", {&flower}, JPEG_SUBSAMPLE_H2V2, 75, bands, false});
+            cases.push_back(
+                {"flower/444/q75/bands16", {&flower}, JPEG_SUBSAMPLE_H1V1, 75, bands, false});
+            cases.push_back({"flower/grey/q75/bands16", {&flowerGrey}, -1, 75, bands, false});
         }
         cases.push_back({"photos500/420/q95" + s, photoSet, JPEG_SUBSAMPLE_H2V2, 95, at, cold});
     }
@@ -393,6 +402,16 @@ int main(int argc, char **argv) {
             {"small16/420/q75", {&small16}, JPEG_SUBSAMPLE_H2V2, 75, Work::kEncodeStart, false});
         cases.push_back(
             {"small64/420/q75", {&small64}, JPEG_SUBSAMPLE_H2V2, 75, Work::kEncodeStart, false});
+        // Encodes into exactly the measured size, beside the same encodes
+        // with room to spare.
+        const Work exact = Work::kExactSize;
+        cases.push_back({"band4960/420/q75", bandSet, JPEG_SUBSAMPLE_H2V2, 75, at, false});
+        cases.push_back({"flower/420/q75/exact", {&flower}, JPEG_SUBSAMPLE_H2V2, 75, exact, false});
+        cases.push_back(
+            {"photos500/420/q95/exact", photoSet, JPEG_SUBSAMPLE_H2V2, 95, exact, false});
+        cases.push_back({"band4960/420/q75/exact", bandSet, JPEG_SUBSAMPLE_H2V2, 75, exact, false});
+        cases.push_back(
+            {"small64/420/q75/exact", {&small64}, JPEG_SUBSAMPLE_H2V2, 75, exact, false});
     }
     const JpegCpuLevel cpu = level->level;
     for (const Case &c : cases) {

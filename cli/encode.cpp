@@ -1,107 +1,262 @@
-// The encode step, through the library's one public call.
+// The encode step: rows to JPEG bytes through Jpeg_BandBegin and
+// Jpeg_BandWrite.
 
 #include "encode.h"
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
+#include <cstring>
+#include <limits>
+#include <utility>
 
-#include "errors.h"
-#include "rasterjpeg.h"
+#include "jpeg_metadata.h"
 #include "status_text.h"
 
 namespace rjtool {
 namespace {
 
+// Rows in a band: about this many bytes of them, a whole number of MCU rows.
+// Small enough to stay in the caches between the decoder's writes and the
+// encoder's reads, large enough that the calls cost nothing.
+constexpr std::uint64_t kBandBytes = std::uint64_t{256} << 10;
+
+// SOI (2 bytes) and the JFIF APP0 segment (18): the prefix the metadata
+// goes into.
+constexpr std::size_t kPrefixBytes = 20;
+
 double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The JPEG buffer tried first: one byte for every sample coded (chroma at
-// its subsampled size) and room for the headers. Photographs and scans take
-// a fraction of that at any quality below 95; only noise at the highest
-// qualities needs more, and then the encoder says the buffer is short and
-// the command measures.
-std::uint64_t FirstBufferSize(const SourceImage &image, std::uint8_t subsampling) {
-    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-    std::uint64_t samples = pixels;
-    if (image.bitsPerPixel != 8) {
-        const unsigned divisor = subsampling == JPEG_SUBSAMPLE_H2V2   ? 4
-                                 : subsampling == JPEG_SUBSAMPLE_H2V1 ? 2
-                                                                      : 1;
-        samples += 2 * pixels / divisor;
-    }
-    return std::min<std::uint64_t>(samples + 4096, 0xFFFFFFFFu);
-}
-
 }  // namespace
 
-Encoded EncodeImage(const std::string &label, const SourceImage &image,
-                    const EncodeSettings &settings, MemoryBudget &budget) {
-    using Clock = std::chrono::steady_clock;
-    JpegEncodeParam param{};
-    param.srcData = image.pixels;
-    param.srcSize = image.size;
-    param.width = image.width;
-    param.height = image.height;
-    param.bitsPerPixel = image.bitsPerPixel;
-    param.quality = settings.quality;
-    param.subsampling = settings.subsampling;
-    param.colorOrder = image.colorOrder;
+bool ProfileFitsComponents(std::span<const std::uint8_t> profile, unsigned components) {
+    // The colour space signature sits at bytes 16-19 of the profile header;
+    // a profile too short to hold it is passed on as it is.
+    if (profile.size() < 20) return true;
+    const char *space = reinterpret_cast<const char *>(profile.data() + 16);
+    if (components == 1) return std::memcmp(space, "GRAY", 4) == 0;
+    return std::memcmp(space, "RGB ", 4) == 0;
+}
 
-    Encoded result;
-    if (!settings.exactSize && !settings.measureOnly) {
-        const std::uint64_t first = FirstBufferSize(image, settings.subsampling);
-        if (budget.TryReserve(first)) {
-            // Not initialised: the pages past the JPEG's end are never
-            // touched, so they take address space but no memory.
-            const std::unique_ptr<std::uint8_t[]> buffer =
-                std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(first));
-            param.dstData = buffer.get();
-            param.dstSize = static_cast<std::uint32_t>(first);
-            const Clock::time_point start = Clock::now();
-            const std::uint16_t status = Jpeg_EncodeStart(&param, JPEG_MODE_ENCODE);
-            result.encodeMs = Milliseconds(Clock::now() - start);
-            if (status == 0) {
-                result.jpeg.assign(buffer.get(), buffer.get() + param.dstSize);
-                return result;
-            }
-            // Short, or rejected: the measuring pass says which.
-            budget.Release(first);
+JpegStreamSink::JpegStreamSink(const EncodeSettings &settings, MemoryBudget &budget, Opener open)
+    : settings_(settings), budget_(budget), open_(std::move(open)) {}
+
+JpegStreamSink::~JpegStreamSink() {
+    budget_.Release(reserved_);
+}
+
+// The picture's description, and the metadata the JPEG is to carry.
+void JpegStreamSink::TakeInfo(SourceImage &&info) {
+    info_ = std::move(info);
+    const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
+    density_ = settings_.density ? settings_.density : info_.density;
+    if (!settings_.strip && !info_.iccProfile.empty()) {
+        if (info_.iccProfile.size() > kMaxIccBytes) {
+            warnings_.push_back("the ICC profile of " + std::to_string(info_.iccProfile.size()) +
+                                " bytes is longer than the " + std::to_string(kMaxIccBytes) +
+                                " bytes that JPEG's 255 APP2 segments can carry: left out (--strip "
+                                "leaves every profile out)");
+        } else if (!ProfileFitsComponents(info_.iccProfile, components)) {
+            notes_.push_back(std::string("the ICC profile is for another colour space than the ") +
+                             (components == 1 ? "grey" : "colour") + " JPEG's: left out");
+        } else {
+            icc_ = info_.iccProfile;
         }
     }
+    info_.iccProfile = {};
+}
 
-    const Clock::time_point start = Clock::now();
-    const std::uint16_t measured = Jpeg_EncodeStart(&param, JPEG_MODE_MEASURE);
-    result.measureMs = Milliseconds(Clock::now() - start);
-    result.measured = true;
-    if (measured != 0) {
-        throw EncoderFailure(label + ": the encoder rejected the " + image.format +
-                             " image: " + DescribeStatus(measured));
+void JpegStreamSink::WriteEncoded(SourceImage &&info, std::span<const std::uint8_t> stream,
+                                  double encodeMs) {
+    TakeInfo(std::move(info));
+    if (!settings_.measure) output_ = open_(info_);
+    Emit(stream.data(), stream.size());
+    encodeMs_ = encodeMs;
+    finished_ = true;
+}
+
+void JpegStreamSink::Begin(SourceImage &&info) {
+    TakeInfo(std::move(info));
+    const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
+
+    JpegEncodeParam param{};
+    param.width = info_.width;
+    param.height = info_.height;
+    param.bitsPerPixel = info_.bitsPerPixel;
+    param.quality = settings_.quality;
+    param.subsampling = settings_.subsampling;
+    param.colorOrder = info_.colorOrder;
+    stride_ = RowStride(info_.width, info_.bitsPerPixel);
+    mcuRows_ = components == 3 && settings_.subsampling == JPEG_SUBSAMPLE_H2V2 ? 16 : 8;
+    const std::uint64_t rows =
+        std::max<std::uint64_t>(1, kBandBytes / std::max<std::uint64_t>(1, stride_));
+    const std::uint64_t picture =
+        (std::uint64_t{info_.height} + mcuRows_ - 1) / mcuRows_ * mcuRows_;
+    bandRows_ = static_cast<std::uint32_t>(
+        std::min(picture, std::max<std::uint64_t>(mcuRows_, rows / mcuRows_ * mcuRows_)));
+
+    // The headers: a few hundred bytes.
+    std::uint8_t headers[2048];
+    param.dstData = headers;
+    param.dstSize = sizeof headers;
+    const std::uint8_t mode = settings_.measure ? JPEG_MODE_MEASURE : JPEG_MODE_ENCODE;
+    const std::uint16_t status = Jpeg_BandBegin(&encoder_, &param, mode);
+    if (status != 0) {
+        throw EncoderError(
+            "the encoder rejected the " + info_.format + " image: " + DescribeStatus(status),
+            status);
     }
-    const std::uint32_t size = param.dstSize;
-    result.measuredSize = size;
-    if (settings.measureOnly) return result;
-    try {
-        budget.Reserve(size, "the " + std::to_string(size) + "-byte JPEG");
-    } catch (const InputError &error) {
-        throw InputFailure(label + ": " + error.what());
+    const std::uint64_t outBytes = Jpeg_BandBound(&encoder_, bandRows_);
+    budget_.Reserve(outBytes, "the JPEG bytes of a band of " + std::to_string(bandRows_) + " rows");
+    reserved_ += outBytes;
+    out_.resize(static_cast<std::size_t>(outBytes));
+
+    if (!settings_.measure) output_ = open_(info_);
+    if (settings_.measure) {
+        // The headers were counted; the density changes no size, and the
+        // profile adds its APP2 segments, each with marker, length, name,
+        // sequence number and count.
+        const std::size_t chunks = (icc_.size() + kIccChunkBytes - 1) / kIccChunkBytes;
+        bytes_ += param.dstSize + icc_.size() + chunks * (2 + 2 + 12 + 2);
+        prefixDone_ = true;
+        return;
     }
-    result.jpeg.resize(size);
-    param.dstData = result.jpeg.data();
-    param.dstSize = size;
-    const Clock::time_point before = Clock::now();
-    const std::uint16_t encoded = Jpeg_EncodeStart(&param, JPEG_MODE_ENCODE);
-    result.encodeMs = Milliseconds(Clock::now() - before);
-    if (encoded != 0) {
-        throw EncoderFailure(label + ": the encoder failed on the " + image.format +
-                             " image: " + DescribeStatus(encoded));
+    Emit(headers, param.dstSize);
+}
+
+void JpegStreamSink::Emit(const std::uint8_t *data, std::size_t size) {
+    if (settings_.measure) {
+        bytes_ += size;
+        return;
     }
-    if (param.dstSize != size) {
-        throw EncoderFailure(label + ": the encoder wrote " + std::to_string(param.dstSize) +
-                             " bytes after measuring " + std::to_string(size));
+    std::span<const std::uint8_t> bytes(data, size);
+    std::vector<std::uint8_t> withMetadata;
+    if (!prefixDone_) {
+        prefix_.insert(prefix_.end(), bytes.begin(), bytes.end());
+        if (prefix_.size() < kPrefixBytes) return;
+        if (density_ || !icc_.empty()) {
+            budget_.Reserve(prefix_.size() + icc_.size() + 65536, "the JPEG's metadata");
+            reserved_ += prefix_.size() + icc_.size() + 65536;
+            withMetadata = ApplyJpegMetadata(prefix_, density_, icc_);
+            bytes = withMetadata;
+        } else {
+            bytes = prefix_;
+        }
+        prefixDone_ = true;
     }
-    return result;
+    if (settings_.capture != nullptr) {
+        budget_.Reserve(bytes.size(), "the JPEG, held to be rewritten");
+        reserved_ += bytes.size();
+        settings_.capture->insert(settings_.capture->end(), bytes.begin(), bytes.end());
+    } else if (output_->buffered()) {
+        // The whole JPEG is held until it is complete.
+        budget_.Reserve(bytes.size(), "the JPEG, held until it is complete");
+        reserved_ += bytes.size();
+    }
+    if (settings_.capture == nullptr) output_->Write(bytes);
+    bytes_ += bytes.size();
+    if (!prefix_.empty()) {
+        prefix_.clear();
+        prefix_.shrink_to_fit();
+    }
+}
+
+void JpegStreamSink::Encode(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) {
+    std::uint64_t room = Jpeg_BandBound(&encoder_, count);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (room > out_.size()) {
+            budget_.Reserve(room - out_.size(), "the JPEG bytes of a band");
+            reserved_ += room - out_.size();
+            out_.resize(static_cast<std::size_t>(room));
+        }
+        auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, UINT32_MAX));
+        const std::uint16_t status = Jpeg_BandWrite(
+            &encoder_, top, static_cast<std::int32_t>(stride), count, out_.data(), &size);
+        if (status == 0) {
+            encodeMs_ += Milliseconds(std::chrono::steady_clock::now() - start);
+            encoded_ += count;
+            Emit(out_.data(), size);
+            return;
+        }
+        // The bound is proven, so the room never runs short; were it to, the
+        // encoder is as it was before the call, and more room is tried.
+        if ((status & JPEG_ERR_OVERRUN) == 0 || room >= UINT32_MAX) {
+            throw EncoderError(
+                "the encoder failed on the " + info_.format + " image: " + DescribeStatus(status),
+                status);
+        }
+        room = std::min<std::uint64_t>(2 * room, UINT32_MAX);
+    }
+}
+
+void JpegStreamSink::FlushBand() {
+    if (pending_ == 0) return;
+    Encode(band_.data(), static_cast<std::ptrdiff_t>(stride_), pending_);
+    pending_ = 0;
+}
+
+// The band's rows, for a decoder that converts rows (or hands over fewer
+// than an MCU row): allocated at the first need, so that rows handed over
+// where they lie take no band at all.
+std::uint8_t *JpegStreamSink::BandRow(std::uint32_t row) {
+    if (band_.empty()) {
+        const std::uint64_t bandBytes = std::uint64_t{bandRows_} * stride_;
+        budget_.Reserve(bandBytes, "a band of " + std::to_string(bandRows_) + " rows");
+        reserved_ += bandBytes;
+        band_.assign(static_cast<std::size_t>(bandBytes), 0);
+    }
+    return band_.data() + std::size_t{row} * stride_;
+}
+
+std::uint8_t *JpegStreamSink::NextRow() {
+    if (encoded_ + pending_ >= info_.height)
+        throw std::logic_error("more rows than the picture has");
+    if (pending_ == bandRows_) FlushBand();
+    return BandRow(pending_++);
+}
+
+std::uint8_t *JpegStreamSink::NextRows(std::uint32_t *count) {
+    std::uint8_t *first = NextRow();
+    // The rest of the band, and no more rows than the picture has left.
+    const std::uint32_t more =
+        std::min({*count - 1, bandRows_ - pending_, info_.height - encoded_ - pending_});
+    pending_ += more;
+    *count = more + 1;
+    return first;
+}
+
+void JpegStreamSink::PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) {
+    if (count > info_.height - encoded_ - pending_) {
+        throw std::logic_error("more rows than the picture has");
+    }
+    const std::size_t rowBytes = (std::size_t{info_.width} * info_.bitsPerPixel + 7) / 8;
+    while (count > 0) {
+        if (pending_ == bandRows_) FlushBand();
+        if (pending_ == 0) {
+            // Whole MCU rows (or the rest of the picture) go to the encoder
+            // where they are.
+            const bool last = encoded_ + count == info_.height;
+            const std::uint32_t direct = last ? count : count / mcuRows_ * mcuRows_;
+            if (direct > 0) {
+                Encode(top, stride, direct);
+                top += static_cast<std::ptrdiff_t>(direct) * stride;
+                count -= direct;
+                continue;
+            }
+        }
+        std::memcpy(BandRow(pending_), top, rowBytes);
+        ++pending_;
+        top += stride;
+        --count;
+    }
+}
+
+void JpegStreamSink::Finish() {
+    FlushBand();
+    if (encoded_ != info_.height) throw std::logic_error("fewer rows than the picture has");
+    finished_ = true;
 }
 
 }  // namespace rjtool

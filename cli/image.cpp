@@ -1,4 +1,5 @@
-// Reading the command's inputs into memory, in bounded chunks.
+// The command's inputs: regular files read where they lie, standard input
+// read in place or into memory.
 
 #include "image.h"
 
@@ -9,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
-
-#include "file_descriptor.h"
+#include <utility>
 
 namespace rjtool {
 namespace {
@@ -56,38 +57,29 @@ std::size_t ReadSome(int fd, std::uint8_t *buffer, std::size_t size) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadInputFile(const std::string &path, MemoryBudget &budget) {
-    const std::uint64_t limit = budget.limit() - budget.used();
-    // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a device
-    // for its carrier, before the type check below refuses them.
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) Fail("cannot open", errno);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) Fail("cannot read", errno);
-    if (!S_ISREG(info.st_mode)) throw InputError(KindOf(info.st_mode));
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > limit) TooLarge("the file is " + std::to_string(size) + " bytes, more than", limit);
-
-    budget.Reserve(size, "the file");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t n =
-            ReadSome(fd.get(), bytes.data() + done, std::min(kChunk, bytes.size() - done));
-        if (n == 0) {
-            throw InputError("the file shrank while it was read (" + std::to_string(done) + " of " +
-                             std::to_string(size) + " bytes were there)");
-        }
-        done += n;
-    }
-    std::uint8_t extra = 0;
-    if (ReadSome(fd.get(), &extra, 1) != 0) {
-        throw InputError("the file grew while it was read (is it still being written?)");
-    }
-    return bytes;
+InputSource InputSource::Memory(std::span<const std::uint8_t> bytes, bool exposeMemory) {
+    InputSource source;
+    source.size_ = bytes.size();
+    source.bytes_ = bytes;
+    if (exposeMemory) source.exposed_ = bytes;
+    return source;
 }
 
-std::vector<std::uint8_t> ReadStandardInput(MemoryBudget &budget) {
+InputSource InputSource::File(const std::string &path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a device
+    // for its carrier, before the type check below refuses them.
+    InputSource source;
+    source.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (source.fd_ < 0) Fail("cannot open", errno);
+    source.ownsFd_ = true;
+    struct stat info {};
+    if (::fstat(source.fd_, &info) != 0) Fail("cannot read", errno);
+    if (!S_ISREG(info.st_mode)) throw InputError(KindOf(info.st_mode));
+    source.size_ = static_cast<std::uint64_t>(info.st_size);
+    return source;
+}
+
+InputSource InputSource::StandardInput(MemoryBudget &budget) {
     const std::uint64_t limit = budget.limit() - budget.used();
     constexpr int fd = STDIN_FILENO;
     struct stat info {};
@@ -96,28 +88,37 @@ std::vector<std::uint8_t> ReadStandardInput(MemoryBudget &budget) {
     if (::isatty(fd) != 0) {
         throw InputError("is a terminal; pipe an image into it or redirect a file");
     }
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t reserved = 0;  // the buffer's size, counted in budget
-    // A new buffer of size bytes, the old one copied into it: both are
-    // counted while both exist.
-    auto grow = [&](std::uint64_t size) {
-        budget.Reserve(size, "standard input's bytes");
+    InputSource source;
+    if (S_ISREG(info.st_mode)) {
+        // A redirected file is read where it lies, from where the shell
+        // left its position.
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && at <= info.st_size) {
+            source.fd_ = fd;
+            source.base_ = static_cast<std::uint64_t>(at);
+            source.size_ = static_cast<std::uint64_t>(info.st_size - at);
+            return source;
+        }
+    }
+    std::vector<std::uint8_t> &bytes = source.owned_;
+    // The buffer is counted in budget as it grows, old and new together
+    // while one is copied into the other, and stays counted: the job holds
+    // it until its last page.
+    std::uint64_t reserved = 0;
+    auto resize = [&](std::uint64_t size, std::size_t keep) {
+        if (size > reserved) budget.Reserve(size, "standard input's bytes");
         std::vector<std::uint8_t> grown(static_cast<std::size_t>(size));
-        std::copy(bytes.begin(), bytes.end(), grown.begin());
+        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep), grown.begin());
         bytes.swap(grown);
         grown = {};
-        budget.Release(reserved);
+        budget.Release(size > reserved ? reserved : reserved - size);
         reserved = size;
     };
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) < limit) {
-        grow(static_cast<std::uint64_t>(info.st_size) + 1);
-    }
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            // Grow by half, old and new buffer together within the budget:
-            // a pipe can fill a little over half of it, a redirected file
-            // (sized above) all of it.
+            // Grow by half, within what the budget has room for beside the
+            // old buffer: a pipe can fill a little over half of it.
             const std::uint64_t room = budget.limit() - budget.used();
             const std::uint64_t grown = std::min<std::uint64_t>(
                 std::max<std::uint64_t>(done + done / 2, done + kChunk), room);
@@ -125,20 +126,94 @@ std::vector<std::uint8_t> ReadStandardInput(MemoryBudget &budget) {
                 // Full: one more byte says the input is too large.
                 std::uint8_t probe = 0;
                 if (ReadSome(fd, &probe, 1) == 0) break;
-                throw InputError(
-                    "it holds more than the memory limit of " + std::to_string(limit) +
-                    " bytes allows (from a pipe about half of it, since the buffer grows by "
-                    "copying; redirect a file, or raise it with --max-memory)");
+                TooLarge("it holds more than", limit);
             }
-            grow(grown);
+            resize(grown, done);
         }
         const std::size_t n =
             ReadSome(fd, bytes.data() + done, std::min(kChunk, bytes.size() - done));
         if (n == 0) break;
         done += n;
     }
+    // Cut to the bytes read, when that frees a good part of the buffer.
+    if (bytes.size() - done > bytes.size() / 4) resize(done, done);
     bytes.resize(done);
-    return bytes;  // its whole buffer stays reserved
+    source.size_ = done;
+    source.bytes_ = source.exposed_ = bytes;
+    return source;
+}
+
+InputSource::InputSource(InputSource &&other) noexcept {
+    *this = std::move(other);
+}
+
+InputSource &InputSource::operator=(InputSource &&other) noexcept {
+    if (this == &other) return *this;
+    if (ownsFd_ && fd_ >= 0) ::close(fd_);
+    const bool ownedBytes = !other.owned_.empty() && other.bytes_.data() == other.owned_.data();
+    const bool ownedExposed = ownedBytes && !other.exposed_.empty();
+    fd_ = std::exchange(other.fd_, -1);
+    ownsFd_ = std::exchange(other.ownsFd_, false);
+    base_ = other.base_;
+    size_ = other.size_;
+    owned_ = std::move(other.owned_);
+    bytes_ = ownedBytes ? std::span<const std::uint8_t>(owned_) : other.bytes_;
+    exposed_ = ownedExposed ? bytes_ : other.exposed_;
+    other.bytes_ = other.exposed_ = {};
+    return *this;
+}
+
+InputSource::~InputSource() {
+    if (ownsFd_ && fd_ >= 0) ::close(fd_);
+}
+
+std::size_t InputSource::ReadAt(std::uint64_t offset, std::uint8_t *out, std::size_t count) const {
+    if (offset >= size_) return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    if (!bytes_.empty() || fd_ < 0) {
+        if (n != 0) std::memcpy(out, bytes_.data() + offset, n);
+        return n;
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got =
+            ::pread(fd_, out + done, n - done, static_cast<off_t>(base_ + offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) Fail("cannot read", errno);
+        if (got == 0) {
+            throw InputError("the file shrank while it was read (" + std::to_string(offset + done) +
+                             " of " + std::to_string(size_) + " bytes were there)");
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return n;
+}
+
+std::span<const std::uint8_t> InputSource::Whole(MemoryBudget &budget) {
+    if (!bytes_.empty() || size_ == 0) return bytes_;
+    budget.Reserve(size_, "the whole file in memory");
+    owned_.resize(static_cast<std::size_t>(size_));
+    std::uint64_t done = 0;
+    while (done < size_) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size_ - done));
+        (void)ReadAt(done, owned_.data() + done, n);
+        done += n;
+    }
+    bytes_ = owned_;
+    return bytes_;
+}
+
+void InputSource::CheckUnchanged() const {
+    if (fd_ < 0 || !bytes_.empty()) return;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) Fail("cannot read", errno);
+    const std::uint64_t now = static_cast<std::uint64_t>(info.st_size);
+    if (now != base_ + size_) {
+        throw InputError(now > base_ + size_
+                             ? "the file grew while it was read (is it still being written?)"
+                             : "the file shrank while it was read");
+    }
 }
 
 }  // namespace rjtool

@@ -1,10 +1,13 @@
-// Input images of the rasterjpeg command: a file's bytes turned into a raster
-// that Jpeg_EncodeStart takes as it is.
+// Input images of the rasterjpeg command: a file's bytes turned into rows
+// that the library's encoders take as they are.
 //
-// The library reads rows bottom-up, each padded to four bytes, of 8-bit grey,
-// 16-bit 5-5-5, 24-bit or 32-bit pixels. A BMP whose rows already have that
-// layout is handed over where it lies in the file; everything else is
-// converted once into a buffer that the SourceImage owns.
+// The library reads rows of 8-bit grey, 16-bit 5-5-5, 24-bit or 32-bit
+// pixels, each padded to four bytes. The decoders hand them to a RowSink top
+// to bottom, a few at a time, so that the command encodes a picture in bands
+// while it is read: a BMP whose rows already have that layout is handed over
+// as it lies in the file, everything else is converted row by row. Only what
+// cannot be read in order (an interlaced PNG, run-length BMP) is decoded
+// whole first, under the memory budget.
 #pragma once
 
 #include <cstdint>
@@ -100,21 +103,114 @@ struct SourceImage {
     ~SourceImage() = default;
 };
 
-// Picks the decoder by the file's first bytes (not by its name) and decodes
-// page (0-based; only TIFF has more than one). Throws InputError for a file
-// that is damaged, unsupported, or needs more memory than the budget.
-SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions &options,
-                        std::uint32_t page = 0);
-// With the default options.
-SourceImage DecodeImage(std::span<const std::uint8_t> file);
-
 // What every decoder gets: the budget its allocations are counted against,
 // the options and the page.
 struct DecodeContext {
     MemoryBudget &budget;
     bool grey = false;
     std::uint32_t page = 0;
+    // Turn the pixels as the file's orientation says they are seen (TIFF's
+    // Orientation tag); false keeps the stored order (--no-auto-orient).
+    bool orient = true;
 };
+
+// Where the bytes of an input come from. A regular file is read where it
+// lies, a piece at a time (pread), so that a page-sized picture never needs
+// its whole file in memory. Standard input that is not a regular file (a
+// pipe) is read to its end into memory first, as bytes a caller holds are
+// used where they are. Inputs are never mapped: a file that shrinks while it
+// is read (a driver still writing it, a file on a shared folder) then gives
+// an error instead of killing the process with SIGBUS. Move-only.
+class InputSource {
+  public:
+    // bytes stay the caller's. With exposeMemory false the decoders see only
+    // ReadAt, as for a file (the fuzz targets use both ways).
+    static InputSource Memory(std::span<const std::uint8_t> bytes, bool exposeMemory = true);
+    // Opens the regular file at path without blocking (a FIFO or a device
+    // named as input is refused at once instead of hanging); throws
+    // InputError when it is not a regular file or cannot be opened.
+    static InputSource File(const std::string &path);
+    // Standard input: read in place when it is a regular file, else read to
+    // its end, its buffer counted in budget as it grows (old and new
+    // together while copied, so a pipe can fill a little over half of the
+    // limit) and left reserved there; InputError beyond, or for a terminal.
+    static InputSource StandardInput(MemoryBudget &budget);
+
+    InputSource(InputSource &&other) noexcept;
+    InputSource &operator=(InputSource &&other) noexcept;
+    InputSource(const InputSource &) = delete;
+    InputSource &operator=(const InputSource &) = delete;
+    ~InputSource();
+
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+    // Copies up to count bytes from offset into out and returns how many
+    // there were: fewer only where the file ends. Throws InputError on a
+    // read error.
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t *out, std::size_t count) const;
+    // The bytes, when they are in memory and exposed; empty otherwise.
+    [[nodiscard]] std::span<const std::uint8_t> memory() const { return exposed_; }
+    // The whole file in memory, read once and reserved in the budget, for a
+    // decoder that needs all of it at once.
+    std::span<const std::uint8_t> Whole(MemoryBudget &budget);
+    // Throws InputError when a file read in place is no longer the size it
+    // had when opened (a writer still at work): what was read may be a mix.
+    void CheckUnchanged() const;
+
+  private:
+    InputSource() = default;
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    std::uint64_t base_ = 0;  // where the file starts at fd_ (standard input may be past 0)
+    std::uint64_t size_ = 0;
+    std::span<const std::uint8_t> bytes_;    // in memory, when they are
+    std::span<const std::uint8_t> exposed_;  // bytes_, unless hidden
+    std::vector<std::uint8_t> owned_;
+};
+
+// Where a decoder puts the picture: first its description, then its rows,
+// top to bottom, in the library's layout (the bitsPerPixel and colorOrder
+// that Begin gave). A decoder either asks for each row's place with NextRow
+// and fills it, or hands over rows it holds with PutRows; a row from NextRow
+// counts as given at the next call (or at Finish). A sink may throw (an
+// output that cannot be written); the decoders let that pass.
+class RowSink {
+  public:
+    RowSink() = default;
+    RowSink(const RowSink &) = delete;
+    RowSink &operator=(const RowSink &) = delete;
+    RowSink(RowSink &&) = delete;
+    RowSink &operator=(RowSink &&) = delete;
+    virtual ~RowSink() = default;
+    // info describes the picture: everything but its pixels.
+    virtual void Begin(SourceImage &&info) = 0;
+    // Room for the next row: RowStride bytes, zero-filled or not.
+    virtual std::uint8_t *NextRow() = 0;
+    // Room for the next rows, one after another RowStride bytes apart: up
+    // to *count of them (at least one), and *count says how many. For a
+    // decoder that reads many rows at once.
+    virtual std::uint8_t *NextRows(std::uint32_t *count) {
+        *count = 1;
+        return NextRow();
+    }
+    // count rows, the first at top and each next one stride bytes further
+    // (negative for rows stored bottom-up).
+    virtual void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) = 0;
+    // Every row was given.
+    virtual void Finish() = 0;
+};
+
+// Picks the decoder by the file's first bytes (not by its name) and decodes
+// the context's page (0-based; only TIFF has more than one) into sink.
+// Throws InputError for a file that is damaged, unsupported, or needs more
+// memory than the budget; whatever the sink throws passes through.
+void StreamImage(InputSource &source, const DecodeContext &context, RowSink &sink);
+
+// The same into a raster in memory, bottom-up, as Jpeg_EncodeStart takes it.
+SourceImage DecodeImage(InputSource &source, const DecodeContext &context);
+SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions &options,
+                        std::uint32_t page = 0);
+// With the default options.
+SourceImage DecodeImage(std::span<const std::uint8_t> file);
 
 // A new raster in the library's layout, zero-filled, owned by the image and
 // reserved in the budget first. Returns the start of the buffer; row y from
@@ -133,26 +229,17 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b) {
 // Decoders, one per container. They trust nothing in the file: every field
 // is checked against the bytes actually present before it is used. They
 // throw InputError.
+void StreamBmp(InputSource &source, const DecodeContext &context, RowSink &sink);
+void StreamPnm(InputSource &source, const DecodeContext &context, RowSink &sink);
+void StreamPng(InputSource &source, const DecodeContext &context, RowSink &sink);
+void StreamTiff(InputSource &source, const DecodeContext &context, RowSink &sink);
+// One of them into a raster in memory (the fuzz targets' form).
+using Streamer = void (*)(InputSource &, const DecodeContext &, RowSink &);
+SourceImage DecodeWith(Streamer stream, InputSource &source, const DecodeContext &context);
+// The same from bytes in memory into a raster (the tests' form).
 SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePnm(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context);
 SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &context);
-
-// Inputs are read into memory, not mapped: a file that shrinks while it is
-// read (a driver still writing it, a file on a shared folder) then gives an
-// error instead of killing the process with SIGBUS. Only regular files are
-// read by name, and they are opened without blocking, so a FIFO or a device
-// named as input is refused at once instead of hanging.
-
-// Reads the whole regular file at path, its size reserved in budget first;
-// throws InputError when it is not a regular file, cannot be read, does not
-// fit the budget, or changes size while it is read.
-std::vector<std::uint8_t> ReadInputFile(const std::string &path, MemoryBudget &budget);
-
-// Reads standard input (a pipe, a redirected file) to its end, its buffer
-// counted in budget each time it grows (old and new together while it is
-// copied) and left reserved there; throws InputError when it is a
-// terminal, cannot be read or does not fit.
-std::vector<std::uint8_t> ReadStandardInput(MemoryBudget &budget);
 
 }  // namespace rjtool

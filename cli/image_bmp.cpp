@@ -5,15 +5,20 @@
 // 248), top-down rows and, with --grey, colour.
 //
 // Every header field is checked against the file's length, in 64-bit
-// arithmetic, before any pixel is touched: the bytes come from a mapping of
-// a file that may be damaged or hostile.
+// arithmetic, before any pixel is touched: the file may be damaged or
+// hostile. Rows are read a band at a time (a bottom-up file from its end),
+// so that only run-length files, whose codes may jump anywhere, are held
+// whole.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image.h"
 #include "rasterjpeg.h"
@@ -115,8 +120,8 @@ bool IsRunLength(const Layout &l) {
     return l.compression == kRle8 || l.compression == kRle4;
 }
 
-Layout ReadLayout(std::span<const std::uint8_t> file) {
-    const Fields f(file);
+Layout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+    const Fields f(head);
     Layout l;
     l.pixelOffset = f.U32(10);
     const std::uint32_t headerSize = f.U32(14);
@@ -133,7 +138,7 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
             throw InputError("unsupported BMP header of " + std::to_string(headerSize) +
                              " bytes (expected 12, 40, 52, 56, 108 or 124)");
     }
-    if (kFileHeaderSize + std::uint64_t{headerSize} > file.size()) {
+    if (kFileHeaderSize + std::uint64_t{headerSize} > fileSize) {
         throw InputError("truncated: the file ends inside the " + std::to_string(headerSize) +
                          "-byte BMP header");
     }
@@ -232,7 +237,7 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
         l.paletteOffset = afterHeader;
         const std::uint64_t paletteEnd =
             l.paletteOffset + std::uint64_t{l.paletteEntries} * l.paletteEntrySize;
-        if (paletteEnd > file.size()) {
+        if (paletteEnd > fileSize) {
             throw InputError("truncated: the file ends inside the palette of " +
                              std::to_string(l.paletteEntries) + " colours");
         }
@@ -241,19 +246,19 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
     l.stride = RowStride(l.width, l.bitsPerPixel);
     if (IsRunLength(l)) {
         // The runs' length is known only by reading them.
-        if (l.pixelOffset > file.size()) {
+        if (l.pixelOffset > fileSize) {
             throw InputError("truncated: the run-length data at offset " +
                              std::to_string(l.pixelOffset) + " lies beyond the file's " +
-                             std::to_string(file.size()) + " bytes");
+                             std::to_string(fileSize) + " bytes");
         }
         return l;
     }
     const std::uint64_t needed = PixelBytesNeeded(l.width, l.height, l.bitsPerPixel);
-    if (l.pixelOffset > file.size() || needed > file.size() - l.pixelOffset) {
+    if (l.pixelOffset > fileSize || needed > fileSize - l.pixelOffset) {
         throw InputError("truncated: " + Dimensions(width, height) + " pixels at " +
                          std::to_string(l.bitsPerPixel) + " bits need " + std::to_string(needed) +
                          " bytes from offset " + std::to_string(l.pixelOffset) +
-                         ", but the file has " + std::to_string(file.size()) + " bytes");
+                         ", but the file has " + std::to_string(fileSize) + " bytes");
     }
     if (needed > std::numeric_limits<std::uint32_t>::max()) {
         throw InputError("image of " + Dimensions(width, height) + " pixels needs " +
@@ -261,12 +266,6 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
                          " bytes of pixels, more than the encoder's 4 GiB limit");
     }
     return l;
-}
-
-// Image row y (from the top) as it lies in the file.
-const std::uint8_t *FileRow(std::span<const std::uint8_t> file, const Layout &l, std::uint32_t y) {
-    const std::uint32_t stored = l.topDown ? y : l.height - 1 - y;
-    return file.data() + l.pixelOffset + stored * l.stride;
 }
 
 // The library's colour order for pixels it reads as they are, or -1. 16-bit
@@ -281,19 +280,6 @@ int LibraryOrder(const Layout &l) {
         if (r == 0x000000FF && b == 0x00FF0000) return JPEG_COLOR_RGB;
     }
     return -1;
-}
-
-// The library reads the rows where they lie in the file: no copy.
-void UseFileRows(std::span<const std::uint8_t> file, const Layout &l, std::uint8_t colorOrder,
-                 SourceImage &image) {
-    image.pixels = file.data() + l.pixelOffset;
-    image.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        file.size() - l.pixelOffset, std::numeric_limits<std::uint32_t>::max()));
-    image.width = l.width;
-    image.height = l.height;
-    image.bitsPerPixel = static_cast<std::uint16_t>(l.bitsPerPixel);
-    image.colorOrder = colorOrder;
-    image.direct = true;
 }
 
 bool Is555(const Layout &l) {
@@ -314,10 +300,10 @@ std::string FormatName(const Layout &l, bool greyOut) {
 }
 
 // The picture's density and embedded colour profile, when it has them.
-void ReadMetadata(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
-                  MemoryBudget &budget) {
+void ReadMetadata(const InputSource &source, std::span<const std::uint8_t> head, const Layout &l,
+                  SourceImage &image, MemoryBudget &budget) {
     if (l.headerSize < kInfoHeaderSize) return;
-    const Fields f(file);
+    const Fields f(head);
     image.density = DensityFromPixelsPerMetre(f.U32(38), f.U32(42));
     constexpr std::uint32_t kEmbedded = 0x4D424544;  // 'MBED'
     if (l.headerSize < 124 || f.U32(kFileHeaderSize + 56) != kEmbedded) return;
@@ -325,15 +311,92 @@ void ReadMetadata(std::span<const std::uint8_t> file, const Layout &l, SourceIma
     const std::uint64_t offset = kFileHeaderSize + std::uint64_t{f.U32(kFileHeaderSize + 112)};
     const std::uint64_t size = f.U32(kFileHeaderSize + 116);
     if (size == 0) return;
-    if (offset > file.size() || size > file.size() - offset) {
+    if (offset > source.size() || size > source.size() - offset) {
         throw InputError("truncated: the embedded ICC profile of " + std::to_string(size) +
                          " bytes at offset " + std::to_string(offset) + " ends beyond the file's " +
-                         std::to_string(file.size()) + " bytes");
+                         std::to_string(source.size()) + " bytes");
     }
     budget.Reserve(size, "the embedded ICC profile");
-    image.iccProfile.assign(file.begin() + static_cast<std::ptrdiff_t>(offset),
-                            file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    image.iccProfile.resize(static_cast<std::size_t>(size));
+    (void)source.ReadAt(offset, image.iccProfile.data(), image.iccProfile.size());
 }
+
+// The stored rows, top to bottom, a band at a time: where they lie when the
+// file is in memory (all in one band), else read into a buffer of about
+// 256 KiB. A bottom-up file's band is one read too, from the end of the
+// file backwards: the rows of a band are next to each other, stored in
+// reverse, so the band is handed over with a negative stride.
+class StoredRows {
+  public:
+    struct Band {
+        const std::uint8_t *top = nullptr;
+        std::ptrdiff_t stride = 0;
+        std::uint32_t first = 0;  // the band's top row, from the top
+        std::uint32_t count = 0;
+        [[nodiscard]] const std::uint8_t *Row(std::uint32_t i) const {
+            return top + static_cast<std::ptrdiff_t>(i) * stride;
+        }
+    };
+
+    StoredRows(const InputSource &source, const Layout &l, MemoryBudget &budget)
+        : source_(source), l_(l) {
+        const std::span<const std::uint8_t> memory = source.memory();
+        const auto stride = static_cast<std::ptrdiff_t>(l.stride);
+        if (!memory.empty()) {
+            memory_ = memory.data() + l.pixelOffset;
+            bandRows_ = l.height;
+            return;
+        }
+        constexpr std::uint64_t kBandBytes = std::uint64_t{256} << 10;
+        bandRows_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+            kBandBytes / static_cast<std::uint64_t>(stride), 1, l.height));
+        hold_.emplace(budget, bandRows_ * l.stride, "a band of the file's rows");
+        buffer_.resize(static_cast<std::size_t>(bandRows_ * l.stride));
+    }
+
+    [[nodiscard]] bool done() const { return next_ >= l_.height; }
+
+    Band Next() {
+        Band band;
+        band.first = next_;
+        band.count = std::min(bandRows_, l_.height - next_);
+        const auto stride = static_cast<std::ptrdiff_t>(l_.stride);
+        // The band's rows as stored: from its bottom row up for a
+        // bottom-up file, from its top row down for a top-down one.
+        const std::uint64_t firstStored =
+            l_.topDown ? band.first : std::uint64_t{l_.height} - band.first - band.count;
+        const std::uint8_t *start = nullptr;
+        if (memory_ != nullptr) {
+            start = memory_ + firstStored * l_.stride;
+        } else {
+            const std::uint64_t bytes = band.count * l_.stride;
+            const std::size_t got = source_.ReadAt(l_.pixelOffset + firstStored * l_.stride,
+                                                   buffer_.data(), static_cast<std::size_t>(bytes));
+            // Only the top row, stored last, may lack its padding.
+            if (got < bytes)
+                std::memset(buffer_.data() + got, 0, static_cast<std::size_t>(bytes - got));
+            start = buffer_.data();
+        }
+        if (l_.topDown) {
+            band.top = start;
+            band.stride = stride;
+        } else {
+            band.top = start + static_cast<std::ptrdiff_t>(band.count - 1) * stride;
+            band.stride = -stride;
+        }
+        next_ += band.count;
+        return band;
+    }
+
+  private:
+    const InputSource &source_;
+    const Layout &l_;
+    const std::uint8_t *memory_ = nullptr;
+    std::uint32_t bandRows_ = 1;
+    std::uint32_t next_ = 0;
+    std::optional<ScopedReservation> hold_;
+    std::vector<std::uint8_t> buffer_;
+};
 
 struct Colour {
     std::uint8_t b, g, r;
@@ -381,16 +444,19 @@ void DecodeRunLength(std::span<const std::uint8_t> file, const Layout &l, Source
     std::size_t at = 0;
     std::uint32_t x = 0;
     std::uint32_t row = 0;  // from the bottom, as stored
+    // Codes may leave the position just past the last row (an end of row
+    // there): that is no pixel of the picture, and is named as such.
     auto where = [&] {
-        return "(" + std::to_string(x) + ", " + std::to_string(l.height - 1 - row) + ")";
+        if (row >= l.height) return std::string("past the top row");
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(l.height - 1 - row) + ")";
     };
     auto fail = [&](const std::string &what) -> void {
-        throw InputError("run-length data at byte " + std::to_string(at) + ", pixel " + where() +
-                         ": " + what);
+        throw InputError("run-length data at byte " + std::to_string(at) + ", " + where() + ": " +
+                         what);
     };
     auto need = [&](std::size_t count) {
         if (count > size - at) {
-            throw InputError("truncated: the run-length data ends at pixel " + where() +
+            throw InputError("truncated: the run-length data ends at " + where() +
                              " before its end-of-picture code");
         }
     };
@@ -451,19 +517,34 @@ void DecodeRunLength(std::span<const std::uint8_t> file, const Layout &l, Source
     }
 }
 
-void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
-                   const DecodeContext &context) {
+// The picture's description for the sink: everything but its pixels.
+SourceImage Describe(const Layout &l, std::uint16_t bitsPerPixel, std::uint8_t colorOrder,
+                     bool greyOut, SourceImage &&metadata) {
+    SourceImage info = std::move(metadata);
+    info.width = l.width;
+    info.height = l.height;
+    info.bitsPerPixel = bitsPerPixel;
+    info.colorOrder = colorOrder;
+    info.format = FormatName(l, greyOut);
+    return info;
+}
+
+void DecodePalette(InputSource &source, std::span<const std::uint8_t> head, const Layout &l,
+                   SourceImage &&metadata, const DecodeContext &context, RowSink &sink) {
     Colour palette[256] = {};
     bool grey = true;
     bool ramp = true;
     for (std::uint32_t i = 0; i < l.paletteEntries; ++i) {
-        const std::uint8_t *entry = file.data() + l.paletteOffset + i * l.paletteEntrySize;
+        const std::uint8_t *entry = head.data() + l.paletteOffset + i * l.paletteEntrySize;
         palette[i] = {entry[0], entry[1], entry[2]};
         grey = grey && entry[0] == entry[1] && entry[1] == entry[2];
         ramp = ramp && grey && entry[0] == i;
     }
+    // A palette of greys stays grey whatever --grey says; any colour in it
+    // makes the image colour.
     const bool greyOut = grey || context.grey;
     const PaletteWriter writer(palette, l.paletteEntries, greyOut);
+    const auto bitsOut = static_cast<std::uint16_t>(greyOut ? 8 : 24);
 
     // Indices are checked on every path, the direct one included.
     const unsigned bits = l.bitsPerPixel;
@@ -474,42 +555,55 @@ void DecodePalette(std::span<const std::uint8_t> file, const Layout &l, SourceIm
         return (row[x / perByte] >> shift) & indexMask;
     };
 
-    if (ramp && bits == 8 && !l.topDown && !IsRunLength(l)) {
-        for (std::uint32_t y = 0; y < l.height; ++y) {
-            const std::uint8_t *row = FileRow(file, l, y);
-            for (std::uint32_t x = 0; x < l.width; ++x) {
-                if (row[x] >= l.paletteEntries) BadIndex(x, y, row[x], l.paletteEntries);
-            }
-        }
-        UseFileRows(file, l, JPEG_COLOR_BGR, image);
+    if (IsRunLength(l)) {
+        // Runs may jump anywhere in the picture: it is decoded whole, and
+        // what the codes skip shows colour 0.
+        SourceImage raster;
+        AllocateRaster(raster, l.width, l.height, bitsOut, JPEG_COLOR_BGR, context.budget);
+        std::uint8_t *first = RowAddress(raster, 0);
+        for (std::uint32_t x = 0; x < l.width; ++x)
+            writer.Put(first, x, 0, 0);
+        const auto rowBytes = static_cast<std::size_t>(RowStride(l.width, bitsOut));
+        for (std::uint32_t y = 1; y < l.height; ++y)
+            std::memcpy(RowAddress(raster, y), first, rowBytes);
+        DecodeRunLength(source.Whole(context.budget), l, raster, writer);
+        sink.Begin(
+            Describe(l, bitsOut, JPEG_COLOR_BGR, context.grey && greyOut, std::move(metadata)));
+        sink.PutRows(RowAddress(raster, 0), -static_cast<std::ptrdiff_t>(rowBytes), l.height);
+        sink.Finish();
         return;
     }
 
-    // A palette of greys stays grey; any colour in it makes the image colour.
-    AllocateRaster(image, l.width, l.height, greyOut ? 8 : 24, JPEG_COLOR_BGR, context.budget);
-    if (IsRunLength(l)) {
-        // What the codes skip shows colour 0: one row of it, copied.
-        std::uint8_t *first = RowAddress(image, 0);
-        for (std::uint32_t x = 0; x < l.width; ++x)
-            writer.Put(first, x, 0, 0);
-        const auto rowBytes = static_cast<std::size_t>(RowStride(l.width, greyOut ? 8 : 24));
-        for (std::uint32_t y = 1; y < l.height; ++y)
-            std::memcpy(RowAddress(image, y), first, rowBytes);
-        DecodeRunLength(file, l, image, writer);
-        return;
+    const bool direct = ramp && bits == 8;
+    SourceImage info =
+        Describe(l, bitsOut, JPEG_COLOR_BGR, context.grey && greyOut, std::move(metadata));
+    info.direct = direct;
+    sink.Begin(std::move(info));
+    StoredRows rows(source, l, context.budget);
+    while (!rows.done()) {
+        const StoredRows::Band band = rows.Next();
+        for (std::uint32_t i = 0; i < band.count; ++i) {
+            const std::uint8_t *row = band.Row(i);
+            const std::uint32_t y = band.first + i;
+            if (direct) {
+                for (std::uint32_t x = 0; x < l.width; ++x) {
+                    if (row[x] >= l.paletteEntries) BadIndex(x, y, row[x], l.paletteEntries);
+                }
+                continue;
+            }
+            std::uint8_t *out = sink.NextRow();
+            for (std::uint32_t x = 0; x < l.width; ++x)
+                writer.Put(out, x, y, indexAt(row, x));
+        }
+        if (direct) sink.PutRows(band.top, band.stride, band.count);
     }
-    for (std::uint32_t y = 0; y < l.height; ++y) {
-        const std::uint8_t *row = FileRow(file, l, y);
-        std::uint8_t *out = RowAddress(image, y);
-        for (std::uint32_t x = 0; x < l.width; ++x)
-            writer.Put(out, x, y, indexAt(row, x));
-    }
+    sink.Finish();
 }
 
 // Pixels of 16, 24 or 32 bits, each channel widened to 8 bits: 5-bit fields
 // by repeating their top bits (31 becomes 255), other widths by rounding.
-void DecodeBitFields(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
-                     const DecodeContext &context) {
+void DecodeBitFields(InputSource &source, const Layout &l, SourceImage &&metadata,
+                     const DecodeContext &context, RowSink &sink) {
     const std::uint32_t m24[3] = {0xFF0000, 0x00FF00, 0x0000FF};
     const std::uint32_t *masks = l.bitsPerPixel == 24 ? m24 : l.masks;
     const Channel red = MakeChannel(masks[0], "red", l.bitsPerPixel);
@@ -522,60 +616,65 @@ void DecodeBitFields(std::span<const std::uint8_t> file, const Layout &l, Source
         return static_cast<std::uint8_t>(v << 3 | v >> 2);
     };
     const bool greyOut = context.grey;
-    AllocateRaster(image, l.width, l.height, greyOut ? 8 : 24, JPEG_COLOR_BGR, context.budget);
+    sink.Begin(Describe(l, greyOut ? 8 : 24, JPEG_COLOR_BGR, greyOut, std::move(metadata)));
     const unsigned bytes = l.bitsPerPixel / 8;
-    for (std::uint32_t y = 0; y < l.height; ++y) {
-        const std::uint8_t *in = FileRow(file, l, y);
-        std::uint8_t *out = RowAddress(image, y);
-        for (std::uint32_t x = 0; x < l.width; ++x, in += bytes) {
-            std::uint32_t pixel = in[0] | static_cast<std::uint32_t>(in[1]) << 8;
-            if (bytes >= 3) pixel |= static_cast<std::uint32_t>(in[2]) << 16;
-            if (bytes == 4) pixel |= static_cast<std::uint32_t>(in[3]) << 24;
-            const std::uint8_t r = expand(red, pixel);
-            const std::uint8_t g = expand(green, pixel);
-            const std::uint8_t b = expand(blue, pixel);
-            if (greyOut) {
-                *out++ = Luma(r, g, b);
-            } else {
-                *out++ = b;
-                *out++ = g;
-                *out++ = r;
+    StoredRows rows(source, l, context.budget);
+    while (!rows.done()) {
+        const StoredRows::Band band = rows.Next();
+        for (std::uint32_t i = 0; i < band.count; ++i) {
+            const std::uint8_t *in = band.Row(i);
+            std::uint8_t *out = sink.NextRow();
+            for (std::uint32_t x = 0; x < l.width; ++x, in += bytes) {
+                std::uint32_t pixel = in[0] | static_cast<std::uint32_t>(in[1]) << 8;
+                if (bytes >= 3) pixel |= static_cast<std::uint32_t>(in[2]) << 16;
+                if (bytes == 4) pixel |= static_cast<std::uint32_t>(in[3]) << 24;
+                const std::uint8_t r = expand(red, pixel);
+                const std::uint8_t g = expand(green, pixel);
+                const std::uint8_t b = expand(blue, pixel);
+                if (greyOut) {
+                    *out++ = Luma(r, g, b);
+                } else {
+                    *out++ = b;
+                    *out++ = g;
+                    *out++ = r;
+                }
             }
         }
     }
+    sink.Finish();
 }
 
 }  // namespace
 
-SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context) {
-    const Layout l = ReadLayout(file);
-    SourceImage image;
-    ReadMetadata(file, l, image, context.budget);
+void StreamBmp(InputSource &source, const DecodeContext &context, RowSink &sink) {
+    // The headers and the palette lie in the first 1,178 bytes.
+    std::uint8_t headBytes[1280];
+    const std::span<const std::uint8_t> head(headBytes,
+                                             source.ReadAt(0, headBytes, sizeof headBytes));
+    const Layout l = ReadLayout(head, source.size());
+    SourceImage metadata;
+    ReadMetadata(source, head, l, metadata, context.budget);
     if (l.bitsPerPixel <= 8) {
-        DecodePalette(file, l, image, context);
-        // A palette of greys is grey whatever --grey says.
-        image.format = FormatName(l, context.grey && image.bitsPerPixel == 8);
-        return image;
+        DecodePalette(source, head, l, std::move(metadata), context, sink);
+        return;
     }
-    image.format = FormatName(l, context.grey);
     const int order = LibraryOrder(l);
     if (order < 0 || context.grey) {
-        DecodeBitFields(file, l, image, context);
-        return image;
+        DecodeBitFields(source, l, std::move(metadata), context, sink);
+        return;
     }
-    const auto bitsPerPixel = static_cast<std::uint16_t>(l.bitsPerPixel);
-    if (!l.topDown) {
-        UseFileRows(file, l, static_cast<std::uint8_t>(order), image);
-        return image;
+    // Rows in a format the library takes: handed over as they are stored,
+    // bottom-up or top-down.
+    SourceImage info = Describe(l, static_cast<std::uint16_t>(l.bitsPerPixel),
+                                static_cast<std::uint8_t>(order), false, std::move(metadata));
+    info.direct = true;
+    sink.Begin(std::move(info));
+    StoredRows rows(source, l, context.budget);
+    while (!rows.done()) {
+        const StoredRows::Band band = rows.Next();
+        sink.PutRows(band.top, band.stride, band.count);
     }
-    // Top-down rows in a format the library takes: only the row order changes.
-    AllocateRaster(image, l.width, l.height, bitsPerPixel, static_cast<std::uint8_t>(order),
-                   context.budget);
-    const std::size_t rowBytes = std::size_t{l.width} * (l.bitsPerPixel / 8);
-    for (std::uint32_t y = 0; y < l.height; ++y) {
-        std::memcpy(RowAddress(image, y), FileRow(file, l, y), rowBytes);
-    }
-    return image;
+    sink.Finish();
 }
 
 }  // namespace rjtool

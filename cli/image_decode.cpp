@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 
 #include "image.h"
 
@@ -72,30 +74,106 @@ std::optional<Density> DensityFromPixelsPerMetre(std::uint64_t x, std::uint64_t 
     return Density{clamp((x + 50) / 100), clamp((y + 50) / 100), 2};
 }
 
-SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions &options,
-                        std::uint32_t page) {
+namespace {
+
+// The rows collected into a raster of the library's layout. The file's own
+// rows handed over all at once, bottom-up (a BMP in memory), are used where
+// they are: only when they lie in the file's bytes in memory, which outlive
+// the decoder; rows in a decoder's own buffer are copied.
+class RasterSink final : public RowSink {
+  public:
+    RasterSink(MemoryBudget &budget, std::span<const std::uint8_t> file)
+        : budget_(budget), file_(file) {}
+    void Begin(SourceImage &&info) override {
+        image_ = std::move(info);
+        stride_ = RowStride(image_.width, image_.bitsPerPixel);
+    }
+    std::uint8_t *NextRow() override {
+        Allocate();
+        if (next_ >= image_.height) throw std::logic_error("more rows than the picture has");
+        return RowAddress(image_, next_++);
+    }
+    void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override {
+        // Only the file's own bytes outlive the decoder.
+        if (image_.direct && next_ == 0 && count == image_.height && image_.converted.empty() &&
+            stride == -static_cast<std::ptrdiff_t>(stride_) && InFile(top, count)) {
+            image_.pixels = top + static_cast<std::ptrdiff_t>(count - 1) * stride;
+            image_.size = static_cast<std::uint32_t>(
+                PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel));
+            next_ = count;
+            return;
+        }
+        const std::size_t bytes = (std::size_t{image_.width} * image_.bitsPerPixel + 7) / 8;
+        for (std::uint32_t i = 0; i < count; ++i)
+            std::memcpy(NextRow(), top + static_cast<std::ptrdiff_t>(i) * stride, bytes);
+    }
+    void Finish() override {
+        if (next_ != image_.height) throw std::logic_error("fewer rows than the picture has");
+    }
+    SourceImage Take() { return std::move(image_); }
+
+  private:
+    // Whether count rows up from top (the lowest row first in memory) lie in
+    // the file's bytes.
+    [[nodiscard]] bool InFile(const std::uint8_t *top, std::uint32_t count) const {
+        if (file_.empty() || count == 0) return false;
+        const auto first = reinterpret_cast<std::uintptr_t>(top) - (count - 1) * stride_;
+        const auto begin = reinterpret_cast<std::uintptr_t>(file_.data());
+        const std::uint64_t need =
+            PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel);
+        return first >= begin && first - begin <= file_.size() &&
+               need <= file_.size() - (first - begin);
+    }
+    void Allocate() {
+        if (!image_.converted.empty()) return;
+        const bool direct = image_.direct;
+        AllocateRaster(image_, image_.width, image_.height, image_.bitsPerPixel, image_.colorOrder,
+                       budget_);
+        image_.direct = direct;
+    }
+    MemoryBudget &budget_;
+    std::span<const std::uint8_t> file_;
+    SourceImage image_;
+    std::uint64_t stride_ = 0;
+    std::uint32_t next_ = 0;
+};
+
+}  // namespace
+
+SourceImage DecodeWith(Streamer stream, InputSource &source, const DecodeContext &context) {
+    RasterSink sink(context.budget, source.memory());
+    stream(source, context, sink);
+    return sink.Take();
+}
+
+void StreamImage(InputSource &source, const DecodeContext &context, RowSink &sink) {
     static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    MemoryBudget own(options.maxMemory);
-    const DecodeContext context{options.budget != nullptr ? *options.budget : own, options.grey,
-                                page};
-    if (file.empty()) throw InputError("the file is empty");
+    std::uint8_t file[8] = {};
+    const std::size_t size = source.ReadAt(0, file, sizeof file);
+    if (size == 0) throw InputError("the file is empty");
     // Little- and big-endian TIFF, classic and BigTIFF.
-    if (file.size() >= 4 &&
+    if (size >= 4 &&
         ((file[0] == 'I' && file[1] == 'I' && file[3] == 0 && (file[2] == 42 || file[2] == 43)) ||
          (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43)))) {
-        return DecodeTiff(file, context);
+        StreamTiff(source, context, sink);
+        return;
     }
-    if (page != 0) throw InputError("the file has only one page");
-    if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return DecodeBmp(file, context);
-    if (file.size() >= 2 && file[0] == 'P' && file[1] >= '1' && file[1] <= '7') {
-        return DecodePnm(file, context);
+    if (context.page != 0) throw InputError("the file has only one page");
+    if (size >= 2 && file[0] == 'B' && file[1] == 'M') {
+        StreamBmp(source, context, sink);
+        return;
     }
-    if (file.size() >= sizeof kPngSignature &&
-        std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) == 0) {
-        return DecodePng(file, context);
+    if (size >= 2 && file[0] == 'P' && file[1] >= '1' && file[1] <= '7') {
+        StreamPnm(source, context, sink);
+        return;
+    }
+    if (size >= sizeof kPngSignature &&
+        std::memcmp(file, kPngSignature, sizeof kPngSignature) == 0) {
+        StreamPng(source, context, sink);
+        return;
     }
     std::string start;
-    for (std::size_t i = 0; i < file.size() && i < 4; ++i) {
+    for (std::size_t i = 0; i < size && i < 4; ++i) {
         char hex[4];
         (void)std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", file[i]);
         start += hex;
@@ -104,8 +182,41 @@ SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions 
                      ")");
 }
 
+SourceImage DecodeImage(InputSource &source, const DecodeContext &context) {
+    return DecodeWith(StreamImage, source, context);
+}
+
+SourceImage DecodeImage(std::span<const std::uint8_t> file, const DecodeOptions &options,
+                        std::uint32_t page) {
+    MemoryBudget own(options.maxMemory);
+    const DecodeContext context{options.budget != nullptr ? *options.budget : own, options.grey,
+                                page};
+    InputSource source = InputSource::Memory(file);
+    return DecodeImage(source, context);
+}
+
 SourceImage DecodeImage(std::span<const std::uint8_t> file) {
     return DecodeImage(file, DecodeOptions{});
+}
+
+SourceImage DecodeBmp(std::span<const std::uint8_t> file, const DecodeContext &context) {
+    InputSource source = InputSource::Memory(file);
+    return DecodeWith(StreamBmp, source, context);
+}
+
+SourceImage DecodePnm(std::span<const std::uint8_t> file, const DecodeContext &context) {
+    InputSource source = InputSource::Memory(file);
+    return DecodeWith(StreamPnm, source, context);
+}
+
+SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context) {
+    InputSource source = InputSource::Memory(file);
+    return DecodeWith(StreamPng, source, context);
+}
+
+SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &context) {
+    InputSource source = InputSource::Memory(file);
+    return DecodeWith(StreamTiff, source, context);
 }
 
 }  // namespace rjtool

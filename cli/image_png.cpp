@@ -4,12 +4,12 @@
 //
 // A PNG is a small file that may claim a huge picture, so nothing is
 // allocated before two checks: the claimed rows must fit in the deflate
-// data the file really has, and everything the decode will hold (the
-// raster, libpng's own buffers) must fit in the memory budget. Every byte
-// libpng and zlib allocate goes through the budget as well. Rows are
-// decoded one at a time straight into the library's raster; only an
-// interlaced image with transparency needs the whole decoded picture before
-// it can be composited, and that buffer is budgeted as well.
+// data the file really has, and everything the decode will hold (libpng's
+// own buffers, a row) must fit in the memory budget. Every byte libpng and
+// zlib allocate goes through the budget as well. Rows are decoded one at a
+// time straight into the sink's rows; only an interlaced image needs the
+// whole picture before its first row is complete, and that buffer is
+// budgeted as well.
 
 #include <png.h>
 
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_stream.h"
 #include "image.h"
 #include "rasterjpeg.h"
 
@@ -37,8 +38,9 @@ constexpr std::uint64_t kInflateSlack = 4096;
 // into RunDecode, so the state that changes lives here rather than in that
 // function's locals.
 struct PngJob {
-    std::span<const std::uint8_t> file;
-    std::size_t position = 0;
+    ByteStream *in = nullptr;
+    const InputSource *source = nullptr;
+    RowSink *sink = nullptr;
     MemoryBudget *budget = nullptr;
     bool grey = false;  // --grey
     png_structp png = nullptr;
@@ -50,13 +52,23 @@ struct PngJob {
     std::string purpose;             // what a refused allocation was for
     char message[200] = {};
     char warning[200] = {};  // the last one: libpng often explains an error in a warning
+    char readError[200] = {};
+    // Raster rows for an interlaced picture, decoded whole before any row
+    // goes to the sink.
+    SourceImage whole;
 };
 
 void ReadData(png_structp png, png_bytep out, std::size_t count) {
     auto *job = static_cast<PngJob *>(png_get_io_ptr(png));
-    if (count > job->file.size() - job->position) png_error(png, "truncated: the file ends early");
-    std::memcpy(out, job->file.data() + job->position, count);
-    job->position += count;
+    // A read error is an exception, which must not pass through libpng's
+    // frames: it becomes libpng's error, with the reason kept.
+    try {
+        if (job->in->Read(out, count) == count) return;
+    } catch (const InputError &error) {
+        (void)std::snprintf(job->readError, sizeof job->readError, "%s", error.what());
+        png_error(png, job->readError);
+    }
+    png_error(png, "truncated: the file ends early");
 }
 
 void OnError(png_structp png, png_const_charp message) {
@@ -133,18 +145,23 @@ std::string Describe(int colorType, int bitDepth, bool transparent, bool interla
 
 // The bytes of the IDAT chunks that the file really holds, chunk lengths
 // checked against its end. A chunk cut short counts only what is there.
-std::uint64_t IdatBytes(std::span<const std::uint8_t> file) {
+std::uint64_t IdatBytes(const InputSource &source) {
+    ByteStream in(source, 8);
     std::uint64_t total = 0;
     std::uint64_t at = 8;
-    while (at + 8 <= file.size()) {
-        const std::uint64_t length = std::uint64_t{file[at]} << 24 |
-                                     std::uint64_t{file[at + 1]} << 16 |
-                                     std::uint64_t{file[at + 2]} << 8 | file[at + 3];
-        const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
+    const std::uint64_t size = source.size();
+    while (at + 8 <= size) {
+        std::uint8_t header[8];
+        in.Seek(at);
+        if (in.Read(header, sizeof header) != sizeof header) break;
+        const std::uint64_t length = std::uint64_t{header[0]} << 24 |
+                                     std::uint64_t{header[1]} << 16 |
+                                     std::uint64_t{header[2]} << 8 | header[3];
+        const bool idat = std::memcmp(header + 4, "IDAT", 4) == 0;
         const std::uint64_t dataStart = at + 8;
-        const std::uint64_t present = std::min<std::uint64_t>(length, file.size() - dataStart);
+        const std::uint64_t present = std::min<std::uint64_t>(length, size - dataStart);
         if (idat) total += present;
-        if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(header + 4, "IEND", 4) == 0) break;
         at = dataStart + length + 4;
     }
     return total;
@@ -259,7 +276,7 @@ bool Fail(PngJob *job, const std::string &text) {
     const unsigned fileBits =
         png_get_channels(job->png, job->info) * static_cast<unsigned>(bitDepth);
     const std::uint64_t inflated = InflatedBytes(width, height, fileBits, interlaced);
-    const std::uint64_t idat = IdatBytes(job->file);
+    const std::uint64_t idat = IdatBytes(*job->source);
     if (inflated > idat * kMaxInflateRatio + kInflateSlack) {
         return Fail(job, std::string("truncated or corrupt: ") + size +
                              " pixels cannot be stored in " + std::to_string(idat) +
@@ -295,50 +312,61 @@ bool Fail(PngJob *job, const std::string &text) {
     const bool greyOut = grey || job->grey;
     job->image.format = Describe(colorType, bitDepth, transparent, interlaced);
     if (job->grey && !grey) job->image.format += " as grey";
+    job->image.width = width;
+    job->image.height = height;
+    job->image.bitsPerPixel = greyOut ? 8 : 24;
+    job->image.colorOrder = JPEG_COLOR_RGB;
 
     // Without alpha, and with one channel per output channel, libpng writes
-    // straight into the raster's rows; otherwise each decoded row is
-    // converted into the raster, from one row of scratch or, interlaced,
-    // from the whole picture, which later passes fill in.
+    // straight into the sink's rows (interlaced: into a whole raster, which
+    // later passes fill in); otherwise each decoded row is converted into
+    // the sink's row, from one row of scratch or, interlaced, from the whole
+    // decoded picture.
     const bool straight = !alpha && (channels == 1) == greyOut;
     const std::uint64_t rowBytes = png_get_rowbytes(job->png, job->info);
     if (!straight) {
         const std::uint64_t rows = interlaced ? height : 1;
         const std::uint64_t scratch = rowBytes * rows;
-        if (interlaced) {
-            // Both pictures at once, checked together before either is
-            // allocated; the raster's share is reserved again with it.
-            const std::uint64_t raster = RowStride(width, greyOut ? 8 : 24) * height;
-            job->budget->Reserve(raster + scratch, std::string("the ") + size +
-                                                       " interlaced picture with transparency, "
-                                                       "decoded whole and then composited,");
-            job->budget->Release(raster);
-        } else {
-            job->budget->Reserve(scratch, std::string("a decoded row of the ") + size + " picture");
-        }
+        job->budget->Reserve(scratch, std::string(interlaced ? "the " : "a decoded row of the ") +
+                                          size +
+                                          (interlaced ? " interlaced picture with transparency, "
+                                                        "decoded whole and then composited,"
+                                                      : " picture"));
         job->scratchReserved = scratch;
+        job->scratch.resize(static_cast<std::size_t>(job->scratchReserved));
+    } else if (interlaced) {
+        AllocateRaster(job->whole, width, height, greyOut ? 8 : 24, JPEG_COLOR_RGB, *job->budget);
     }
-    AllocateRaster(job->image, width, height, greyOut ? 8 : 24, JPEG_COLOR_RGB, *job->budget);
-    if (!straight) job->scratch.resize(static_cast<std::size_t>(job->scratchReserved));
+    job->sink->Begin(std::move(job->image));
 
     job->purpose = std::string("the PNG decoder's buffers for the ") + size + " picture";
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
-            std::uint8_t *row = straight     ? RowAddress(job->image, y)
-                                : interlaced ? job->scratch.data() + y * rowBytes
-                                             : job->scratch.data();
+            std::uint8_t *row = nullptr;
+            if (straight) {
+                row = interlaced ? RowAddress(job->whole, y) : job->sink->NextRow();
+            } else {
+                row = interlaced ? job->scratch.data() + y * rowBytes : job->scratch.data();
+            }
             png_read_row(job->png, row, nullptr);
             if (!straight && !interlaced) {
-                StoreRow(row, RowAddress(job->image, y), width, channels, greyOut);
+                StoreRow(row, job->sink->NextRow(), width, channels, greyOut);
             }
         }
     }
-    if (!straight && interlaced) {
-        for (png_uint_32 y = 0; y < height; ++y) {
-            StoreRow(job->scratch.data() + y * rowBytes, RowAddress(job->image, y), width, channels,
-                     greyOut);
+    if (interlaced) {
+        if (straight) {
+            job->sink->PutRows(RowAddress(job->whole, 0),
+                               -static_cast<std::ptrdiff_t>(RowStride(width, greyOut ? 8 : 24)),
+                               height);
+        } else {
+            for (png_uint_32 y = 0; y < height; ++y) {
+                StoreRow(job->scratch.data() + y * rowBytes, job->sink->NextRow(), width, channels,
+                         greyOut);
+            }
         }
     }
+    job->sink->Finish();
     return true;
 }
 
@@ -351,9 +379,12 @@ bool RunDecode(PngJob *job) {
 
 }  // namespace
 
-SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &context) {
+void StreamPng(InputSource &source, const DecodeContext &context, RowSink &sink) {
+    ByteStream in(source, 0);
     PngJob job;
-    job.file = file;
+    job.in = &in;
+    job.source = &source;
+    job.sink = &sink;
     job.budget = &context.budget;
     job.grey = context.grey;
     job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning, &job,
@@ -380,7 +411,6 @@ SourceImage DecodePng(std::span<const std::uint8_t> file, const DecodeContext &c
         if (job.warning[0] != '\0') text += std::string(" (") + job.warning + ")";
         throw InputError(text);
     }
-    return std::move(job.image);
 }
 
 }  // namespace rjtool

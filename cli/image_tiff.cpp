@@ -1,10 +1,10 @@
-// TIFF through libtiff, read from the bytes in memory: bilevel, grey,
+// TIFF through libtiff, read from the file (or bytes in memory): bilevel, grey,
 // palette and RGB pages (1 to 16 bits a sample, any compression libtiff was
 // built with: LZW, Deflate, PackBits, CCITT G3/G4 among them), in strips or
 // tiles, one page of a multi-page file at a time.
 //
 // Rows are decoded one at a time (a band of tiles at a time) and converted
-// straight into the library's raster, so the picture is held once. libtiff's
+// straight into the sink's rows, so the picture is never held whole. libtiff's
 // messages are collected for the error text instead of going to stderr, and
 // no single allocation of libtiff's may exceed what the budget has left.
 
@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image.h"
@@ -31,20 +33,27 @@ constexpr const char *kName = "input";
 
 // The file's bytes as libtiff's client I/O, and the messages it reports.
 struct TiffSource {
-    std::span<const std::uint8_t> file;
+    const InputSource *input = nullptr;
     std::uint64_t position = 0;
-    std::string error;    // the first: later ones tend to be consequences
-    std::string warning;  // the last
+    std::string readError;  // an error of the file's reads, not of libtiff
+    std::string error;      // the first: later ones tend to be consequences
+    std::string warning;    // the last
 };
 
 tmsize_t Read(thandle_t handle, void *out, tmsize_t count) {
     auto *source = static_cast<TiffSource *>(handle);
-    if (count <= 0 || source->position >= source->file.size()) return 0;
-    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
-                                                    source->file.size() - source->position);
-    std::memcpy(out, source->file.data() + source->position, static_cast<std::size_t>(n));
-    source->position += n;
-    return static_cast<tmsize_t>(n);
+    if (count <= 0) return 0;
+    // No exception may pass through libtiff's frames: a read error is a
+    // short read here, and its reason is kept for the message.
+    try {
+        const std::size_t n = source->input->ReadAt(
+            source->position, static_cast<std::uint8_t *>(out), static_cast<std::size_t>(count));
+        source->position += n;
+        return static_cast<tmsize_t>(n);
+    } catch (const InputError &error) {
+        if (source->readError.empty()) source->readError = error.what();
+        return -1;
+    }
 }
 
 tmsize_t Write(thandle_t /*handle*/, void * /*data*/, tmsize_t /*count*/) {
@@ -55,7 +64,7 @@ toff_t Seek(thandle_t handle, toff_t offset, int whence) {
     auto *source = static_cast<TiffSource *>(handle);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR) base = source->position;
-    if (whence == SEEK_END) base = source->file.size();
+    if (whence == SEEK_END) base = source->input->size();
     if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
     source->position = base + offset;
     return source->position;
@@ -66,16 +75,19 @@ int Close(thandle_t /*handle*/) {
 }
 
 toff_t Size(thandle_t handle) {
-    return static_cast<TiffSource *>(handle)->file.size();
+    return static_cast<TiffSource *>(handle)->input->size();
 }
 
-// libtiff reads straight from the bytes rather than copying them.
+// libtiff reads straight from bytes in memory rather than copying them; a
+// file is read through Read, a strip or tile at a time.
 int Map(thandle_t handle, void **base, toff_t *size) {
     auto *source = static_cast<TiffSource *>(handle);
+    const std::span<const std::uint8_t> memory = source->input->memory();
+    if (memory.empty()) return 0;
     // libtiff only reads through the mapping.
-    *base = const_cast<std::uint8_t *>(
-        source->file.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    *size = source->file.size();
+    *base =
+        const_cast<std::uint8_t *>(memory.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    *size = memory.size();
     return 1;
 }
 
@@ -141,6 +153,11 @@ struct Page {
     unsigned colours = 1;               // 1 (grey, palette) or 3 (RGB)
     std::vector<std::uint8_t> palette;  // r, g, b per entry
     bool greyPalette = false;
+    // Read through libtiff's RGBA interface (CMYK, YCbCr, Lab, planes
+    // stored separately): rows of 8-bit RGBA, alpha premultiplied.
+    bool rgba = false;
+    std::string kind;  // for the description of an RGBA page
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
 std::string CompressionName(std::uint16_t compression) {
@@ -194,6 +211,58 @@ Page ReadPage(TIFF *tif) {
     if (TIFFIsCODECConfigured(p.compression) == 0) {
         Refuse(CompressionName(p.compression) + " compression is not supported");
     }
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        Refuse(
+            "floating-point samples are not supported (only unsigned integers: save the page "
+            "with 8 or 16 bits a sample)");
+    }
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
+        Refuse("signed or complex samples are not supported (only unsigned integers)");
+    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &p.orientation);
+    if (p.orientation < ORIENTATION_TOPLEFT || p.orientation > ORIENTATION_LEFTBOT) {
+        p.orientation = ORIENTATION_TOPLEFT;
+    }
+    p.tiled = TIFFIsTiled(tif) != 0;
+    const bool nativeKind =
+        (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK ||
+         p.photometric == PHOTOMETRIC_PALETTE || p.photometric == PHOTOMETRIC_RGB) &&
+        (p.samples == 1 || p.planar == PLANARCONFIG_CONTIG);
+    if (!nativeKind) {
+        // Every other kind libtiff converts itself, a band of rows at a time.
+        switch (p.photometric) {
+            case PHOTOMETRIC_SEPARATED:
+                p.kind = "CMYK";
+                break;
+            case PHOTOMETRIC_YCBCR:
+                p.kind = "YCbCr";
+                break;
+            case PHOTOMETRIC_CIELAB:
+            case PHOTOMETRIC_ICCLAB:
+            case PHOTOMETRIC_ITULAB:
+                p.kind = "Lab";
+                break;
+            case PHOTOMETRIC_RGB:
+                p.kind = "RGB";
+                break;
+            default:
+                p.kind = "photometric " + std::to_string(p.photometric);
+                break;
+        }
+        if (p.samples > 1 && p.planar != PLANARCONFIG_CONTIG) p.kind += " in separate planes";
+        char why[1024] = {};
+        if (TIFFRGBAImageOK(tif, why) == 0) Refuse(p.kind + " is not supported: " + why);
+        p.rgba = true;
+        p.colours = 3;
+        p.bits = 8;
+        if (p.tiled) {
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tileWidth);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.tileHeight);
+        }
+        return p;
+    }
     if (p.bits != 1 && p.bits != 2 && p.bits != 4 && p.bits != 8 && p.bits != 16) {
         Refuse(std::to_string(p.bits) + " bits per sample is not supported (1, 2, 4, 8 or 16)");
     }
@@ -203,23 +272,13 @@ Page ReadPage(TIFF *tif) {
         case PHOTOMETRIC_PALETTE:
             p.colours = 1;
             break;
-        case PHOTOMETRIC_RGB:
+        default:
             p.colours = 3;
             break;
-        case PHOTOMETRIC_SEPARATED:
-            Refuse("CMYK (separated) images are not supported");
-        case PHOTOMETRIC_YCBCR:
-            Refuse("YCbCr images are not supported");
-        default:
-            Refuse("photometric interpretation " + std::to_string(p.photometric) +
-                   " is not supported (bilevel, grey, palette or RGB)");
     }
     if (p.samples < p.colours || p.samples > 8) {
         Refuse(std::to_string(p.samples) + " samples per pixel do not fit a " +
                (p.colours == 3 ? "RGB" : "one-channel") + " image");
-    }
-    if (p.samples > 1 && p.planar != PLANARCONFIG_CONTIG) {
-        Refuse("colour planes stored separately are not supported");
     }
     if (p.photometric == PHOTOMETRIC_PALETTE && p.bits > 8) {
         Refuse("a palette image of " + std::to_string(p.bits) +
@@ -260,7 +319,6 @@ Page ReadPage(TIFF *tif) {
         }
     }
 
-    p.tiled = TIFFIsTiled(tif) != 0;
     if (p.tiled) {
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tileWidth);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.tileHeight);
@@ -359,7 +417,9 @@ void ConvertRow(const Page &p, const std::uint8_t *in, std::uint8_t *out, bool g
 
 std::string Describe(const Page &p, std::uint32_t page, std::uint32_t pages) {
     std::string name = "TIFF " + CompressionName(p.compression) + " ";
-    if (p.photometric == PHOTOMETRIC_PALETTE) {
+    if (p.rgba) {
+        name += p.kind;
+    } else if (p.photometric == PHOTOMETRIC_PALETTE) {
         name += std::to_string(p.bits) + "-bit palette";
     } else if (p.colours == 3) {
         name += std::to_string(p.bits) + "-bit RGB" + (p.alpha >= 0 ? "A" : "");
@@ -373,7 +433,178 @@ std::string Describe(const Page &p, std::uint32_t page, std::uint32_t pages) {
     return name;
 }
 
-void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceImage &image) {
+// The stored rows put the way the Orientation tag says the picture is
+// seen. Row by row into the sink when the rows keep their order (a mirror
+// at most); otherwise into a picture of the seen size, held under the
+// budget and handed over when the last row is in.
+class Oriented {
+  public:
+    Oriented(RowSink &sink, std::uint16_t orientation, std::uint32_t width, std::uint32_t height,
+             unsigned bytesPerPixel, MemoryBudget &budget)
+        : sink_(sink),
+          orientation_(orientation),
+          width_(width),
+          height_(height),
+          bytes_(bytesPerPixel) {
+        const bool turned = orientation >= ORIENTATION_LEFTTOP;
+        seenWidth_ = turned ? height : width;
+        seenHeight_ = turned ? width : height;
+        if (orientation_ == ORIENTATION_TOPLEFT) return;
+        row_.resize(std::size_t{width} * bytes_);
+        if (orientation_ == ORIENTATION_TOPRIGHT) return;
+        seenStride_ = RowStride(seenWidth_, 8 * bytes_);
+        const std::uint64_t bytes = seenStride_ * seenHeight_;
+        reservation_.emplace(budget, bytes,
+                             "the " + std::to_string(seenWidth_) + " x " +
+                                 std::to_string(seenHeight_) +
+                                 " page, turned as its orientation says,");
+        whole_.resize(static_cast<std::size_t>(bytes));
+    }
+
+    [[nodiscard]] std::uint32_t seenWidth() const { return seenWidth_; }
+    [[nodiscard]] std::uint32_t seenHeight() const { return seenHeight_; }
+    [[nodiscard]] bool turned() const { return orientation_ >= ORIENTATION_LEFTTOP; }
+
+    // Where stored row y (they come in order) goes.
+    std::uint8_t *Row() {
+        Place();
+        if (orientation_ == ORIENTATION_TOPLEFT) return sink_.NextRow();
+        pending_ = true;
+        return row_.data();
+    }
+
+    void Finish() {
+        Place();
+        if (!whole_.empty()) {
+            sink_.PutRows(whole_.data(), static_cast<std::ptrdiff_t>(seenStride_), seenHeight_);
+        }
+        sink_.Finish();
+    }
+
+  private:
+    // The last stored row, put where it is seen.
+    void Place() {
+        if (!pending_) return;
+        pending_ = false;
+        const std::uint32_t y = next_++;
+        if (orientation_ == ORIENTATION_TOPRIGHT) {
+            std::uint8_t *out = sink_.NextRow();
+            for (std::uint32_t x = 0; x < width_; ++x) {
+                std::memcpy(out + std::size_t{width_ - 1 - x} * bytes_,
+                            row_.data() + std::size_t{x} * bytes_, bytes_);
+            }
+            return;
+        }
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            std::uint32_t u = x;
+            std::uint32_t v = y;
+            switch (orientation_) {
+                case ORIENTATION_BOTRIGHT:
+                    u = width_ - 1 - x;
+                    v = height_ - 1 - y;
+                    break;
+                case ORIENTATION_BOTLEFT:
+                    v = height_ - 1 - y;
+                    break;
+                case ORIENTATION_LEFTTOP:
+                    u = y;
+                    v = x;
+                    break;
+                case ORIENTATION_RIGHTTOP:
+                    u = height_ - 1 - y;
+                    v = x;
+                    break;
+                case ORIENTATION_RIGHTBOT:
+                    u = height_ - 1 - y;
+                    v = width_ - 1 - x;
+                    break;
+                default:  // ORIENTATION_LEFTBOT
+                    u = y;
+                    v = width_ - 1 - x;
+                    break;
+            }
+            std::memcpy(whole_.data() + v * seenStride_ + std::size_t{u} * bytes_,
+                        row_.data() + std::size_t{x} * bytes_, bytes_);
+        }
+    }
+
+    RowSink &sink_;
+    std::uint16_t orientation_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    unsigned bytes_;
+    std::uint32_t seenWidth_ = 0;
+    std::uint32_t seenHeight_ = 0;
+    std::uint64_t seenStride_ = 0;
+    std::vector<std::uint8_t> row_;
+    std::optional<ScopedReservation> reservation_;
+    std::vector<std::uint8_t> whole_;
+    bool pending_ = false;
+    std::uint32_t next_ = 0;
+};
+
+// A page through libtiff's RGBA interface, a band of rows at a time: a
+// strip's or a tile row's worth, so that each is decoded once. Alpha comes
+// premultiplied, and is composited onto white.
+void DecodeRgba(TIFF *tif, const Page &p, const std::string &size, const DecodeContext &context,
+                bool greyOut, Oriented &out) {
+    char why[1024] = {};
+    TIFFRGBAImage rgba{};
+    if (TIFFRGBAImageBegin(&rgba, tif, 0, why) == 0) Refuse(std::string("cannot read: ") + why);
+    struct End {
+        explicit End(TIFFRGBAImage *begun) : image(begun) {}
+        TIFFRGBAImage *image;
+        ~End() { TIFFRGBAImageEnd(image); }
+        End(const End &) = delete;
+        End &operator=(const End &) = delete;
+        End(End &&) = delete;
+        End &operator=(End &&) = delete;
+    } end(&rgba);
+    // The rows as stored: the orientation is applied by Oriented.
+    rgba.req_orientation = rgba.orientation;
+    std::uint32_t band = p.tileHeight;
+    if (!p.tiled) {
+        std::uint32_t rowsPerStrip = p.height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        band = rowsPerStrip;
+    }
+    band = std::clamp<std::uint32_t>(band, 1, p.height);
+    const std::uint64_t bytes = std::uint64_t{p.width} * band * 4;
+    const ScopedReservation hold(
+        context.budget, bytes,
+        "a band of " + std::to_string(band) + " RGBA rows of the " + size + " page");
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(std::uint64_t{p.width} * band));
+    for (std::uint32_t y = 0; y < p.height; y += band) {
+        const std::uint32_t rows = std::min(band, p.height - y);
+        rgba.row_offset = static_cast<int>(y);
+        rgba.col_offset = 0;
+        if (TIFFRGBAImageGet(&rgba, pixels.data(), p.width, rows) == 0) {
+            Refuse("cannot decode rows " + std::to_string(y) + " to " +
+                   std::to_string(y + rows - 1) + " of " + std::to_string(p.height));
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint32_t *in = pixels.data() + std::size_t{r} * p.width;
+            std::uint8_t *row = out.Row();
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                const std::uint32_t v = in[x];
+                const unsigned white = 255 - TIFFGetA(v);
+                const auto r8 = static_cast<std::uint8_t>(std::min(255u, TIFFGetR(v) + white));
+                const auto g8 = static_cast<std::uint8_t>(std::min(255u, TIFFGetG(v) + white));
+                const auto b8 = static_cast<std::uint8_t>(std::min(255u, TIFFGetB(v) + white));
+                if (greyOut) {
+                    *row++ = Luma(r8, g8, b8);
+                } else {
+                    *row++ = r8;
+                    *row++ = g8;
+                    *row++ = b8;
+                }
+            }
+        }
+    }
+}
+
+void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceImage &&image,
+            RowSink &sink) {
     const Page p = ReadPage(tif);
     const std::string size = std::to_string(p.width) + " x " + std::to_string(p.height);
     const bool greySource =
@@ -389,6 +620,20 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
         context.budget.Reserve(iccBytes, "the ICC profile");
         const auto *bytes = static_cast<const std::uint8_t *>(icc);
         image.iccProfile.assign(bytes, bytes + iccBytes);
+    }
+
+    Oriented out(sink, context.orient ? p.orientation : std::uint16_t{ORIENTATION_TOPLEFT}, p.width,
+                 p.height, greyOut ? 1 : 3, context.budget);
+    if (out.turned() && image.density) std::swap(image.density->x, image.density->y);
+    image.width = out.seenWidth();
+    image.height = out.seenHeight();
+    image.bitsPerPixel = greyOut ? 8 : 24;
+    image.colorOrder = JPEG_COLOR_RGB;
+    if (p.rgba) {
+        sink.Begin(std::move(image));
+        DecodeRgba(tif, p, size, context, greyOut, out);
+        out.Finish();
+        return;
     }
 
     // One decoded row, or for tiles a band of one tile row across the page
@@ -411,7 +656,7 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
     const std::uint64_t scratch = scanline + tileBytes * tilesAcross;
     const ScopedReservation hold(context.budget, scratch,
                                  "the TIFF decoder's row buffers for the " + size + " page");
-    AllocateRaster(image, p.width, p.height, greyOut ? 8 : 24, JPEG_COLOR_RGB, context.budget);
+    sink.Begin(std::move(image));
     // libtiff's own buffers (a strip or tile of compressed data, a codec's
     // state) may each be at most what the budget still allows; the open
     // options set that limit before the tags were read.
@@ -420,8 +665,9 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
 
     auto failed = [&](std::uint32_t y) {
         Refuse("cannot decode row " + std::to_string(y) + " of " + std::to_string(p.height) +
-               (source.error.empty() ? std::string(": the data is damaged or cut short")
-                                     : ": " + source.error));
+               (!source.readError.empty() ? ": " + source.readError
+                : source.error.empty()    ? std::string(": the data is damaged or cut short")
+                                          : ": " + source.error));
     };
     for (std::uint32_t y = 0; y < p.height; ++y) {
         if (!p.tiled) {
@@ -441,15 +687,16 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
                 at += n;
             }
         }
-        ConvertRow(p, row.data(), RowAddress(image, y), greyOut);
+        ConvertRow(p, row.data(), out.Row(), greyOut);
     }
+    out.Finish();
 }
 
 }  // namespace
 
-SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &context) {
+void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink) {
     TiffSource source;
-    source.file = file;
+    source.input = &input;
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw InputError("TIFF: cannot start libtiff");
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
@@ -481,8 +728,7 @@ SourceImage DecodeTiff(std::span<const std::uint8_t> file, const DecodeContext &
     }
     // Errors while reading tags leave defaults behind; they are fatal here.
     if (!source.error.empty()) Refuse(source.error);
-    Decode(tif.get(), source, context, image);
-    return image;
+    Decode(tif.get(), source, context, std::move(image), sink);
 }
 
 }  // namespace rjtool

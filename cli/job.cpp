@@ -7,17 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include "jpeg_metadata.h"
 #include "output.h"
+#include "parallel_encode.h"
 #include "rasterjpeg.h"
+#include "transcode.h"
 
 namespace rjtool {
 namespace {
@@ -34,16 +37,30 @@ const char *SubsamplingName(const SourceImage &image, std::uint8_t subsampling) 
     }
 }
 
+// " with optimal tables", " as progressive scans, with a restart marker
+// every 4 MCU rows": what the rewriting did, for the verbose line.
+std::string DescribeRewrite(const TranscodeOptions &options) {
+    std::string text;
+    if (options.progressive) {
+        text += " as progressive scans";
+    } else if (options.optimize) {
+        text += " with optimal tables";
+    }
+    if (options.restartRows != 0 || options.restartMcus != 0) {
+        text += text.empty() ? " with" : ", with";
+        text += " a restart marker every ";
+        text += options.restartRows != 0 ? std::to_string(options.restartRows) + " MCU rows"
+                                         : std::to_string(options.restartMcus) + " MCUs";
+    }
+    return text;
+}
+
 // "12.34": milliseconds for the verbose line.
 std::string TwoDecimals(double value) {
     char text[32];
     (void)std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
-
-}  // namespace
-
-namespace {
 
 // The pages of each input as counted before the run: only where several
 // inputs share the naming (no -o) and something is written.
@@ -54,6 +71,18 @@ std::vector<std::uint32_t> PagesBeforeTheRun(const Options &options) {
         pages[i] = CountPages(options.inputs[i]);
     return pages;
 }
+
+// A page whose output name an earlier input has: that page fails, the
+// input's other pages are still written.
+class NameTaken : public OutputFailure {
+  public:
+    NameTaken(const std::string &message, std::uint32_t pages)
+        : OutputFailure(message), pages_(pages) {}
+    [[nodiscard]] std::uint32_t pages() const { return pages_; }
+
+  private:
+    std::uint32_t pages_;
+};
 
 }  // namespace
 
@@ -99,158 +128,153 @@ Report Jobs::Run(std::size_t index) {
 void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
     const std::string &input = options_.inputs[index];
     const bool fromStdin = input == kStandardStream;
-    // Declared first, so that it is given back after every buffer it counts.
+    // What this job holds of the run's memory; declared before everything
+    // it counts, so that it is given back after them.
     MemoryBudget budget(pool_, index);
-    std::vector<std::uint8_t> file;
-    bool read = false;
-    std::uint64_t fileBytes = 0;  // what the file's buffer holds of the budget
-    std::uint32_t nextPage = 0;
-    for (;;) {
-        // Each step either finishes the job, throws its failure, or finds
-        // that it gave way to other images (refusedForOthers).
-        if (!read) {
-            try {
-                // Standard input cannot be read again: its job waits
-                // rather than give way while reading it.
-                budget.SetMayGiveWay(!fromStdin);
-                file = fromStdin ? ReadStandardInput(budget) : ReadInputFile(input, budget);
-                budget.SetMayGiveWay(true);
-                read = true;
-                fileBytes = budget.used();
-                report.bytesIn = file.size();
-            } catch (const InputError &error) {
-                if (!budget.refusedForOthers()) throw InputFailure(name + ": " + error.what());
-            }
+    // A file named on the command line is read where it lies; standard
+    // input from a pipe is read into memory first, and cannot be read
+    // again: its job waits rather than give way while reading it.
+    std::optional<InputSource> source;
+    try {
+        budget.SetMayGiveWay(!fromStdin);
+        source = fromStdin ? InputSource::StandardInput(budget) : InputSource::File(input);
+    } catch (const InputError &error) {
+        throw InputFailure(name + ": " + error.what());
+    }
+    const std::uint64_t held = budget.used();  // the bytes of standard input
+    report.bytesIn = source->size();
+    // A page written to standard output or through a FIFO or device cannot
+    // be started again once bytes have gone out: such a job never gives way.
+    const std::string first = OutputPathFor(options_, input);
+    budget.SetMayGiveWay(
+        first != kStandardStream &&
+        (options_.output == std::nullopt || KindOfOutput(*options_.output) != OutputKind::kStream));
+    std::uint32_t pages = 1;
+    for (std::uint32_t page = 0; page < pages;) {
+        try {
+            pages = EncodePage(index, name, *source, page, budget, report);
+        } catch (const NameTaken &taken) {
+            report.err += "rasterjpeg: " + Printable(taken.what()) + "\n";
+            if (report.status == kExitOk) report.status = taken.status();
+            pages = taken.pages();
+        } catch (const JobFailure &) {
+            if (!budget.refusedForOthers() || !budget.mayGiveWay()) throw;
+            // Other images held the memory and this one gave way: all but
+            // standard input's bytes back, then the page again once there
+            // is room.
+            budget.Release(budget.used() - held);
+            budget.WaitForRoom();
+            continue;
         }
-        if (read) {
-            try {
-                EncodePages(index, name, file, budget, nextPage, report);
-                return;
-            } catch (const InputFailure &) {
-                if (!budget.refusedForOthers()) throw;
-            }
-        }
-        // Other images held the memory and this one gave way: everything
-        // back (but standard input's bytes, which cannot be read again),
-        // then again from the page it stopped at once there is room.
-        if (!fromStdin) {
-            file = {};
-            read = false;
-        }
-        budget.Release(budget.used() - (read ? fileBytes : 0));
-        budget.WaitForRoom();
+        budget.Release(budget.used() - held);
+        ++page;
     }
 }
 
-void Jobs::EncodePages(std::size_t index, const std::string &name,
-                       std::span<const std::uint8_t> file, MemoryBudget &budget,
-                       std::uint32_t &nextPage, Report &report) {
+std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, InputSource &source,
+                               std::uint32_t page, MemoryBudget &budget, Report &report) {
     const std::string &input = options_.inputs[index];
-    // What the file's bytes take; the rest is the pages' and given back
-    // between them.
-    const std::uint64_t fileBytes = budget.used();
-    std::optional<SourceImage> image;
-    std::uint32_t pages = nextPage + 1;  // until the first page read says
-    for (std::uint32_t page = nextPage; page < pages; ++page) {
-        image.reset();
-        budget.Release(budget.used() - fileBytes);
-        try {
-            image = Decode(file, budget, page);
-        } catch (const InputError &error) {
-            throw InputFailure((page > 0 ? name + " page " + std::to_string(page + 1) : name) +
-                               ": " + error.what());
-        }
-        pages = image->pageCount;
-        if (pages > 1 && OutputPathFor(options_, input) == kStandardStream && !options_.measure) {
+    EncodeSettings settings;
+    settings.quality = static_cast<std::uint8_t>(options_.quality);
+    settings.subsampling = options_.subsampling;
+    settings.density = options_.density;
+    settings.strip = options_.strip;
+    // A rewritten JPEG (--optimize, --progressive, --restart) is made whole
+    // in memory, then rewritten, then written; it has no size to measure but
+    // its own.
+    const bool rewrite = options_.transcode.Any();
+    std::vector<std::uint8_t> library;
+    settings.measure = options_.measure && !rewrite;
+    if (rewrite) settings.capture = &library;
+
+    std::string output;
+    bool toStdout = false;
+    std::unique_ptr<OutputFile> file;
+    // Called once the decoder knows the picture, and so the file's page
+    // count, which names the outputs.
+    auto open = [&](const SourceImage &info) -> OutputFile * {
+        const std::uint32_t pages = info.pageCount;
+        if (pages > 1 && OutputPathFor(options_, input) == kStandardStream) {
             throw OutputFailure(name + ": has " + std::to_string(pages) +
                                 " pages, and standard output takes one JPEG (use "
                                 "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
         }
+        if (options_.measure) return nullptr;  // measuring a rewritten JPEG
         // A FIFO or a device takes one stream: NAME-1, NAME-2 beside it
         // would be new regular files (/dev/null-1), not what was asked for.
-        if (pages > 1 && options_.output && !options_.measure &&
-            KindOfOutput(*options_.output) == OutputKind::kStream) {
+        if (pages > 1 && options_.output && KindOfOutput(*options_.output) == OutputKind::kStream) {
             throw OutputFailure(name + ": has " + std::to_string(pages) + " pages, and " +
                                 *options_.output +
                                 " is a FIFO or a device that takes one JPEG (name a file for "
                                 "NAME-1.jpg, NAME-2.jpg, ...)");
         }
-        // Decided before the run: which input has a shared output name does
-        // not depend on which job runs first. A page whose name another
-        // input has fails alone; the other pages are still written.
-        const std::string conflict = plan_.ConflictOf(index, page, pages);
-        if (!conflict.empty()) {
-            if (pages == 1) throw OutputFailure(conflict);
-            report.err += "rasterjpeg: " + Printable(conflict) + "\n";
-            if (report.status == kExitOk) report.status = kExitOutput;
-            nextPage = page + 1;
-            continue;
+        // Decided before the run: which input has a shared output name
+        // does not depend on which job runs first.
+        const std::string taken = plan_.ConflictOf(index, page, pages);
+        if (!taken.empty()) throw NameTaken(taken, pages);
+        output = OutputPathFor(options_, input, page, pages);
+        toStdout = output == kStandardStream;
+        if (!toStdout) CheckOutput(output);
+        try {
+            file = std::make_unique<OutputFile>(output, options_.force);
+        } catch (const OutputError &error) {
+            throw OutputFailure(output + ": " + error.what());
         }
-        const std::string label = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
-        EncodePage(index, label, *image, budget, page, pages, report);
-        nextPage = page + 1;
-    }
-}
-
-SourceImage Jobs::Decode(std::span<const std::uint8_t> file, MemoryBudget &budget,
-                         std::uint32_t page) const {
-    DecodeOptions decode;
-    decode.maxMemory = options_.maxMemory;
-    decode.grey = options_.grey;
-    decode.budget = &budget;
-    return DecodeImage(file, decode, page);
-}
-
-void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceImage &image,
-                      MemoryBudget &budget, std::uint32_t page, std::uint32_t pages,
-                      Report &report) {
-    const std::string &input = options_.inputs[index];
-    const std::string output = OutputPathFor(options_, input, page, pages);
-    const bool toStdout = output == kStandardStream;
-    // Decoders built on libjpeg refuse sides over 65500 pixels; the JPEG
-    // is valid, so it is written, with a warning.
-    if (image.width > kJpegLibMaxSide || image.height > kJpegLibMaxSide) {
+        return file.get();
+    };
+    JpegStreamSink sink(settings, budget, open);
+    ParallelSink parallel(sink, settings, budget, options_.threads, options_.threadsAsked);
+    const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
+    RunStep<InputFailure>(where, [&] {
+        try {
+            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient};
+            StreamImage(source, context, parallel);
+            source.CheckUnchanged();
+        } catch (const InputError &error) {
+            throw InputFailure(where + ": " + error.what());
+        } catch (const EncoderError &error) {
+            throw EncoderFailure(where + ": " + error.what());
+        } catch (const OutputError &error) {
+            throw OutputFailure((toStdout ? "standard output" : output) + ": " + error.what());
+        }
+    });
+    const SourceImage &image = sink.info();
+    const std::string label =
+        image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
+    for (const std::string &warning : sink.warnings())
+        report.err += "rasterjpeg: " + Printable(label) + ": " + warning + "\n";
+    // Decoders built on libjpeg refuse sides over 65500 pixels; the JPEG is
+    // valid, so it is written, with a warning.
+    if (!options_.measure && (image.width > kJpegLibMaxSide || image.height > kJpegLibMaxSide)) {
         report.err += "rasterjpeg: warning: " + Printable(label) + ": " +
                       std::to_string(image.width) + " x " + std::to_string(image.height) +
                       " pixels; decoders built on libjpeg (libjpeg-turbo among them) refuse "
                       "sides over 65500 pixels\n";
     }
-    if (!options_.measure && !toStdout) CheckOutput(output);
-
-    EncodeSettings settings;
-    settings.quality = static_cast<std::uint8_t>(options_.quality);
-    settings.subsampling = options_.subsampling;
-    settings.exactSize = options_.exactSize;
-    settings.measureOnly = options_.measure;
-    Encoded encoded = RunStep<EncoderFailure>(label, [&] {
-        Encoded result = EncodeImage(label, image, settings, budget);
-        if (options_.measure) return result;
-        const std::optional<Density> density = options_.density ? options_.density : image.density;
-        const std::span<const std::uint8_t> icc =
-            options_.strip ? std::span<const std::uint8_t>() : std::span(image.iccProfile);
-        if (density || !icc.empty()) {
-            try {
-                budget.Reserve(result.jpeg.size() + icc.size() + 65536,
-                               "the JPEG with its metadata");
-                result.jpeg = ApplyJpegMetadata(result.jpeg, density, icc);
-            } catch (const InputError &error) {
-                throw InputFailure(label + ": " + error.what());
-            }
-        }
-        return result;
-    });
+    std::uint64_t bytes = sink.bytes();
+    double rewriteMs = 0;
+    std::vector<std::uint8_t> rewritten;
+    if (rewrite) {
+        const auto start = std::chrono::steady_clock::now();
+        rewritten = RunStep<EncoderFailure>(
+            label, [&] { return Transcode(label, library, options_.transcode, budget); });
+        rewriteMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        library = {};
+        bytes = rewritten.size();
+    }
     if (options_.measure) {
-        report.out += Printable(label) + ": " + std::to_string(encoded.measuredSize) + " bytes\n";
-        return;
+        report.out += Printable(label) + ": " + std::to_string(bytes) + " bytes\n";
+        return image.pageCount;
     }
 
     RunStep<OutputFailure>(label, [&] {
         try {
-            if (toStdout) {
-                WriteStandardOutput(encoded.jpeg);
-            } else {
-                CheckNotWrittenBefore(output);
-                WriteOutputFile(output, encoded.jpeg, options_.force);
+            if (!toStdout) CheckNotWrittenBefore(output);
+            if (rewrite) file->Write(rewritten);
+            file->Commit();
+            if (!toStdout) {
                 if (auto id = IdOf(output)) {
                     const std::lock_guard<std::mutex> lock(writtenMutex_);
                     written_.insert(*id);
@@ -259,9 +283,11 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
         } catch (const OutputError &error) {
             throw OutputFailure((toStdout ? "standard output" : output) + ": " + error.what());
         }
-        report.bytesOut += encoded.jpeg.size();
+        report.bytesOut += bytes;
 
         if (options_.verbose) {
+            for (const std::string &note : sink.notes())
+                report.out += Printable(label + ": " + note) + "\n";
             std::string line = label;
             line += " -> ";
             line += toStdout ? std::string("standard output") : output;
@@ -270,14 +296,20 @@ void Jobs::EncodePage(std::size_t index, const std::string &label, const SourceI
             line += image.direct ? " (rows used in place), " : " (converted), ";
             line += SubsamplingName(image, options_.subsampling);
             line += ", quality " + std::to_string(options_.quality) + ": ";
-            line += std::to_string(encoded.jpeg.size()) + " bytes, encoded in ";
-            line += TwoDecimals(encoded.encodeMs) + " ms";
-            line += encoded.measured
-                        ? " (measured first in " + TwoDecimals(encoded.measureMs) + " ms)"
-                        : std::string(" (in one pass)");
+            line += std::to_string(bytes) + " bytes, encoded in ";
+            line += TwoDecimals(sink.encodeMs()) + " ms";
+            line += parallel.threadsUsed() > 0
+                        ? " (on " + std::to_string(parallel.threadsUsed()) + " threads)"
+                        : " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
+            if (rewrite) {
+                line += ", rewritten from " + std::to_string(sink.bytes()) + " bytes" +
+                        DescribeRewrite(options_.transcode) + " in " + TwoDecimals(rewriteMs) +
+                        " ms";
+            }
             report.out += Printable(line) + "\n";
         }
     });
+    return image.pageCount;
 }
 
 void Jobs::CheckOutput(const std::string &output) {

@@ -35,11 +35,8 @@ class Jobs {
   public:
     explicit Jobs(const Options &options);
 
-    // The most memory the jobs held at once.
-    [[nodiscard]] std::uint64_t peakMemory() const { return pool_.peak(); }
-
     // Whether informational lines must keep off standard output.
-    [[nodiscard]] bool jpegOnStdout() const { return toStdout_; }
+    [[nodiscard]] bool WritesJpegToStdout() const { return toStdout_; }
 
     // The job of options.inputs[index]. Safe to call from several threads
     // for different inputs. Every failure is in the report, none escapes
@@ -48,19 +45,17 @@ class Jobs {
 
   private:
     void Encode(std::size_t index, const std::string &name, Report &report);
-    // The pages from nextPage on, which moves past each page written.
-    void EncodePages(std::size_t index, const std::string &name, std::span<const std::uint8_t> file,
-                     MemoryBudget &budget, std::uint32_t &nextPage, Report &report);
-    [[nodiscard]] SourceImage Decode(std::span<const std::uint8_t> file, MemoryBudget &budget,
-                                     std::uint32_t page) const;
-    void EncodePage(std::size_t index, const std::string &label, const SourceImage &image,
-                    MemoryBudget &budget, std::uint32_t page, std::uint32_t pages, Report &report);
+    // One page, streamed from the decoder through the band encoder into its
+    // output. Returns the file's page count.
+    std::uint32_t EncodePage(std::size_t index, const std::string &name, InputSource &source,
+                             std::uint32_t page, MemoryBudget &budget, Report &report);
     void CheckOutput(const std::string &output);
     void CheckNotWrittenBefore(const std::string &output);
 
     const Options &options_;
     // --max-memory, for all the jobs together.
     MemoryPool pool_;
+    // Every output name, decided before the first job starts.
     OutputPlan plan_;
     std::set<FileId> inputIds_;
     bool toStdout_ = false;

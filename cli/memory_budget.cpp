@@ -76,9 +76,16 @@ MemoryPool::Grant MemoryPool::Take(std::list<Member>::iterator member, std::uint
             member->waiting = true;
             changed_.notify_all();  // the others look again for a deadlock
         }
-        if (member->mayGiveWay && Deadlocked() && YoungestWaiter(member->order)) {
-            grant = Grant::kRefusedForOthers;
-            break;
+        if (Deadlocked()) {
+            // The youngest that may give way does; when none of the waiters
+            // may (work that cannot be redone), this one is refused.
+            const bool noneMay =
+                std::none_of(members_.begin(), members_.end(),
+                             [](const Member &m) { return m.waiting && m.mayGiveWay; });
+            if ((member->mayGiveWay && YoungestWaiter(member->order)) || noneMay) {
+                grant = Grant::kRefusedForOthers;
+                break;
+            }
         }
         changed_.wait(lock);
     }
@@ -169,6 +176,11 @@ void MemoryBudget::SetMayGiveWay(bool may) {
         member_->mayGiveWay = may;
     }
     pool_->changed_.notify_all();
+}
+
+bool MemoryBudget::mayGiveWay() const {
+    const std::lock_guard<std::mutex> lock(pool_->mutex_);
+    return member_->mayGiveWay;
 }
 
 void MemoryBudget::WaitForRoom() {

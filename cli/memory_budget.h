@@ -128,6 +128,7 @@ class MemoryBudget {
     // While false, this job is never the one that gives way (it waits):
     // for work that cannot be redone, as reading standard input.
     void SetMayGiveWay(bool may);
+    [[nodiscard]] bool mayGiveWay() const;
 
   private:
     MemoryPool own_{0};

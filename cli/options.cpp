@@ -45,28 +45,33 @@ is written as it is. An existing symbolic link is refused without --force;
 with it, the file the link points to is replaced, never the link. Block
 devices, sockets and folders are refused.
 
-Inputs, recognised by their contents rather than their names, are read into
-memory (standard input to its end); inputs named on the command line must be
-regular files:
+Inputs are recognised by their contents rather than their names. Files
+named on the command line must be regular files and are read where they
+lie, a band of rows at a time; standard input from a pipe is read to its
+end first:
   BMP       1-, 4- and 8-bit palette (also RLE4 and RLE8 compressed), 16-bit,
             24-bit and 32-bit pixels, rows bottom-up or top-down, headers of
             12, 40, 52, 56, 108 or 124 bytes, BI_RGB or BI_BITFIELDS.
-            Bottom-up 24- and 32-bit rows, and 8-bit rows whose palette is
-            the grey ramp, are encoded where they lie in the file, with no
-            copy. Other palettes are expanded: to grey when every palette
+            24- and 32-bit rows, and 8-bit rows whose palette is the grey
+            ramp, are encoded as they are stored, with no conversion (a
+            bottom-up file is read from its end). Other palettes are expanded: to grey when every palette
             colour is a grey, else to 24-bit. 16-bit pixels (5-5-5, 5-6-5 and
             other bit fields) are converted to 24-bit, each field scaled to
-            0..255. Top-down rows are reordered. The fourth byte of 32-bit
+            0..255. The fourth byte of 32-bit
             pixels (alpha, if any) is ignored.
-  PBM, PGM, PPM
-            binary (P4, P5, P6) and plain text (P1, P2, P3); maximum sample
+  PBM, PGM, PPM, PAM
+            binary (P4, P5, P6), plain text (P1, P2, P3) and PAM (P7: grey,
+            RGB, either with alpha, composited onto white); maximum sample
             value 1..65535 (scaled to 0..255).
   PNG       grey, RGB and palette images of any bit depth, interlaced or not;
             16-bit samples are scaled to 8 bits, and transparency is
             composited onto white, as the picture would look printed.
   TIFF      bilevel, grey, palette and RGB pages, 1 to 16 bits a sample,
-            uncompressed, LZW, Deflate, PackBits or CCITT G3/G4, in strips or
-            tiles; each page becomes its own JPEG.
+            and CMYK, YCbCr, Lab and planes stored separately through
+            libtiff's RGBA conversion; uncompressed, LZW, Deflate, PackBits,
+            JPEG or CCITT G3/G4, in strips or tiles; each page becomes its own
+            JPEG, turned as its Orientation tag says (--no-auto-orient keeps
+            the stored order). Floating-point samples are refused.
 Images must be 1 to 65535 pixels wide and high.
 
 Exit status:
@@ -113,6 +118,15 @@ std::uint8_t ParseSubsampling(const std::string &text) {
     throw UsageError("subsampling '" + text + "' is not 420, 422 or 444");
 }
 
+unsigned ParseThreads(const std::string &text) {
+    const std::optional<std::uint64_t> value = Decimal(text, kMaxJobs);
+    if (!value || *value == 0) {
+        throw UsageError("threads '" + text + "' is not a number from 1 to " +
+                         std::to_string(kMaxJobs));
+    }
+    return static_cast<unsigned>(*value);
+}
+
 unsigned ParseJobs(const std::string &text) {
     const std::optional<std::uint64_t> value = Decimal(text, kMaxJobs);
     if (!value || *value == 0) {
@@ -146,6 +160,19 @@ Density ParseDensity(const std::string &text) {
                          "' is not N or NxM (1..65535) with an optional dpi or dpcm");
     }
     return {static_cast<std::uint16_t>(*x), static_cast<std::uint16_t>(*y), units};
+}
+
+// "4" (MCU rows), "64B" (MCUs), "0" (none): the restart interval.
+void ParseRestart(const std::string &text, TranscodeOptions &transcode) {
+    const bool mcus = !text.empty() && (text.back() == 'B' || text.back() == 'b');
+    const std::optional<std::uint64_t> value =
+        Decimal(mcus ? text.substr(0, text.size() - 1) : text, 65535);
+    if (!value) {
+        throw UsageError("restart interval '" + text +
+                         "' is not N (MCU rows) or NB (MCUs), 0 to 65535");
+    }
+    transcode.restartRows = mcus ? 0 : static_cast<std::uint32_t>(*value);
+    transcode.restartMcus = mcus ? static_cast<std::uint32_t>(*value) : 0;
 }
 
 // "2G", "512M", "300K", "1T", "1048576": bytes, binary multiples.
@@ -218,23 +245,50 @@ const std::array kOptions = {
                "write this pixel density into the JPEG (default:\nthe input's own, when it has "
                "one); dpi by default",
                Action::kSet, [](Options &o, const std::string &v) { o.density = ParseDensity(v); }},
-    OptionSpec{'\0', "strip", "", "", "leave out the input's ICC colour profile", Action::kSet,
-               [](Options &o, const std::string &) { o.strip = true; }},
+    OptionSpec{
+        '\0', "strip", "", "",
+        "leave out the input's ICC colour profile (a profile\nfor another colour space than the "
+        "JPEG's, say an\nRGB one with --grey, is always left out)",
+        Action::kSet, [](Options &o, const std::string &) { o.strip = true; }},
+    OptionSpec{'\0', "no-auto-orient", "", "",
+               "keep the stored order of the pixels of a TIFF\nwhose Orientation tag says they "
+               "are seen turned\nor mirrored (default: turn them as it says)",
+               Action::kSet, [](Options &o, const std::string &) { o.noAutoOrient = true; }},
     OptionSpec{'\0', "max-memory", "", "SIZE",
-               "the most memory the whole run may take: the\nfiles, decoded rasters and JPEGs of "
-               "every job\nat once (default 2G); jobs wait for memory that\nothers hold; SIZE is a "
-               "number of bytes with\nan optional K, M, G or T suffix",
+               "the most memory the whole run may take, every\njob at once: the decoders' buffers, "
+               "bands of rows\nand their JPEG bytes, and what must be held whole\n(standard input "
+               "from a pipe, an interlaced PNG, a\nrun-length BMP, a JPEG for standard output) "
+               "(default\n2G); a job waits for memory others hold; SIZE is\na number of bytes "
+               "with an optional K, M, G or T suffix",
                Action::kSet,
                [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
     OptionSpec{'j', "jobs", "", "N",
                "encode N inputs at once, 1..64 (default: the number\nof processors when there "
                "are several inputs)",
                Action::kSet, [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
+    OptionSpec{'\0', "optimize", "", "",
+               "optimal Huffman tables: a smaller file, the same\npixels (libjpeg-turbo rewrites "
+               "the coefficients)",
+               Action::kSet, [](Options &o, const std::string &) { o.transcode.optimize = true; }},
+    OptionSpec{'\0', "progressive", "", "",
+               "progressive scans, with optimal tables; the same\npixels, rewritten likewise",
+               Action::kSet,
+               [](Options &o, const std::string &) { o.transcode.progressive = true; }},
+    OptionSpec{'\0', "restart", "", "N[B]",
+               "a restart marker every N MCU rows, or N MCUs with\nB (0: none, the default); "
+               "rewritten likewise",
+               Action::kSet,
+               [](Options &o, const std::string &v) { ParseRestart(v, o.transcode); }},
+    OptionSpec{'\0', "threads", "", "N",
+               "code an image of a megapixel or more on N threads,\n1..64, the same bytes "
+               "(default: the processors\nthe jobs leave, for rasters up to 64 MiB; 1: one)",
+               Action::kSet, [](Options &o, const std::string &v) { o.threads = ParseThreads(v); }},
     OptionSpec{'\0', "exact-size", "", "",
-               "measure each JPEG before encoding it, to allocate\nexactly its size (default: "
-               "encode into a buffer of\na generous size, and measure only when it is short)",
+               "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "
+               "with no buffer of\nits whole size",
                Action::kSet, [](Options &o, const std::string &) { o.exactSize = true; }},
-    OptionSpec{'\0', "measure", "", "", "print the exact JPEG size of each INPUT; write nothing",
+    OptionSpec{'\0', "measure", "", "",
+               "print the size each JPEG would have, metadata\nincluded; write nothing",
                Action::kSet, [](Options &o, const std::string &) { o.measure = true; }},
     OptionSpec{'f', "force", "", "", "replace output files that already exist", Action::kSet,
                [](Options &o, const std::string &) { o.force = true; }},
@@ -360,7 +414,9 @@ CommandLine ParseArguments(int argc, char **argv) {
         if (arg.size() > 2) {
             const std::string word = arg.substr(0, arg.find('='));
             if (FindOption("-" + word) != nullptr) {
-                throw UsageError("unknown option " + word + " (did you mean -" + word + "?)");
+                std::string message = "unknown option " + word;
+                message += " (did you mean -" + word + "?)";
+                throw UsageError(message);
             }
         }
         // Short options: flags in a row, and the first that takes a value

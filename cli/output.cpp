@@ -21,8 +21,10 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "file_descriptor.h"
 
@@ -352,6 +354,78 @@ void WriteThrough(const Target &target, std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+struct OutputFile::State {
+    Target target;
+    std::string name;                 // the target's name in its folder
+    std::optional<FileDescriptor> folderFd;
+    std::unique_ptr<TempFile> temp;   // a regular file's; null when buffered
+    std::vector<std::uint8_t> bytes;  // the buffered JPEG
+    bool toStdout = false;
+};
+
+OutputFile::OutputFile(const std::string &path, bool replace) : state_(new State) {
+    std::unique_ptr<State> state(state_);
+    state->toStdout = path == "-";
+    if (!state->toStdout) {
+        state->target = Resolve(path, replace);
+        if (state->target.kind != Target::kStream) {
+            namespace fs = std::filesystem;
+            const fs::path where(state->target.path);
+            const std::string folder = where.has_parent_path() ? where.parent_path().string() : ".";
+            state->name = where.filename().string();
+            // Everything below is relative to this descriptor, as in
+            // ReplaceByRename.
+            state->folderFd.emplace(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (state->folderFd->get() < 0) Fail("cannot create a file in " + folder, errno);
+            const bool existing = state->target.kind == Target::kRegular;
+            // A new file gets 0666 less the umask, as any program's output does.
+            state->temp =
+                std::make_unique<TempFile>(state->folderFd->get(), folder, existing ? 0600 : 0666);
+            if (existing) KeepOwnerAndMode(state->temp->fd(), state->target.info);
+        }
+    }
+    (void)state.release();
+}
+
+OutputFile::~OutputFile() {
+    delete state_;
+}
+
+bool OutputFile::buffered() const {
+    return !state_->temp;
+}
+
+void OutputFile::Write(std::span<const std::uint8_t> bytes) {
+    if (state_->temp) {
+        WriteAll(state_->temp->fd(), bytes);
+    } else {
+        state_->bytes.insert(state_->bytes.end(), bytes.begin(), bytes.end());
+    }
+}
+
+void OutputFile::Commit() {
+    State &s = *state_;
+    if (s.toStdout) {
+        WriteAll(STDOUT_FILENO, s.bytes);
+        return;
+    }
+    if (!s.temp) {
+        WriteThrough(s.target, s.bytes);
+        return;
+    }
+    TempFile &temp = *s.temp;
+    if (::fsync(temp.fd()) != 0) Fail("cannot flush the file to disk", errno);
+    temp.Close();
+    const bool existing = s.target.kind == Target::kRegular;
+    if (MoveIntoPlace(s.folderFd->get(), temp.name(), s.name.c_str(), existing) != 0) {
+        const int error = errno;
+        if (error == EEXIST) throw OutputError("already exists (use --force to replace it)");
+        Fail("cannot rename the finished file into place", error);
+    }
+    temp.Keep();
+    FlushFolder(s.folderFd->get());
+}
 
 void CheckOutputTarget(const std::string &path, bool replace) {
     (void)Resolve(path, replace);

@@ -40,6 +40,31 @@ void CheckOutputTarget(const std::string &path, bool replace);
 // is removed.
 void WriteOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, bool replace);
 
+// An output written piece by piece as the JPEG is encoded: into the
+// temporary file of a regular file (created at once, renamed into place by
+// Commit), or, for standard output ("-"), a FIFO or a character device,
+// into memory and written out by Commit, so that a failure before Commit
+// leaves every target as it was. Without Commit the
+// temporary file is removed. Throws OutputError.
+class OutputFile {
+  public:
+    OutputFile(const std::string &path, bool replace);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    OutputFile(OutputFile &&) = delete;
+    OutputFile &operator=(OutputFile &&) = delete;
+
+    // Whether Write keeps the bytes in memory until Commit.
+    [[nodiscard]] bool buffered() const;
+    void Write(std::span<const std::uint8_t> bytes);
+    void Commit();
+
+  private:
+    struct State;
+    State *state_;
+};
+
 // What is at an output path, for the checks made before anything is
 // encoded: nothing yet, a regular file, or a FIFO or character device that
 // takes one stream of bytes (symbolic links followed).

@@ -1,8 +1,9 @@
-// rasterjpeg: encodes BMP, PBM/PGM/PPM, PNG and TIFF files to JPEG through
-// the library's one public call, as a driver uses it.
+// rasterjpeg: encodes BMP, PBM/PGM/PPM/PAM, PNG and TIFF files to JPEG
+// through the library's band encoder, as a driver rendering in bands uses it.
 //
-// Each input is one job (job.h): read into memory, decoded within the
-// image's memory budget, encoded (encode.h), written (output.h). Jobs run
+// Each input is one job (job.h): read and decoded a band of rows at a time
+// within the image's memory budget, each band encoded (encode.h) and its
+// bytes written (output.h) as they come. Jobs run
 // on several threads when there are several inputs (batch.h); their
 // messages are printed in the order of the inputs, whatever order they
 // finish in. The options, their parsing and the help come from one table
@@ -47,7 +48,7 @@ int Main(int argc, char **argv) {
         std::printf("rasterjpeg %s\n", RASTERJPEG_VERSION);
         return kExitOk;
     }
-    const Options &options = command.options;
+    Options &options = command.options;
     if (options.directory) {
         std::error_code error;
         const bool folder = std::filesystem::is_directory(*options.directory, error);
@@ -62,12 +63,16 @@ int Main(int argc, char **argv) {
     }
 
     InstallOutputSignalHandlers();
-    Jobs jobs(options);
+    const unsigned processors = ProcessorCount();
     unsigned threads = options.jobs;
-    if (threads == 0) {
-        threads = options.inputs.size() > 1 ? std::min(ProcessorCount(), kMaxJobs) : 1;
-    }
+    if (threads == 0) threads = options.inputs.size() > 1 ? std::min(processors, kMaxJobs) : 1;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, options.inputs.size()));
+    // Never more threads than processors in all: each image gets its share
+    // of what the jobs leave, and --threads asks for at most that.
+    const unsigned share = std::max(1U, processors / threads);
+    options.threadsAsked = options.threads != 0;
+    options.threads = options.threads == 0 ? share : std::min(options.threads, share);
+    Jobs jobs(options);
     return RunBatch(options, jobs, threads);
 }
 

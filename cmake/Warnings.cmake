@@ -7,12 +7,21 @@ if(RASTERJPEG_WERROR)
   list(APPEND RASTERJPEG_LIBRARY_WARNINGS -Werror)
 endif()
 
-# Library code: no exceptions, no RTTI, hidden symbols. The one export is
-# marked in the public header.
+# Library code: no exceptions, no RTTI, hidden symbols. The shared
+# library's exports: on Linux the functions the public header marks
+# RASTERJPEG_API (default visibility); on Windows the ones
+# cmake/rasterjpeg.def lists and no others, so the objects are compiled as
+# for a static library, without dllexport (which would add every function
+# the header declares to the DLL's export table, and would make a program
+# that links the static library export them too).
 function(rasterjpeg_library_options target)
   target_compile_options(${target} PRIVATE ${RASTERJPEG_LIBRARY_WARNINGS}
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
-  target_compile_definitions(${target} PRIVATE RASTERJPEG_BUILDING_DLL)
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE RASTERJPEG_STATIC)
+  else()
+    target_compile_definitions(${target} PRIVATE RASTERJPEG_BUILDING_DLL)
+  endif()
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()

@@ -52,7 +52,7 @@ set(CMAKE_C_COMPILER_TARGET ${RASTERJPEG_WINDOWS_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${RASTERJPEG_WINDOWS_TRIPLE})
 set(CMAKE_LINKER ${RASTERJPEG_LLD_LINK})
 set(CMAKE_AR ${RASTERJPEG_LLVM_AR})
-# Nothing can be linked into a program here (there is no C runtime), so
+# The library's own checks link no program (the DLL has no C runtime), so
 # CMake's compiler checks build static libraries.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
@@ -69,9 +69,30 @@ endif()
 
 # -g -gcodeview: CodeView debug records, which lld-link gathers into the PDB.
 # They change no instruction.
-set(rasterjpeg_flags "-g -gcodeview -isystem ${RASTERJPEG_MINGW_ROOT}/include")
+# The build directory and the source directory are left out of the debug
+# records (the compilation directory is ".", source paths start at the
+# tree's root), so that the PDB, and with it the PDB's GUID in the DLL, is
+# the same from any checkout.
+set(rasterjpeg_source_root ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(rasterjpeg_source_root ${rasterjpeg_source_root} ABSOLUTE)
+set(rasterjpeg_flags "-g -gcodeview -ffile-compilation-dir=. -ffile-prefix-map=${rasterjpeg_source_root}/=")
+string(APPEND rasterjpeg_flags " -isystem ${RASTERJPEG_MINGW_ROOT}/include")
+# Control Flow Guard (CMakeLists.txt applies these per target): checks for
+# the DLL's code, the tables alone for the static library's.
+set(RASTERJPEG_WINDOWS_GUARD_CHECKS "")
+set(RASTERJPEG_WINDOWS_GUARD_TABLES "")
 if(RASTERJPEG_WINDOWS_CFGUARD)
-  string(APPEND rasterjpeg_flags " -Xclang -cfguard")
+  set(RASTERJPEG_WINDOWS_GUARD_CHECKS "SHELL:-Xclang -cfguard")
+  set(RASTERJPEG_WINDOWS_GUARD_TABLES "SHELL:-Xclang -cfguard-no-checks")
+endif()
+# Programs (an SDK consumer configured with this file, for example): x64
+# ones link through lld against mingw-w64's C runtime and GCC's support
+# library, which clang does not find by itself in Debian's "12-win32"
+# directory. (There is no ARM64 C runtime here: ARM64 programs can only be
+# linked by hand, with lld-link and no runtime.)
+get_filename_component(rasterjpeg_gcc_lib_dir "${rasterjpeg_cxx_default}/../.." ABSOLUTE)
+if(RASTERJPEG_WINDOWS_ARCH STREQUAL "x86_64")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${rasterjpeg_gcc_lib_dir}")
 endif()
 set(CMAKE_C_FLAGS_INIT "${rasterjpeg_flags}")
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem ${RASTERJPEG_WINDOWS_CXX_HEADERS} -isystem ${RASTERJPEG_WINDOWS_CXX_HEADERS}/x86_64-w64-mingw32 ${rasterjpeg_flags}")

@@ -38,9 +38,17 @@ using JpegTransformBlockFn = void (*)(const JpegQuantTable *table, const std::ui
 // block k quantised against tables[k] into quantised + 64 k.
 using JpegTransformPairFn = void (*)(const JpegQuantTable *const *tables, const std::uint8_t *first,
                                      const std::uint8_t *second, std::int16_t *quantised);
+// The two halves of a block transform on their own: the forward DCT to 64
+// coefficients in natural order, and the quantiser of those.
+using JpegForwardDctFn = void (*)(std::int32_t *coefficients, const std::uint8_t *samples);
+using JpegQuantizeFn = void (*)(const JpegQuantTable *table, const std::int32_t *coefficients,
+                                std::int16_t *quantised);
 
 // Bit 0 of the job's and the encoder's flags: write (encode) or count (measure).
 inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;
+// Bit 1: the output is a segment's raw stream (stream/raw_bits.h), whose
+// bits are stuffed only when the segments are joined.
+inline constexpr std::uint16_t JPEG_FLAG_RAW = 0x0002;
 
 // What the entry point hands the set-up besides the plan: the record's
 // version (1.0) and the mode's flags.
@@ -87,9 +95,10 @@ struct JpegEncoder {
     JpegStream *input;
     JpegStream *output;
     JpegReadMcuFn readMcu;
-    // The entropy coder per mode: [0] counts (measure), [1] writes (encode);
-    // the scan takes the one its flags ask for, once.
-    JpegCodeMcuFn codeMcu[2];
+    // The entropy coder per mode: [0] counts (measure), [1] writes (encode),
+    // [2] writes a segment's raw bits; the scan takes the one its flags ask
+    // for, once.
+    JpegCodeMcuFn codeMcu[3];
     JpegPackMcuFn packMcu;
     JpegTransformBlockFn transformBlock;
     JpegTransformPairFn transformPair;

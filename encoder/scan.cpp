@@ -162,7 +162,9 @@ std::uint32_t EncodeMcuRange(JpegEncoder *enc, std::uint32_t first, std::uint32_
     for (std::uint32_t b = 0; b < blockCount; ++b)
         quantOf[b] = enc->components[componentOf[b]].quantTable;
     const McuLoop loop = {blockCount, perCall, componentOf, quantOf,
-                          enc->codeMcu[(enc->flags & JPEG_FLAG_WRITE) != 0 ? 1 : 0]};
+                          enc->codeMcu[(enc->flags & JPEG_FLAG_RAW) != 0     ? 2
+                                       : (enc->flags & JPEG_FLAG_WRITE) != 0 ? 1
+                                                                             : 0]};
     if (blockCount == 1) {
         quantOf[1] = quantOf[0];
         return EncodeMcusWith<true>(enc, loop, first, end);

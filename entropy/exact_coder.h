@@ -14,10 +14,21 @@
 #include "entropy/block_codes.h"
 #include "entropy/block_symbols.h"
 #include "entropy/huffman_tables.h"
+#include "entropy/raw_bytes.h"
 #include "stream/byte_writer.h"
 #include "stream/stream.h"
 
 namespace jpeg_block {
+
+// Whether Dest's bytes are stuffed (every destination but the raw one).
+template <class Dest>
+constexpr bool JpegStuffs() {
+    if constexpr (requires { Dest::kStuffs; }) {
+        return Dest::kStuffs;
+    } else {
+        return true;
+    }
+}
 
 // Scratch for those bytes, plus the whole-word stores that run past the
 // count (eight bytes, sixteen for a stuffed word).
@@ -94,11 +105,7 @@ std::uint32_t EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp, const std:
 template <class Dest>
 JPEG_BLOCK_INLINE std::uint32_t CallExact(JpegEncoder *enc, JpegComponent *comp,
                                           const std::int16_t *block) {
-    if constexpr (Dest::kStores) {
-        return Jpeg_EncodeBlockExactWrite(enc, comp, block);
-    } else {
-        return Jpeg_EncodeBlockExactCount(enc, comp, block);
-    }
+    return Jpeg_EncodeBlockExact<Dest>(enc, comp, block);
 }
 
 }  // namespace jpeg_block

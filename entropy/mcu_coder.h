@@ -57,8 +57,10 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
     std::uint32_t done = 0;
     const std::uint32_t pendingCount = s->bitCount;
     const bool plainPending = pendingCount <= 7U && (s->bitAccum & (0xFFU >> pendingCount)) == 0U;
+    // Raw bits take half the stuffed worst case.
+    constexpr std::uint64_t kWorst = JpegStuffs<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
     const bool roomy =
-        std::uint64_t{s->position} + std::uint64_t{count} * kWorstBlockBytes <= Dest::Capacity(s);
+        std::uint64_t{s->position} + std::uint64_t{count} * kWorst <= Dest::Capacity(s);
     if (plainPending && codable && roomy && count <= kMaxMcuBlocks) {
         // A refused block sends the blocks since the last settling back to
         // exact, so the predictors are kept as they stood then.

@@ -1,4 +1,5 @@
-// libFuzzer target for Jpeg_EncodeStart.
+// libFuzzer target for Jpeg_EncodeStart and the segments
+// (Jpeg_EncodeSegment, Jpeg_JoinSegments, Jpeg_JoinSegmentsPart).
 //
 // The input decides the whole call: every field of the parameter block
 // (sizes that disagree with the image, null buffers with non-zero sizes,
@@ -18,7 +19,22 @@
 //    the input picks, so this also compares every vector path with them);
 //  - an encode succeeds exactly when the output holds the measured length;
 //  - measure never touches dstData, and no byte past the capacity changes;
-//  - a null parameter block is refused with the parameter word.
+//  - a null parameter block is refused with the parameter word;
+//  - the band encoder, begun on the same block at the same level and fed the
+//    image in bands cut at random (one to four MCU rows, each band top-down
+//    or bottom-up in a buffer exactly as long as its rows), given random
+//    room for each band, gives the same bytes: a band that does not fit is
+//    refused with the overrun word and the record unchanged, and the same
+//    band with its bound as room then fits; no band passes its bound, the
+//    stream stays within JPEG_MAX_ENCODED_SIZE, and measured bands add up to
+//    the length.
+//  - for a block and source that encode, the image cut into segments (the
+//    cuts drawn from the reserved field, which the library does not read)
+//    and coded at the input's level measures to the same length, both
+//    count-only and with scratch of the bound's size; joined into the
+//    call's capacity it gives the one call's word and dstSize, writes
+//    only the stream's own bytes and nothing past the capacity; joined in
+//    parts into the measured length it gives the one call's bytes.
 //
 // Input layout (missing bytes read as 0):
 //   [0]     flags: bit 0 mode; bits 1-5 take mode, dimensions, bit count,
@@ -44,9 +60,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "encoder/band.h"
 #include "encoder/entry_point.h"
+#include "encoder/scan_segments.h"
 #include "rasterjpeg.h"
 #include "simd/cpu_features.h"
 
@@ -202,6 +221,180 @@ std::uint16_t Call(JpegEncodeParam *p, std::uint8_t mode, JpegCpuLevel level = J
     return Jpeg_EncodeAtLevel(p, mode, level);
 }
 
+// A band of rows y0 .. y0 + n - 1 of the bottom-up source in a buffer of its
+// own, exactly as long as the rows: top-down or bottom-up.
+struct Band {
+    std::vector<std::uint8_t> bytes;
+    const std::uint8_t *top = nullptr;
+    std::int32_t stride = 0;
+};
+Band CutBand(const JpegEncodeParam &p, std::uint32_t y0, std::uint32_t n, bool topDown) {
+    Band band;
+    const std::uint64_t stride = RowStride(p);
+    const std::uint64_t rowBytes = std::uint64_t{p.width} * (p.bitsPerPixel / 8);
+    band.bytes.resize((n - 1) * stride + rowBytes);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t *from = p.srcData + std::uint64_t{p.height - 1 - (y0 + i)} * stride;
+        std::memcpy(band.bytes.data() + (topDown ? i : n - 1 - i) * stride, from, rowBytes);
+    }
+    band.top = band.bytes.data() + (topDown ? 0 : (n - 1) * stride);
+    band.stride = static_cast<std::int32_t>(topDown ? stride : 0 - stride);
+    return band;
+}
+
+// The band encoder on a block whose one call gave stream (length bytes),
+// with the cuts, directions and rooms drawn from seed.
+void CheckBands(const JpegEncodeParam &p, JpegCpuLevel level, const std::uint8_t *stream,
+                std::uint32_t length, std::uint32_t seed) {
+    std::mt19937 rng(seed);  // NOLINT(cert-msc32-c,cert-msc51-cpp): from the input
+    if (length > JPEG_MAX_ENCODED_SIZE(p.width, p.height, p.bitsPerPixel, p.subsampling))
+        Fail("the stream is longer than JPEG_MAX_ENCODED_SIZE", 0, length);
+    JpegBandEncoder enc;
+    JpegBandEncoder counter;
+    JpegEncodeParam b = p;
+    std::vector<std::uint8_t> out(length);
+    b.dstData = out.data();
+    b.dstSize = length;
+    std::uint16_t rc = Jpeg_BandBeginAtLevel(&enc, &b, JPEG_MODE_ENCODE, level);
+    if (rc != 0) Fail("band begin failed", rc, b.dstSize);
+    std::uint32_t written = b.dstSize;
+    b.dstData = nullptr;
+    rc = Jpeg_BandBeginAtLevel(&counter, &b, JPEG_MODE_MEASURE, level);
+    if (rc != 0 || b.dstSize != written) Fail("measured band begin differs", rc, b.dstSize);
+    std::uint32_t counted = written;
+    const std::uint32_t mh = p.bitsPerPixel != 8 && p.subsampling == 0 ? 16 : 8;
+    for (std::uint32_t y = 0; y < p.height;) {
+        const std::uint32_t n =
+            std::min(mh * (1 + static_cast<std::uint32_t>(rng() % 4)), p.height - y);
+        const Band band = CutBand(p, y, n, rng() % 2 == 0);
+        const std::uint32_t bound = Jpeg_BandBound(&enc, n);
+        if (bound > length - written + 64U * 1024U * 1024U) Fail("an absurd band bound", 0, bound);
+        std::vector<std::uint8_t> room(bound);
+        // Random room first: too little is refused and changes nothing.
+        std::uint32_t size = bound == 0 ? 0 : static_cast<std::uint32_t>(rng() % (bound + 1));
+        const JpegBandEncoder before = enc;
+        rc = Jpeg_BandWrite(&enc, band.top, band.stride, n, room.data(), &size);
+        if (rc != 0) {
+            if (rc != 0x2A05 || size != 0) Fail("a short band gave the wrong result", rc, size);
+            if (std::memcmp(&before, &enc, sizeof enc) != 0) Fail("a refused band changed", rc, 0);
+            size = bound;
+            rc = Jpeg_BandWrite(&enc, band.top, band.stride, n, room.data(), &size);
+            if (rc != 0) Fail("a band failed with its bound as room", rc, size);
+        }
+        if (size > bound) Fail("a band passed its bound", rc, size);
+        if (size > length - written) Fail("the bands are longer than the stream", rc, size);
+        if (std::memcmp(room.data(), stream + written, size) != 0)
+            Fail("a band's bytes differ from the one call's", rc, size);
+        written += size;
+        std::uint32_t count = 0;
+        rc = Jpeg_BandWrite(&counter, band.top, band.stride, n, nullptr, &count);
+        if (rc != 0 || count != size) Fail("a measured band differs", rc, count);
+        counted += count;
+        y += n;
+    }
+    if (written != length || counted != length) Fail("the bands' length differs", 0, written);
+}
+
+// The image's MCU rows cut into segments, from seed: mostly short ones, now
+// and then one long one.
+std::vector<std::uint32_t> CutRows(std::uint32_t rows, std::uint32_t seed) {
+    std::vector<std::uint32_t> cuts = {0};
+    std::uint32_t x = seed | 1U;
+    while (cuts.back() < rows) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const std::uint32_t n = (x & 7U) == 0 ? rows : 1U + (x >> 8) % 3U;
+        cuts.push_back(cuts.back() + std::min(n, rows - cuts.back()));
+    }
+    return cuts;
+}
+
+// Codes the segments of cuts at level, with scratch of the bound's size in
+// allocations of exactly that size (or none); every call must succeed.
+struct CodedSegments {
+    std::vector<JpegSegment> list;
+    std::vector<std::unique_ptr<std::uint8_t[]>> scratch;
+};
+
+CodedSegments CodeSegments(const JpegEncodeParam &p, const std::vector<std::uint32_t> &cuts,
+                           bool countOnly, JpegCpuLevel level) {
+    CodedSegments coded;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        JpegSegment s{};
+        const std::uint32_t rows = cuts[k + 1] - cuts[k];
+        if (!countOnly) {
+            const auto bound = static_cast<std::uint32_t>(
+                JPEG_SEGMENT_SCRATCH_BOUND(p.width, rows, p.bitsPerPixel, p.subsampling));
+            coded.scratch.emplace_back(new std::uint8_t[bound]);
+            s.scratch = coded.scratch.back().get();
+            s.scratchSize = bound;
+        }
+        const std::uint16_t rc = Jpeg_EncodeSegmentAtLevel(&p, cuts[k], rows, &s, level);
+        if (rc != 0) Fail("a segment of a valid block failed", rc, 0);
+        coded.list.push_back(s);
+    }
+    return coded;
+}
+
+// The segment checks for a block and source that encode to length bytes.
+void CheckSegments(const JpegEncodeParam &p, std::uint32_t length, std::uint32_t capacity,
+                   bool nullOutput, JpegCpuLevel level) {
+    const std::vector<std::uint32_t> cuts =
+        CutRows(JPEG_MCU_ROWS(p.height, p.bitsPerPixel, p.subsampling), p.reserved);
+    const auto count = static_cast<std::uint32_t>(cuts.size() - 1);
+    JpegEncodeParam m = p;
+    m.dstData = nullptr;
+    const CodedSegments counted = CodeSegments(p, cuts, true, level);
+    std::uint16_t rc = Jpeg_JoinSegments(&m, JPEG_MODE_MEASURE, counted.list.data(), count);
+    if (rc != 0 || m.dstSize != length) Fail("count-only segments measured wrong", rc, m.dstSize);
+    const CodedSegments coded = CodeSegments(p, cuts, false, level);
+    rc = Jpeg_JoinSegments(&m, JPEG_MODE_MEASURE, coded.list.data(), count);
+    if (rc != 0 || m.dstSize != length) Fail("coded segments measured wrong", rc, m.dstSize);
+
+    // The reference stream, and the one call's outcome at the capacity.
+    Output whole(length);
+    JpegEncodeParam e = p;
+    e.dstData = whole.data();
+    e.dstSize = length;
+    if (Call(&e, JPEG_MODE_ENCODE) != 0) Fail("encode into the measured length failed", 1, 0);
+    Output one(capacity);
+    JpegEncodeParam o = p;
+    o.dstData = nullOutput ? nullptr : one.data();
+    o.dstSize = capacity;
+    const std::uint16_t oneWord = Call(&o, JPEG_MODE_ENCODE);
+
+    Output joined(capacity);
+    JpegEncodeParam j = p;
+    j.dstData = nullOutput ? nullptr : joined.data();
+    j.dstSize = capacity;
+    rc = Jpeg_JoinSegments(&j, JPEG_MODE_ENCODE, coded.list.data(), count);
+    if (rc != oneWord || j.dstSize != o.dstSize)
+        Fail("the join failed unlike the one call", rc, j.dstSize);
+    if (!joined.Untouched(capacity)) Fail("the join wrote past its capacity", rc, j.dstSize);
+    for (std::uint32_t i = 0; i < std::min(capacity, length); ++i) {
+        if (joined.data()[i] != kFill && joined.data()[i] != whole.data()[i])
+            Fail("the join wrote a byte not of the stream", rc, i);
+    }
+    if (capacity > length && std::any_of(joined.data() + length, joined.data() + capacity,
+                                         [](std::uint8_t b) { return b != kFill; })) {
+        Fail("the join wrote past the stream", rc, j.dstSize);
+    }
+
+    // In parts, last first, into exactly the measured length.
+    Output parts(length);
+    JpegEncodeParam q = p;
+    q.dstData = parts.data();
+    q.dstSize = length;
+    const std::uint32_t middle = count / 2;
+    if (middle != 0 && Jpeg_JoinSegmentsPart(&q, coded.list.data(), count, middle, count) != 0)
+        Fail("the last part of a join failed", 1, 0);
+    rc = Jpeg_JoinSegmentsPart(&q, coded.list.data(), count, 0, middle != 0 ? middle : count);
+    if (rc != 0) Fail("the first part of a join failed", rc, 0);
+    if (!parts.Untouched(length) || std::memcmp(parts.data(), whole.data(), length) != 0)
+        Fail("the parts gave other bytes", 1, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -278,8 +471,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const auto capacity = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(Adjust(length, dstKind, dstAmount), kMaxOutput));
-    Output out(capacity);
     const bool nullOutput = (flags & 0x80) != 0;
+    if (length != 0) CheckSegments(p, length, capacity, nullOutput, level);
+    Output out(capacity);
     p.dstData = nullOutput ? nullptr : out.data();
     // dstSize is the capacity, also for a null buffer, which must count as 0.
     p.dstSize = capacity;
@@ -351,6 +545,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (std::memcmp(exact.data(), stream, length) != 0)
             Fail("the same block gave other bytes", again, length);
     }
+    std::uint32_t seed = 2166136261U;
+    for (std::size_t i = 0; i < size; ++i)
+        seed = (seed ^ data[i]) * 16777619U;
+    CheckBands(p, level, stream, length, seed);
     return 0;
 }
 

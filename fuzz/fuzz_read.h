@@ -50,18 +50,18 @@ inline void CheckImage(const rjtool::SourceImage &image) {
     }
 }
 
-using Decoder = rjtool::SourceImage (*)(std::span<const std::uint8_t>,
-                                        const rjtool::DecodeContext &);
-
 // The input's length picks --grey, so that both paths are fuzzed from the
-// same seeds; a multi-page file also has its second page decoded.
-inline int FuzzRead(Decoder decode, const std::uint8_t *data, std::size_t size) {
+// same seeds, and whether the decoder sees the bytes in memory or only
+// reads them as from a file (the banded reads a named file gets); a
+// multi-page file also has its second page decoded.
+inline int FuzzRead(rjtool::Streamer stream, const std::uint8_t *data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
     for (std::uint32_t page = 0; page < 2; ++page) {
         rjtool::MemoryBudget budget(kFuzzBudget);
         const rjtool::DecodeContext context{budget, size % 2 == 1, page};
+        rjtool::InputSource source = rjtool::InputSource::Memory(file, size % 4 < 2);
         try {
-            const rjtool::SourceImage image = decode(file, context);
+            const rjtool::SourceImage image = rjtool::DecodeWith(stream, source, context);
             CheckImage(image);
             if (image.pageCount < 2) break;
         } catch (const rjtool::InputError &) {

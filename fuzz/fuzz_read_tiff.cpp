@@ -4,5 +4,5 @@
 #include "fuzz_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    return rjfuzz::FuzzRead(rjtool::DecodeTiff, data, size);
+    return rjfuzz::FuzzRead(rjtool::StreamTiff, data, size);
 }

@@ -11,7 +11,7 @@
 // Annex K tables K.1 and K.2, row by row, each behind its DQT precision/id
 // byte (8-bit precision, table ids 0 and 1).
 // clang-format off
-const std::uint8_t JpegQuantBase[130] = {
+const std::uint8_t kJpegQuantBase[130] = {
     0x00,
      16,  11,  10,  16,  24,  40,  51,  61,
      12,  12,  14,  19,  26,  58,  60,  55,
@@ -38,6 +38,20 @@ namespace {
 constexpr std::uint16_t kMarkerDqt = 0xFFDB;
 constexpr std::uint32_t kTableBytes = 65;  // precision/id byte and 64 entries
 
+#if JPEG_NEON_KERNELS
+// ceil(2^(14 + k) / d), the NEON quantiser's multiplier (below 2^15).
+constexpr std::uint32_t NeonMultiplier(std::uint32_t d, std::uint32_t k) {
+    return ((std::uint32_t{1} << (14 + k)) + d - 1) / d;
+}
+
+void SetNeonForms(JpegQuantTable *table, int i, std::int32_t half, std::int32_t multiplier,
+                  std::int32_t shift) {
+    table->neonRows[i / 8][0][i % 8] = static_cast<std::int16_t>(half);
+    table->neonRows[i / 8][1][i % 8] = static_cast<std::int16_t>(multiplier);
+    table->neonRows[i / 8][2][i % 8] = static_cast<std::int16_t>(shift);
+}
+#endif
+
 }  // namespace
 
 void Jpeg_PrepareQuantTable(JpegQuantTable *table) {
@@ -48,6 +62,9 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table) {
             // Never written by the DQT writer; zeros keep the fill defined.
             table->reciprocals[i] = 0;
             table->scales[i] = 0;
+#if JPEG_NEON_KERNELS
+            SetNeonForms(table, i, d / 2, 0, 0);
+#endif
             continue;
         }
         // k = ceil(log2 d): the bit width of d - 1.
@@ -55,6 +72,10 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table) {
         const std::uint32_t reciprocal = ((std::uint32_t{1} << (15 + k)) + d - 1) / d;
         table->reciprocals[i] = static_cast<std::uint16_t>(reciprocal);
         table->scales[i] = static_cast<std::uint16_t>(std::uint32_t{1} << (17 - k));
+#if JPEG_NEON_KERNELS
+        SetNeonForms(table, i, d / 2, static_cast<std::int32_t>(NeonMultiplier(d, k)),
+                     1 - static_cast<std::int32_t>(k));
+#endif
     }
 }
 
@@ -66,6 +87,10 @@ namespace {
 struct JpegDivisorForms {
     std::uint16_t reciprocal;
     std::uint16_t scale;
+#if JPEG_NEON_KERNELS
+    std::int16_t multiplier;
+    std::int16_t shift;
+#endif
 };
 
 constexpr std::array<JpegDivisorForms, 256> FormsOfEveryEntry() {
@@ -76,6 +101,10 @@ constexpr std::array<JpegDivisorForms, 256> FormsOfEveryEntry() {
         forms[entry].reciprocal =
             static_cast<std::uint16_t>(((std::uint32_t{1} << (15 + k)) + d - 1) / d);
         forms[entry].scale = static_cast<std::uint16_t>(std::uint32_t{1} << (17 - k));
+#if JPEG_NEON_KERNELS
+        forms[entry].multiplier = static_cast<std::int16_t>(NeonMultiplier(d, k));
+        forms[entry].shift = static_cast<std::int16_t>(1 - static_cast<std::int32_t>(k));
+#endif
     }
     return forms;
 }
@@ -85,7 +114,7 @@ constexpr std::array<JpegDivisorForms, 256> kFormsOfEntry = FormsOfEveryEntry();
 }  // namespace
 
 JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId) {
-    const std::uint8_t *base = JpegQuantBase + kTableBytes * tableId;
+    const std::uint8_t *base = kJpegQuantBase + kTableBytes * tableId;
     JpegQuantTable table{};
     table.precision = static_cast<std::uint8_t>(base[0] >> 4);
     table.tableId = static_cast<std::uint8_t>(base[0] & 0x0FU);
@@ -102,6 +131,10 @@ JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId) 
         table.halves[i] = static_cast<std::uint16_t>(4 * entry);
         table.reciprocals[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].reciprocal;
         table.scales[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].scale;
+#if JPEG_NEON_KERNELS
+        const JpegDivisorForms &forms = kFormsOfEntry[static_cast<std::uint32_t>(entry)];
+        SetNeonForms(&table, i, 4 * entry, forms.multiplier, forms.shift);
+#endif
     }
     return table;
 }
@@ -118,7 +151,7 @@ std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, const JpegQuantTable table
     for (std::uint32_t j = 0; j < tableCount; ++j) {
         const JpegQuantTable &table = tables[j];
         *p++ = static_cast<std::uint8_t>((table.precision << 4) | table.tableId);
-        for (const std::uint8_t natural : JpegZigzag)
+        for (const std::uint8_t natural : kJpegZigzag)
             *p++ = static_cast<std::uint8_t>(table.divisors[natural] / 8U);
     }
     return Jpeg_PutBytes(enc->output, segment, 2 + length);

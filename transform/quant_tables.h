@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "simd/cpu_features.h"
+
 struct JpegEncoder;
 
 struct JpegQuantTable {
@@ -18,6 +20,16 @@ struct JpegQuantTable {
     alignas(32) std::uint16_t reciprocals[64];
     alignas(32) std::uint16_t scales[64];
     alignas(32) std::uint16_t halves[64];
+#if JPEG_NEON_KERNELS
+    // The NEON transform's form of the same division, for the magnitudes
+    // its DCT gives (t below 2^14): q = (t * multiplier) >> (15 + k - 1) as
+    // a signed doubling high multiply (a shift by 15) and a signed shift by
+    // shift = -(k - 1), with multiplier = ceil(2^(14 + k) / d) below 2^15.
+    // The bound argument below holds with 14 for 15 when t is below 2^14.
+    // Row v of the coefficients (entries 8v .. 8v + 7) has its halves,
+    // multipliers and shifts side by side in neonRows[v], one load.
+    alignas(16) std::int16_t neonRows[8][3][8];
+#endif
 };
 
 // Fills the reciprocals, scales and halves from the divisors, which must lie in
@@ -31,7 +43,7 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table);
 
 // The luminance (entry 0) and chrominance (entry 1) tables of ISO/IEC 10918-1
 // Annex K, each a precision/id byte and 64 values in natural order.
-extern const std::uint8_t JpegQuantBase[130];
+extern const std::uint8_t kJpegQuantBase[130];
 
 // Table tableId (0 luminance, 1 chrominance) scaled by quality, which must
 // be 1 to 100 (the entry point refuses anything else): the IJG curve, each

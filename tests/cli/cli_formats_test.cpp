@@ -24,7 +24,7 @@ struct FormatCase {
     std::string fileName;
     Bytes file;
     Picture expected;  // what the library must be given
-    bool direct;       // the BMP rows are used where they lie
+    bool direct;       // the BMP rows go to the encoder as they are stored
 };
 
 std::uint8_t Scale(std::uint32_t v, std::uint32_t max) {
@@ -87,7 +87,7 @@ std::vector<FormatCase> BmpCases() {
     BmpLayout s{.width = kW, .height = kH, .bitsPerPixel = 24, .rows = Rows(kW, kH, bgr)};
     cases.push_back({"Bmp24BottomUp", "a.bmp", MakeBmp(s), colour, true});
     s.height = -static_cast<std::int32_t>(kH);
-    cases.push_back({"Bmp24TopDown", "a.bmp", MakeBmp(s), colour, false});
+    cases.push_back({"Bmp24TopDown", "a.bmp", MakeBmp(s), colour, true});
     s.height = kH;
     s.headerSize = 124;
     cases.push_back({"Bmp24V5Header", "a.bmp", MakeBmp(s), colour, true});
@@ -187,7 +187,7 @@ std::vector<FormatCase> BmpCases() {
     });
     cases.push_back({"Bmp8GreyRamp", "a.bmp", MakeBmp(s8), grey, true});
     s8.height = -static_cast<std::int32_t>(kH);
-    cases.push_back({"Bmp8GreyRampTopDown", "a.bmp", MakeBmp(s8), grey, false});
+    cases.push_back({"Bmp8GreyRampTopDown", "a.bmp", MakeBmp(s8), grey, true});
 
     // Another order of greys: still a grey image, through the palette.
     std::vector<Rgb> inverted;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -70,16 +71,16 @@ TEST(InputKinds, FilesThatChangeWhileReadAreRefused) {
     }
 }
 
-TEST(InputKinds, FilesLargerThanTheMemoryLimitAreNotRead) {
+// A file is read a band at a time, so one larger than the memory limit is
+// encoded all the same (standard input from a pipe is held whole, and is
+// refused: see DamagedOrMisusedStandardInputFailsClearly).
+TEST(InputKinds, FilesLargerThanTheMemoryLimitAreStreamed) {
     const ScratchDir dir;
-    WriteFile(dir / "big.bmp", ColourBmp(800, 600));  // 1.4 MB
-    const RunResult run = RunTool({"--max-memory", "1M", dir / "big.bmp"});
-    EXPECT_EQ(run.exitCode, kExitInput) << run.err;
-    EXPECT_NE(run.err.find(dir / "big.bmp: the file is 1440054 bytes, more than the memory "
-                                 "limit of 1048576 bytes (raise it with --max-memory)"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"big.bmp"});
+    WriteFile(dir / "big.bmp", ColourBmp(1000, 800));  // 2.4 MB
+    const RunResult run = RunTool({"--max-memory", "2M", dir / "big.bmp"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "big.jpg"), EncodeDirect(ColourPicture(1000, 800)));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"big.bmp", "big.jpg"}));
 }
 
 // -- Standard input and standard output through real pipelines.
@@ -241,21 +242,30 @@ TEST(MultiPage, EachPageHasItsOwnNameAndLine) {
 }
 
 // -- An address space too small for an image: a message, and the next input
-// is encoded. The raster of a 1-bit colour BMP is 24 times its file.
+// is encoded. Most inputs stream in bands, but run-length BMPs are decoded
+// whole (their runs may jump anywhere): this one's 2 MB of runs hold a
+// raster of 256 MB and more.
 TEST(MemoryFaults, AllocationFailureEndsOnlyThatInput) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
 #else
     if (!CommandRunsNatively()) GTEST_SKIP() << "the limit would bind the emulator";
     const ScratchDir dir;
-    constexpr std::int32_t kSide = 16000;  // 32 MB of file, 768 MB of raster
+    constexpr std::int32_t kSide = 16000;
     BmpLayout huge{.width = kSide,
                    .height = kSide,
-                   .bitsPerPixel = 1,
+                   .bitsPerPixel = 8,
+                   .compression = 1,
                    .palette = {{200, 30, 30}, {30, 30, 200}}};
-    huge.rows.assign(kSide, Bytes(kSide / 8, 0x5A));
+    for (std::int32_t y = 0; y < kSide; ++y) {
+        for (std::int32_t x = 0; x < kSide; x += 250) {
+            huge.runLength.push_back(static_cast<std::uint8_t>(std::min(250, kSide - x)));
+            huge.runLength.push_back(static_cast<std::uint8_t>((x / 250 + y) & 1));
+        }
+        huge.runLength.insert(huge.runLength.end(), {0, 0});  // end of the row
+    }
+    huge.runLength.insert(huge.runLength.end(), {0, 1});  // end of the picture
     WriteFile(dir / "huge.bmp", MakeBmp(huge));
-    huge.rows.clear();
     WriteFile(dir / "small.bmp", ColourBmp(9, 5));
     const RunResult run =
         RunTool(RunOptions{.args = {"-j", "1", dir / "huge.bmp", dir / "small.bmp"},

@@ -5,7 +5,7 @@
  *   RJ_FAULT_SIGNAL_AT_FSYNC=N  the first fsync() sends signal N to the whole
  *                               process first: the temporary output exists
  *                               and is complete, the rename has not happened.
- *   RJ_FAULT_RESIZE_PATH=P      the first read() from the file P first cuts
+ *   RJ_FAULT_RESIZE_PATH=P      the first read() or pread() from the file P cuts
  *   RJ_FAULT_RESIZE=shrink|grow the file to half its size, or appends 4096
  *                               bytes to it, as a writer still busy with it
  *                               or a shared folder would.
@@ -107,4 +107,16 @@ ssize_t read(int fd, void *buffer, size_t size) {
         Resize(path, how);
     }
     return next(fd, buffer, size);
+}
+
+ssize_t pread(int fd, void *buffer, size_t size, off_t offset) {
+    ssize_t (*next)(int, void *, size_t, off_t) =
+        (ssize_t(*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    const char *path = getenv("RJ_FAULT_RESIZE_PATH");
+    const char *how = getenv("RJ_FAULT_RESIZE");
+    if (path != NULL && how != NULL && !g_resizeDone && IsFile(fd, path)) {
+        g_resizeDone = 1;
+        Resize(path, how);
+    }
+    return next(fd, buffer, size, offset);
 }

@@ -1,8 +1,10 @@
 // The command under decompression bombs and claimed huge pictures, run as a
 // child process in an address space of 1 GiB, with its peak resident memory
-// read from the kernel when it ends. A file claiming more than the memory
-// budget must be refused before anything picture-sized is allocated; one
-// within the budget must be decoded holding the picture once.
+// read from the kernel when it ends. A picture that streams (rows decoded in
+// order) is encoded a band at a time, whatever its size, so its peak stays
+// far below the picture's size; one that must be held whole (interlaced,
+// run-length) and claims more than the memory budget is refused before
+// anything picture-sized is allocated.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -158,30 +160,32 @@ Bytes FaxPage(std::uint32_t width, std::uint32_t height) {
 std::vector<Bomb> Bombs() {
     const std::vector<std::string> budget = {"memory budget", "--max-memory"};
     return {
-        // The worst of the old command: 12.6 GB and 41 s for a 522 KB file.
+        // Claimed huge and plausible: encoded in bands, the peak far below
+        // the 128 to 192 MB of the pictures (the old command refused them
+        // for their raster, or with a larger budget held it whole).
         {"Grey1BitWithTrns",
          "a.png",
          [] {
-             return MakePngBomb(65535, 65535, 1, PNG_COLOR_TYPE_GRAY, Trns({0, 0}));
+             return MakePngBomb(65535, 2000, 1, PNG_COLOR_TYPE_GRAY, Trns({0, 0}));
          },
+         {"--max-memory", "64M"},
+         0,
          {},
-         1,
-         {"65535 x 65535", "memory budget", "--max-memory"},
-         64 * kMiB},
+         48 * kMiB},
         {"GreyPaletteWithTrns",
          "a.png",
-         [] { return MakePngBomb(65535, 65535, 1, PNG_COLOR_TYPE_PALETTE, PaletteChunks()); },
+         [] { return MakePngBomb(12000, 12000, 1, PNG_COLOR_TYPE_PALETTE, PaletteChunks()); },
+         {"--max-memory", "64M"},
+         0,
          {},
-         1,
-         budget,
-         64 * kMiB},
+         48 * kMiB},
         {"Rgba16Bit",
          "a.png",
          [] { return MakePngBomb(8000, 8000, 16, PNG_COLOR_TYPE_RGBA, {}); },
-         {"--max-memory", "128M"},
-         1,
-         budget,
-         64 * kMiB},
+         {"--max-memory", "64M"},
+         0,
+         {},
+         48 * kMiB},
         // Three rows of data for 65535: judged on the IDAT bytes present.
         {"ThreeRowsOfData",
          "a.png",
@@ -191,11 +195,11 @@ std::vector<Bomb> Bombs() {
          {"cannot be stored in"},
          64 * kMiB},
         // An interlaced picture with alpha is held whole before it is
-        // composited: counted with the raster (27 + 36 MB here).
+        // composited: its 36 MB are counted.
         {"InterlacedAlphaCountedWhole",
          "a.png",
          [] { return MakePngBomb(3000, 3000, 8, PNG_COLOR_TYPE_RGBA, {}, 0xFFFFFFFF, true); },
-         {"--max-memory", "50M"},
+         {"--max-memory", "30M"},
          1,
          {"interlaced", "memory budget"},
          64 * kMiB},
@@ -210,13 +214,12 @@ std::vector<Bomb> Bombs() {
          "a.tif",
          [] { return FaxPage(10000, 10000); },
          {"--max-memory", "64M"},
-         1,
-         {"10000 x 10000", "memory budget"},
-         64 * kMiB},
-        // Within the budget: the 144 MB raster is the one picture-sized
-        // buffer (the old command also held a 288 MB grey+alpha copy). The
-        // JPEG buffer is sized exactly, so that only the decoder counts.
-        {"WithinBudgetHeldOnce",
+         0,
+         {},
+         48 * kMiB},
+        // The default budget: the 144 MB picture is never held (the old
+        // command held it once, and before that a 288 MB grey+alpha copy).
+        {"DefaultBudgetNeverHeldWhole",
          "a.png",
          [] {
              return MakePngBomb(12000, 12000, 1, PNG_COLOR_TYPE_GRAY, Trns({0, 0}));
@@ -224,13 +227,13 @@ std::vector<Bomb> Bombs() {
          {"--exact-size"},
          0,
          {},
-         200 * kMiB},
+         48 * kMiB},
     };
 }
 
 class MemoryLimits : public ::testing::TestWithParam<Bomb> {};
 
-TEST_P(MemoryLimits, BombsAreRefusedBeforeTheyAllocate) {
+TEST_P(MemoryLimits, AreEncodedInBandsOrRefusedBeforeTheyAllocate) {
     SkipWhereLimitsDoNotApply();
     if (IsSkipped()) return;
     const Bomb &b = GetParam();

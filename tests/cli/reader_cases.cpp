@@ -115,6 +115,44 @@ std::vector<ReaderCase> PnmCases() {
         {"PpmAsGrey",
          MakePnm("P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n", p6),
          AsGrey(colour), "PPM as grey", true});
+
+    // PAM: the header's fields in any order, comments between them; alpha
+    // composited onto white; 16-bit samples big-endian; BLACKANDWHITE with
+    // 0 as black.
+    const std::string size = "WIDTH " + std::to_string(kW) + "\nHEIGHT " + std::to_string(kH);
+    cases.push_back(
+        {"PamRgb",
+         MakePnm("P7\n# made here\n" + size + "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", p6),
+         colour, "PAM RGB"});
+    cases.push_back({"PamGreyNoTupleType",
+                     MakePnm("P7\nMAXVAL 255\nDEPTH 1\n" + size + "\nENDHDR\n", p5), grey,
+                     "PAM depth 1"});
+    Bytes bw;
+    for (const Rgb &c : bits.pixels)
+        bw.push_back(c.r == 0 ? 0 : 1);
+    cases.push_back(
+        {"PamBlackAndWhite",
+         MakePnm("P7\n" + size + "\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n", bw), bits,
+         "PAM BLACKANDWHITE"});
+    // Alpha running over every value: 16-bit samples v * 257 and a * 257.
+    Bytes rgba;
+    Picture onWhite = colour;
+    for (std::size_t i = 0; i < colour.pixels.size(); ++i) {
+        const Rgb &c = colour.pixels[i];
+        const auto a = static_cast<unsigned>((i * 37) % 256);
+        for (const unsigned v : {unsigned{c.r}, unsigned{c.g}, unsigned{c.b}, a}) {
+            rgba.push_back(static_cast<std::uint8_t>(v));
+            rgba.push_back(static_cast<std::uint8_t>(v));
+        }
+        auto white = [a](unsigned v) {
+            return static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+        };
+        onWhite.pixels[i] = {white(c.r), white(c.g), white(c.b)};
+    }
+    cases.push_back(
+        {"PamRgbAlpha16Bit",
+         MakePnm("P7\n" + size + "\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n", rgba),
+         onWhite, "PAM RGB_ALPHA maxval 65535"});
     return cases;
 }
 

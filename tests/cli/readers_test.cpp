@@ -37,13 +37,25 @@ Picture FromRaster(const rjtool::SourceImage &image) {
     return p;
 }
 
+void ExpectPicture(const ReaderCase &c, const rjtool::SourceImage &image);
+
 class Readers : public ::testing::TestWithParam<ReaderCase> {};
 
+// Both ways a decoder meets a file: the bytes in memory (standard input from
+// a pipe), and reads a band at a time (a file named on the command line).
 TEST_P(Readers, GiveThePicturePixelForPixel) {
     const ReaderCase &c = GetParam();
-    rjtool::DecodeOptions options;
-    options.grey = c.grey;
-    const rjtool::SourceImage image = rjtool::DecodeImage(c.file, options);
+    for (const bool inMemory : {true, false}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "read as a file");
+        rjtool::MemoryBudget budget;
+        const rjtool::DecodeContext context{budget, c.grey, 0};
+        rjtool::InputSource source = rjtool::InputSource::Memory(c.file, inMemory);
+        const rjtool::SourceImage image = rjtool::DecodeImage(source, context);
+        ExpectPicture(c, image);
+    }
+}
+
+void ExpectPicture(const ReaderCase &c, const rjtool::SourceImage &image) {
     EXPECT_NE(image.format.find(c.format), std::string::npos) << image.format;
     ASSERT_LE(rjtool::PixelBytesNeeded(image.width, image.height, image.bitsPerPixel), image.size);
     const Picture got = FromRaster(image);

@@ -40,3 +40,12 @@ uint16_t rasterjpeg_c_encode_grey(uint8_t *out, uint32_t capacity, uint32_t *len
     *length = p.dstSize;
     return rc;
 }
+
+/* The one call's bound as a C caller computes it from the header alone. */
+uint32_t rasterjpeg_c_max_encoded_size(uint32_t width, uint32_t height, uint16_t bitsPerPixel,
+                                       uint8_t subsampling);
+
+uint32_t rasterjpeg_c_max_encoded_size(uint32_t width, uint32_t height, uint16_t bitsPerPixel,
+                                       uint8_t subsampling) {
+    return JPEG_MAX_ENCODED_SIZE(width, height, bitsPerPixel, subsampling);
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,32 @@ std::set<std::uint16_t> WordsTheLibraryReturns() {
         call(p, 2);
         p.bitsPerPixel = 12;
         call(p, JPEG_MODE_MEASURE);
+    }
+    // The band encoder: its refusals, and a band with too little room.
+    {
+        const rjtest::SourceImage src =
+            rjtest::MakeSource(16, 24, 24, JPEG_COLOR_BGR, rjtest::NoisyPicture(4));
+        JpegEncodeParam p = rjtest::ParamFor(src, JPEG_SUBSAMPLE_H2V2, 75);
+        std::vector<std::uint8_t> out(1 << 16);
+        const std::uint8_t *top = src.bytes.data() + std::size_t{src.height - 1} * src.stride;
+        const auto stride = -static_cast<std::int32_t>(src.stride);
+        JpegBandEncoder enc;
+        const auto write = [&](JpegBandEncoder *e, const std::uint8_t *rows, std::int32_t step,
+                               std::uint32_t count, std::uint32_t room) {
+            std::uint32_t size = room;
+            const std::uint16_t word = Jpeg_BandWrite(e, rows, step, count, out.data(), &size);
+            if (word != 0) words.insert(word);
+        };
+        words.insert(Jpeg_BandBegin(nullptr, &p, JPEG_MODE_ENCODE));
+        std::memset(&enc, 0, sizeof enc);
+        write(&enc, top, stride, 16, 4096);
+        p.dstData = out.data();
+        p.dstSize = static_cast<std::uint32_t>(out.size());
+        EXPECT_EQ(Jpeg_BandBegin(&enc, &p, JPEG_MODE_ENCODE), 0);
+        write(&enc, top, stride, 25, 4096);
+        write(&enc, top, stride, 8, 4096);
+        write(&enc, top, INT32_MIN, 16, 4096);
+        write(&enc, top, stride, 16, 1);
     }
     // The job's version is the set-up's own check, below the entry point.
     JpegEncodeParam param{};

@@ -72,7 +72,7 @@ TEST(WriteQuantTables, ColourQuality50IsTheStandardTables) {
         EXPECT_EQ(f.tables[j].precision, 0);
         EXPECT_EQ(f.tables[j].tableId, j);
         for (int i = 0; i < 64; ++i) {
-            EXPECT_EQ(f.tables[j].divisors[i], 8 * JpegQuantBase[1 + 65 * j + i]) << j << " " << i;
+            EXPECT_EQ(f.tables[j].divisors[i], 8 * kJpegQuantBase[1 + 65 * j + i]) << j << " " << i;
         }
     }
 }
@@ -133,7 +133,7 @@ TEST(WriteQuantTables, MatchesLibjpegForEveryQuality) {
             const UINT16 *ref = cinfo.quant_tbl_ptrs[j]->quantval;
             const std::vector<std::uint8_t> entries = f.Entries(j);
             for (int k = 0; k < 64; ++k) {
-                const int natural = JpegZigzag[k];
+                const int natural = kJpegZigzag[k];
                 ASSERT_EQ(entries[k], ref[natural]) << "quality " << quality << " table " << j;
                 ASSERT_EQ(f.tables[j].divisors[natural], 8 * ref[natural])
                     << "quality " << quality << " table " << j;
@@ -182,8 +182,8 @@ TEST(WriteQuantTables, ShortStreamWritesWhatFitsAndFails) {
     }
 }
 
-// The scaled tables carry the reciprocals, scales and halves that
-// Jpeg_PrepareQuantTable derives from their divisors, at every quality.
+// The scaled tables carry the reciprocals, scales, halves and NEON rows
+// that Jpeg_PrepareQuantTable derives from their divisors, at every quality.
 TEST(ScaleQuantTable, ReciprocalsAreThoseOfTheDivisors) {
     for (int quality = 1; quality <= 100; ++quality) {
         for (std::uint8_t id = 0; id < 2; ++id) {
@@ -202,6 +202,13 @@ TEST(ScaleQuantTable, ReciprocalsAreThoseOfTheDivisors) {
                     << "quality " << quality << " table " << int{id} << " entry " << i;
                 ASSERT_EQ(scaled.halves[i], prepared.halves[i])
                     << "quality " << quality << " table " << int{id} << " entry " << i;
+#if JPEG_NEON_KERNELS
+                for (int form = 0; form < 3; ++form) {
+                    ASSERT_EQ(scaled.neonRows[i / 8][form][i % 8],
+                              prepared.neonRows[i / 8][form][i % 8])
+                        << "quality " << quality << " table " << int{id} << " entry " << i;
+                }
+#endif
             }
         }
     }

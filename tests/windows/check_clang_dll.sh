@@ -61,17 +61,23 @@ for flag in IMAGE_FILE_DLL IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE \
 done
 [ "$failures" -ne 0 ] || pass "DLL, DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT and GUARD_CF set"
 
-# -- Exports. lld-link 14 starts the address table at ordinal 0 and leaves
-# that slot empty; what a caller can reach is the named entry.
-exports=$(awk '/^Export \{/ {e = 1; n = ""; r = ""; next}
-               e && $1 == "Name:" {n = $2} e && $1 == "RVA:" {r = $2}
-               e && /^\}/ {print (n == "" ? "-" : n), r; e = 0}' <<<"$headers")
-named=$(awk '$1 != "-" {print $1}' <<<"$exports" | tr '\n' ' ')
-others=$(awk '$1 == "-" && $2 != "0x0" {print $2}' <<<"$exports")
-echo "named exports: $named"
-[ "$named" = "Jpeg_EncodeStart " ] && [ -z "$others" ] &&
-    pass "exports exactly Jpeg_EncodeStart, by name" ||
-    fail "expected the single named export Jpeg_EncodeStart (unnamed: ${others:-none})"
+# -- Exports: the table holds one slot, ordinal 1, named Jpeg_EncodeStart
+# (no empty slot 0, which lld-link 14's own table would have), and no
+# library object asks the linker for an export of its own (a dllexport
+# would add every function the header declares).
+exports=$(awk '/^Export \{/ {e = 1; o = ""; n = ""; r = ""; next}
+               e && $1 == "Ordinal:" {o = $2} e && $1 == "Name:" {n = $2} e && $1 == "RVA:" {r = $2}
+               e && /^\}/ {print o, (n == "" ? "-" : n), r; e = 0}' <<<"$headers")
+echo "export table (ordinal name RVA): $(tr '\n' ';' <<<"$exports")"
+[ "$(awk '{print $1, $2}' <<<"$exports")" = "1 Jpeg_EncodeStart" ] &&
+    [ "$(awk '{print $3}' <<<"$exports")" != 0x0 ] &&
+    pass "exports exactly Jpeg_EncodeStart, by name, as ordinal 1 in a table of one slot" ||
+    fail "expected one export slot, ordinal 1, named Jpeg_EncodeStart"
+mapfile -t all_objects < <(find "$tree/CMakeFiles" -name '*.obj' | sort)
+directives=$("$readobj" --coff-directives "${all_objects[@]}" 2>/dev/null | grep -io -- '[-/]export:[^ ]*' || true)
+[ ${#all_objects[@]} -gt 0 ] && [ -z "$directives" ] &&
+    pass "no object in the tree asks for an export (${#all_objects[@]} objects)" ||
+    fail "export directives in the objects: $(echo $directives)"
 lib_symbols=$("$nm" "$tree/rasterjpeg.lib" 2>/dev/null | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ')
 expect "rasterjpeg.lib imports Jpeg_EncodeStart from rasterjpeg.dll" \
     test "$lib_symbols" = "Jpeg_EncodeStart __imp_Jpeg_EncodeStart " -a \

@@ -43,11 +43,26 @@ addresses=$(awk '/^Export Address Table -- Ordinal Base/ {f = 1; next}
                  END {print n + 0}' <<<"$headers")
 export_name=$(awk '/^Name[ \t]/ {print $NF; exit}' <<<"$headers")
 echo "export table of $export_name: $addresses address(es), names: $(echo $names)"
-if [ "$names" = "Jpeg_EncodeStart" ] && [ "$addresses" = 1 ]; then
-    pass "exports exactly Jpeg_EncodeStart, by name"
+base=$(awk '/^Ordinal Base/ {print $NF; exit}' <<<"$headers")
+if [ "$names" = "Jpeg_EncodeStart" ] && [ "$addresses" = 1 ] && [ "$base" = 1 ]; then
+    pass "exports exactly Jpeg_EncodeStart, by name, as ordinal 1"
 else
-    fail "expected the single named export Jpeg_EncodeStart"
+    fail "expected the single named export Jpeg_EncodeStart at ordinal 1 (base ${base:-?})"
 fi
+# The export list is cmake/rasterjpeg.def: no library object may carry an
+# -export: directive of its own (dllexport would add every function the
+# header declares).
+mapfile -t all_objects < <(find "$tree/CMakeFiles" -name '*.obj' | sort)
+scratch=$(mktemp)
+directives=$(for obj in "${all_objects[@]}"; do
+                 rm -f "$scratch"
+                 x86_64-w64-mingw32-objcopy --dump-section .drectve="$scratch" "$obj" /dev/null 2>/dev/null || true
+                 [ ! -f "$scratch" ] || tr -d '\0' <"$scratch" | grep -aoi -- '[-/]export:[^ ]*' || true
+             done)
+rm -f "$scratch"
+[ ${#all_objects[@]} -gt 0 ] && [ -z "$directives" ] &&
+    pass "no library object asks for an export (${#all_objects[@]} objects)" ||
+    fail "export directives in the library objects: $(echo $directives)"
 [ "$export_name" = "rasterjpeg.dll" ] && pass "export directory names rasterjpeg.dll" ||
     fail "export directory names '$export_name', expected rasterjpeg.dll"
 

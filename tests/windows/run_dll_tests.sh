@@ -24,6 +24,11 @@
 #   run_dll_tests.sh clang-wine   <source dir> <tree> <mingw tree> <write_expectations> <version> [emulator...]
 #       the mingw tree's dll_test.exe and import_lib_test.exe against the
 #       x64 clang DLL under Wine
+#   run_dll_tests.sh clang-repro  <source dir> <tree> <machine>
+#       builds the preset again from nothing in another directory and
+#       requires the bytes of <tree> in the DLL, its PDB, the import library
+#       and the static library (no time stamp, no build path, nothing
+#       random)
 #   run_dll_tests.sh qemu         <source dir> <tree> <write_expectations> [emulator...]
 #       builds pe_loader_arm64 for AArch64 Linux and runs the ARM64 DLL in
 #       it under qemu-aarch64
@@ -180,9 +185,39 @@ clang-build)
     machine=$4
     need_clang
     preset=$(preset_of "$machine")
-    (cd "$source_dir" && cmake --preset "$preset" -B "$tree")
+    # --fresh: the flags come from the toolchain file as it is now, not from
+    # the cache of an earlier configure.
+    (cd "$source_dir" && cmake --preset "$preset" -B "$tree" --fresh)
     cmake --build "$tree" --parallel 2
-    ls -l "$tree/rasterjpeg.dll" "$tree/rasterjpeg.lib" "$tree/rasterjpeg.pdb" "$tree/rasterjpeg.def"
+    ls -l "$tree/rasterjpeg.dll" "$tree/rasterjpeg.lib" "$tree/rasterjpeg.pdb" "$tree/rasterjpeg.def" \
+        "$tree/rasterjpeg_static.lib"
+    ;;
+clang-repro)
+    # <tree> is a tree the preset built (windows.Clang*DllCrossBuilds); this
+    # builds the same sources from nothing into a directory of another name
+    # and depth and requires the same bytes.
+    machine=$4
+    need_clang
+    need_clang_build
+    preset=$(preset_of "$machine")
+    outputs=(rasterjpeg.dll rasterjpeg.pdb rasterjpeg.lib rasterjpeg_static.lib)
+    again=$tree-rebuilt/elsewhere
+    rm -rf "$tree-rebuilt"
+    (cd "$source_dir" && cmake --preset "$preset" -B "$again" >/dev/null)
+    cmake --build "$again" --parallel 2 >/dev/null
+    status=0
+    for file in "${outputs[@]}"; do
+        if cmp -s "$tree/$file" "$again/$file"; then
+            echo "ok:   $file: the same $(wc -c <"$again/$file") bytes from both builds"
+        else
+            echo "FAIL: $file differs between the two builds: $(cmp "$tree/$file" "$again/$file" 2>&1 | head -n 1)"
+            status=1
+        fi
+    done
+    stamp=$(od -An -tu4 -j $(($(od -An -tu4 -j 60 -N 4 "$again/rasterjpeg.dll") + 8)) -N 4 "$again/rasterjpeg.dll" | tr -d ' ')
+    echo "header TimeDateStamp field: $stamp (a hash of the image under /Brepro, not a date)"
+    [ "$status" -ne 0 ] || rm -rf "$tree-rebuilt"
+    exit "$status"
     ;;
 clang-tables)
     machine=$4
@@ -231,7 +266,7 @@ qemu)
     timeout 600 "$qemu" -L / "$tree/pe_loader_arm64" "$tree/rasterjpeg.dll" "$tree/expectations.txt"
     ;;
 *)
-    echo "usage: run_dll_tests.sh probe|build|tables|wine|clang-build|clang-tables|clang-wine|qemu <source dir> <tree> [...]" >&2
+    echo "usage: run_dll_tests.sh probe|build|tables|wine|clang-build|clang-tables|clang-repro|clang-wine|qemu <source dir> <tree> [...]" >&2
     exit 2
     ;;
 esac
