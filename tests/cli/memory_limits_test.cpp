@@ -269,26 +269,32 @@ namespace {
 // --max-memory bounds the whole run: six jobs at once over pictures that
 // each take most of the budget hold them one at a time (the others wait,
 // none fails), and the run's peak stays within the budget, not six times
-// it.
+// it. An interlaced PNG is held whole (15 MiB of pixels here) and its band
+// reserves the JPEG bound besides (about 92 MiB in all), so 128 MiB lets
+// one image in at a time.
 TEST(MemoryBudgetOfTheRun, BoundsAllJobsTogetherAndTheyWaitRatherThanFail) {
     SkipWhereLimitsDoNotApply();
     if (IsSkipped()) return;
     const ScratchDir dir;
-    // 4000 x 4000 grey: a 15 MiB raster from a file of a few KiB.
-    PngLayout layout{.width = 4000, .height = 4000, .colorType = PNG_COLOR_TYPE_GRAY};
+    PngLayout layout{
+        .width = 4000, .height = 4000, .colorType = PNG_COLOR_TYPE_GRAY, .interlaced = true};
     layout.rows.assign(4000, Bytes(4000, 0x80));
     const Bytes png = MakePng(layout);
-    std::vector<std::string> args{"-j", "6", "--max-memory", "40M", "-d", dir / "out"};
+    std::vector<std::string> args{"-j", "6", "--max-memory", "128M", "-d", dir / "out"};
     ::mkdir((dir / "out").c_str(), 0700);
     for (int i = 0; i < 6; ++i) {
         WriteFile(dir / ("p" + std::to_string(i) + ".png"), png);
         args.push_back(dir / ("p" + std::to_string(i) + ".png"));
     }
     const Measured m = RunLimited(args, dir);
-    std::printf("[ measured ] six 4000x4000 PNGs, -j 6 --max-memory 40M: exit %d, peak %.1f MiB\n",
-                m.exitCode, static_cast<double>(m.peakBytes) / kMiB);
+    std::printf(
+        "[ measured ] six interlaced 4000x4000 PNGs, -j 6 --max-memory 128M: exit %d, peak "
+        "%.1f MiB\n",
+        m.exitCode, static_cast<double>(m.peakBytes) / kMiB);
     EXPECT_EQ(m.exitCode, 0) << m.err;
-    EXPECT_LE(m.peakBytes, 40 * kMiB + 16 * kMiB) << "the budget, and the program itself";
+    // Within the budget and the program itself; six at once would be
+    // about 550 MiB.
+    EXPECT_LE(m.peakBytes, 128 * kMiB + 16 * kMiB);
     for (int i = 0; i < 6; ++i) {
         EXPECT_GT(ReadFile(dir / ("out/p" + std::to_string(i) + ".jpg")).size(), 1000u) << i;
     }
