@@ -46,7 +46,8 @@ JpegStreamSink::~JpegStreamSink() {
     budget_.Release(reserved_);
 }
 
-void JpegStreamSink::Begin(SourceImage &&info) {
+// The picture's description, and the metadata the JPEG is to carry.
+void JpegStreamSink::TakeInfo(SourceImage &&info) {
     info_ = std::move(info);
     const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
     density_ = settings_.density ? settings_.density : info_.density;
@@ -64,6 +65,20 @@ void JpegStreamSink::Begin(SourceImage &&info) {
         }
     }
     info_.iccProfile = {};
+}
+
+void JpegStreamSink::WriteEncoded(SourceImage &&info, std::span<const std::uint8_t> stream,
+                                  double encodeMs) {
+    TakeInfo(std::move(info));
+    if (!settings_.measure) output_ = open_(info_);
+    Emit(stream.data(), stream.size());
+    encodeMs_ = encodeMs;
+    finished_ = true;
+}
+
+void JpegStreamSink::Begin(SourceImage &&info) {
+    TakeInfo(std::move(info));
+    const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
 
     JpegEncodeParam param{};
     param.width = info_.width;
@@ -130,12 +145,16 @@ void JpegStreamSink::Emit(const std::uint8_t *data, std::size_t size) {
         }
         prefixDone_ = true;
     }
-    if (output_->buffered()) {
+    if (settings_.capture != nullptr) {
+        budget_.Reserve(bytes.size(), "the JPEG, held to be rewritten");
+        reserved_ += bytes.size();
+        settings_.capture->insert(settings_.capture->end(), bytes.begin(), bytes.end());
+    } else if (output_->buffered()) {
         // The whole JPEG is held until it is complete.
         budget_.Reserve(bytes.size(), "the JPEG, held until it is complete");
         reserved_ += bytes.size();
     }
-    output_->Write(bytes);
+    if (settings_.capture == nullptr) output_->Write(bytes);
     bytes_ += bytes.size();
     if (!prefix_.empty()) {
         prefix_.clear();
@@ -196,6 +215,16 @@ std::uint8_t *JpegStreamSink::NextRow() {
         throw std::logic_error("more rows than the picture has");
     if (pending_ == bandRows_) FlushBand();
     return BandRow(pending_++);
+}
+
+std::uint8_t *JpegStreamSink::NextRows(std::uint32_t *count) {
+    std::uint8_t *first = NextRow();
+    // The rest of the band, and no more rows than the picture has left.
+    const std::uint32_t more =
+        std::min({*count - 1, bandRows_ - pending_, info_.height - encoded_ - pending_});
+    pending_ += more;
+    *count = more + 1;
+    return first;
 }
 
 void JpegStreamSink::PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) {

@@ -109,6 +109,9 @@ struct DecodeContext {
     MemoryBudget &budget;
     bool grey = false;
     std::uint32_t page = 0;
+    // Turn the pixels as the file's orientation says they are seen (TIFF's
+    // Orientation tag); false keeps the stored order (--no-auto-orient).
+    bool orient = true;
 };
 
 // Where the bytes of an input come from. A regular file is read where it
@@ -180,6 +183,13 @@ class RowSink {
     virtual void Begin(SourceImage &&info) = 0;
     // Room for the next row: RowStride bytes, zero-filled or not.
     virtual std::uint8_t *NextRow() = 0;
+    // Room for the next rows, one after another RowStride bytes apart: up
+    // to *count of them (at least one), and *count says how many. For a
+    // decoder that reads many rows at once.
+    virtual std::uint8_t *NextRows(std::uint32_t *count) {
+        *count = 1;
+        return NextRow();
+    }
     // count rows, the first at top and each next one stride bytes further
     // (negative for rows stored bottom-up).
     virtual void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) = 0;

@@ -78,10 +78,12 @@ namespace {
 
 // The rows collected into a raster of the library's layout. The file's own
 // rows handed over all at once, bottom-up (a BMP in memory), are used where
-// they are.
+// they are: only when they lie in the file's bytes in memory, which outlive
+// the decoder; rows in a decoder's own buffer are copied.
 class RasterSink final : public RowSink {
   public:
-    explicit RasterSink(MemoryBudget &budget) : budget_(budget) {}
+    RasterSink(MemoryBudget &budget, std::span<const std::uint8_t> file)
+        : budget_(budget), file_(file) {}
     void Begin(SourceImage &&info) override {
         image_ = std::move(info);
         stride_ = RowStride(image_.width, image_.bitsPerPixel);
@@ -94,7 +96,7 @@ class RasterSink final : public RowSink {
     void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override {
         // Only the file's own bytes outlive the decoder.
         if (image_.direct && next_ == 0 && count == image_.height && image_.converted.empty() &&
-            stride == -static_cast<std::ptrdiff_t>(stride_)) {
+            stride == -static_cast<std::ptrdiff_t>(stride_) && InFile(top, count)) {
             image_.pixels = top + static_cast<std::ptrdiff_t>(count - 1) * stride;
             image_.size = static_cast<std::uint32_t>(
                 PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel));
@@ -111,6 +113,17 @@ class RasterSink final : public RowSink {
     SourceImage Take() { return std::move(image_); }
 
   private:
+    // Whether count rows up from top (the lowest row first in memory) lie in
+    // the file's bytes.
+    [[nodiscard]] bool InFile(const std::uint8_t *top, std::uint32_t count) const {
+        if (file_.empty() || count == 0) return false;
+        const auto first = reinterpret_cast<std::uintptr_t>(top) - (count - 1) * stride_;
+        const auto begin = reinterpret_cast<std::uintptr_t>(file_.data());
+        const std::uint64_t need =
+            PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel);
+        return first >= begin && first - begin <= file_.size() &&
+               need <= file_.size() - (first - begin);
+    }
     void Allocate() {
         if (!image_.converted.empty()) return;
         const bool direct = image_.direct;
@@ -119,6 +132,7 @@ class RasterSink final : public RowSink {
         image_.direct = direct;
     }
     MemoryBudget &budget_;
+    std::span<const std::uint8_t> file_;
     SourceImage image_;
     std::uint64_t stride_ = 0;
     std::uint32_t next_ = 0;
@@ -127,7 +141,7 @@ class RasterSink final : public RowSink {
 }  // namespace
 
 SourceImage DecodeWith(Streamer stream, InputSource &source, const DecodeContext &context) {
-    RasterSink sink(context.budget);
+    RasterSink sink(context.budget, source.memory());
     stream(source, context, sink);
     return sink.Take();
 }

@@ -308,6 +308,23 @@ void StreamPnm(InputSource &source, const DecodeContext &context, RowSink &sink)
         }
         at += rowBytes;
     };
+    if (copy && RowStride(width, greyOut ? 8 : 24) == rowBytes) {
+        // Rows already padded as the library wants them (a width times the
+        // pixel size that is a multiple of four): read a band at a time.
+        for (std::uint32_t y = 0; y < height;) {
+            std::uint32_t count = height - y;
+            std::uint8_t *out = sink.NextRows(&count);
+            const std::uint64_t bytes = rowBytes * count;
+            if (source.ReadAt(at, out, static_cast<std::size_t>(bytes)) != bytes) {
+                throw InputError("truncated: the file ends inside rows " + std::to_string(y) +
+                                 " to " + std::to_string(y + count - 1));
+            }
+            at += bytes;
+            y += count;
+        }
+        sink.Finish();
+        return;
+    }
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t *out = sink.NextRow();
         if (copy) {

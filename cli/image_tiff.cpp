@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -152,6 +153,11 @@ struct Page {
     unsigned colours = 1;               // 1 (grey, palette) or 3 (RGB)
     std::vector<std::uint8_t> palette;  // r, g, b per entry
     bool greyPalette = false;
+    // Read through libtiff's RGBA interface (CMYK, YCbCr, Lab, planes
+    // stored separately): rows of 8-bit RGBA, alpha premultiplied.
+    bool rgba = false;
+    std::string kind;  // for the description of an RGBA page
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
 std::string CompressionName(std::uint16_t compression) {
@@ -205,6 +211,58 @@ Page ReadPage(TIFF *tif) {
     if (TIFFIsCODECConfigured(p.compression) == 0) {
         Refuse(CompressionName(p.compression) + " compression is not supported");
     }
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        Refuse(
+            "floating-point samples are not supported (only unsigned integers: save the page "
+            "with 8 or 16 bits a sample)");
+    }
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
+        Refuse("signed or complex samples are not supported (only unsigned integers)");
+    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &p.orientation);
+    if (p.orientation < ORIENTATION_TOPLEFT || p.orientation > ORIENTATION_LEFTBOT) {
+        p.orientation = ORIENTATION_TOPLEFT;
+    }
+    p.tiled = TIFFIsTiled(tif) != 0;
+    const bool nativeKind =
+        (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK ||
+         p.photometric == PHOTOMETRIC_PALETTE || p.photometric == PHOTOMETRIC_RGB) &&
+        (p.samples == 1 || p.planar == PLANARCONFIG_CONTIG);
+    if (!nativeKind) {
+        // Every other kind libtiff converts itself, a band of rows at a time.
+        switch (p.photometric) {
+            case PHOTOMETRIC_SEPARATED:
+                p.kind = "CMYK";
+                break;
+            case PHOTOMETRIC_YCBCR:
+                p.kind = "YCbCr";
+                break;
+            case PHOTOMETRIC_CIELAB:
+            case PHOTOMETRIC_ICCLAB:
+            case PHOTOMETRIC_ITULAB:
+                p.kind = "Lab";
+                break;
+            case PHOTOMETRIC_RGB:
+                p.kind = "RGB";
+                break;
+            default:
+                p.kind = "photometric " + std::to_string(p.photometric);
+                break;
+        }
+        if (p.samples > 1 && p.planar != PLANARCONFIG_CONTIG) p.kind += " in separate planes";
+        char why[1024] = {};
+        if (TIFFRGBAImageOK(tif, why) == 0) Refuse(p.kind + " is not supported: " + why);
+        p.rgba = true;
+        p.colours = 3;
+        p.bits = 8;
+        if (p.tiled) {
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tileWidth);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.tileHeight);
+        }
+        return p;
+    }
     if (p.bits != 1 && p.bits != 2 && p.bits != 4 && p.bits != 8 && p.bits != 16) {
         Refuse(std::to_string(p.bits) + " bits per sample is not supported (1, 2, 4, 8 or 16)");
     }
@@ -214,23 +272,13 @@ Page ReadPage(TIFF *tif) {
         case PHOTOMETRIC_PALETTE:
             p.colours = 1;
             break;
-        case PHOTOMETRIC_RGB:
+        default:
             p.colours = 3;
             break;
-        case PHOTOMETRIC_SEPARATED:
-            Refuse("CMYK (separated) images are not supported");
-        case PHOTOMETRIC_YCBCR:
-            Refuse("YCbCr images are not supported");
-        default:
-            Refuse("photometric interpretation " + std::to_string(p.photometric) +
-                   " is not supported (bilevel, grey, palette or RGB)");
     }
     if (p.samples < p.colours || p.samples > 8) {
         Refuse(std::to_string(p.samples) + " samples per pixel do not fit a " +
                (p.colours == 3 ? "RGB" : "one-channel") + " image");
-    }
-    if (p.samples > 1 && p.planar != PLANARCONFIG_CONTIG) {
-        Refuse("colour planes stored separately are not supported");
     }
     if (p.photometric == PHOTOMETRIC_PALETTE && p.bits > 8) {
         Refuse("a palette image of " + std::to_string(p.bits) +
@@ -271,7 +319,6 @@ Page ReadPage(TIFF *tif) {
         }
     }
 
-    p.tiled = TIFFIsTiled(tif) != 0;
     if (p.tiled) {
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tileWidth);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.tileHeight);
@@ -370,7 +417,9 @@ void ConvertRow(const Page &p, const std::uint8_t *in, std::uint8_t *out, bool g
 
 std::string Describe(const Page &p, std::uint32_t page, std::uint32_t pages) {
     std::string name = "TIFF " + CompressionName(p.compression) + " ";
-    if (p.photometric == PHOTOMETRIC_PALETTE) {
+    if (p.rgba) {
+        name += p.kind;
+    } else if (p.photometric == PHOTOMETRIC_PALETTE) {
         name += std::to_string(p.bits) + "-bit palette";
     } else if (p.colours == 3) {
         name += std::to_string(p.bits) + "-bit RGB" + (p.alpha >= 0 ? "A" : "");
@@ -382,6 +431,176 @@ std::string Describe(const Page &p, std::uint32_t page, std::uint32_t pages) {
     if (p.tiled) name += " tiled";
     if (pages > 1) name += " page " + std::to_string(page + 1) + " of " + std::to_string(pages);
     return name;
+}
+
+// The stored rows put the way the Orientation tag says the picture is
+// seen. Row by row into the sink when the rows keep their order (a mirror
+// at most); otherwise into a picture of the seen size, held under the
+// budget and handed over when the last row is in.
+class Oriented {
+  public:
+    Oriented(RowSink &sink, std::uint16_t orientation, std::uint32_t width, std::uint32_t height,
+             unsigned bytesPerPixel, MemoryBudget &budget)
+        : sink_(sink),
+          orientation_(orientation),
+          width_(width),
+          height_(height),
+          bytes_(bytesPerPixel) {
+        const bool turned = orientation >= ORIENTATION_LEFTTOP;
+        seenWidth_ = turned ? height : width;
+        seenHeight_ = turned ? width : height;
+        if (orientation_ == ORIENTATION_TOPLEFT) return;
+        row_.resize(std::size_t{width} * bytes_);
+        if (orientation_ == ORIENTATION_TOPRIGHT) return;
+        seenStride_ = RowStride(seenWidth_, 8 * bytes_);
+        const std::uint64_t bytes = seenStride_ * seenHeight_;
+        reservation_.emplace(budget, bytes,
+                             "the " + std::to_string(seenWidth_) + " x " +
+                                 std::to_string(seenHeight_) +
+                                 " page, turned as its orientation says,");
+        whole_.resize(static_cast<std::size_t>(bytes));
+    }
+
+    [[nodiscard]] std::uint32_t seenWidth() const { return seenWidth_; }
+    [[nodiscard]] std::uint32_t seenHeight() const { return seenHeight_; }
+    [[nodiscard]] bool turned() const { return orientation_ >= ORIENTATION_LEFTTOP; }
+
+    // Where stored row y (they come in order) goes.
+    std::uint8_t *Row() {
+        Place();
+        if (orientation_ == ORIENTATION_TOPLEFT) return sink_.NextRow();
+        pending_ = true;
+        return row_.data();
+    }
+
+    void Finish() {
+        Place();
+        if (!whole_.empty()) {
+            sink_.PutRows(whole_.data(), static_cast<std::ptrdiff_t>(seenStride_), seenHeight_);
+        }
+        sink_.Finish();
+    }
+
+  private:
+    // The last stored row, put where it is seen.
+    void Place() {
+        if (!pending_) return;
+        pending_ = false;
+        const std::uint32_t y = next_++;
+        if (orientation_ == ORIENTATION_TOPRIGHT) {
+            std::uint8_t *out = sink_.NextRow();
+            for (std::uint32_t x = 0; x < width_; ++x) {
+                std::memcpy(out + std::size_t{width_ - 1 - x} * bytes_,
+                            row_.data() + std::size_t{x} * bytes_, bytes_);
+            }
+            return;
+        }
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            std::uint32_t u = x;
+            std::uint32_t v = y;
+            switch (orientation_) {
+                case ORIENTATION_BOTRIGHT:
+                    u = width_ - 1 - x;
+                    v = height_ - 1 - y;
+                    break;
+                case ORIENTATION_BOTLEFT:
+                    v = height_ - 1 - y;
+                    break;
+                case ORIENTATION_LEFTTOP:
+                    u = y;
+                    v = x;
+                    break;
+                case ORIENTATION_RIGHTTOP:
+                    u = height_ - 1 - y;
+                    v = x;
+                    break;
+                case ORIENTATION_RIGHTBOT:
+                    u = height_ - 1 - y;
+                    v = width_ - 1 - x;
+                    break;
+                default:  // ORIENTATION_LEFTBOT
+                    u = y;
+                    v = width_ - 1 - x;
+                    break;
+            }
+            std::memcpy(whole_.data() + v * seenStride_ + std::size_t{u} * bytes_,
+                        row_.data() + std::size_t{x} * bytes_, bytes_);
+        }
+    }
+
+    RowSink &sink_;
+    std::uint16_t orientation_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    unsigned bytes_;
+    std::uint32_t seenWidth_ = 0;
+    std::uint32_t seenHeight_ = 0;
+    std::uint64_t seenStride_ = 0;
+    std::vector<std::uint8_t> row_;
+    std::optional<ScopedReservation> reservation_;
+    std::vector<std::uint8_t> whole_;
+    bool pending_ = false;
+    std::uint32_t next_ = 0;
+};
+
+// A page through libtiff's RGBA interface, a band of rows at a time: a
+// strip's or a tile row's worth, so that each is decoded once. Alpha comes
+// premultiplied, and is composited onto white.
+void DecodeRgba(TIFF *tif, const Page &p, const std::string &size, const DecodeContext &context,
+                bool greyOut, Oriented &out) {
+    char why[1024] = {};
+    TIFFRGBAImage rgba{};
+    if (TIFFRGBAImageBegin(&rgba, tif, 0, why) == 0) Refuse(std::string("cannot read: ") + why);
+    struct End {
+        explicit End(TIFFRGBAImage *begun) : image(begun) {}
+        TIFFRGBAImage *image;
+        ~End() { TIFFRGBAImageEnd(image); }
+        End(const End &) = delete;
+        End &operator=(const End &) = delete;
+        End(End &&) = delete;
+        End &operator=(End &&) = delete;
+    } end(&rgba);
+    // The rows as stored: the orientation is applied by Oriented.
+    rgba.req_orientation = rgba.orientation;
+    std::uint32_t band = p.tileHeight;
+    if (!p.tiled) {
+        std::uint32_t rowsPerStrip = p.height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        band = rowsPerStrip;
+    }
+    band = std::clamp<std::uint32_t>(band, 1, p.height);
+    const std::uint64_t bytes = std::uint64_t{p.width} * band * 4;
+    const ScopedReservation hold(
+        context.budget, bytes,
+        "a band of " + std::to_string(band) + " RGBA rows of the " + size + " page");
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(std::uint64_t{p.width} * band));
+    for (std::uint32_t y = 0; y < p.height; y += band) {
+        const std::uint32_t rows = std::min(band, p.height - y);
+        rgba.row_offset = static_cast<int>(y);
+        rgba.col_offset = 0;
+        if (TIFFRGBAImageGet(&rgba, pixels.data(), p.width, rows) == 0) {
+            Refuse("cannot decode rows " + std::to_string(y) + " to " +
+                   std::to_string(y + rows - 1) + " of " + std::to_string(p.height));
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint32_t *in = pixels.data() + std::size_t{r} * p.width;
+            std::uint8_t *row = out.Row();
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                const std::uint32_t v = in[x];
+                const unsigned white = 255 - TIFFGetA(v);
+                const auto r8 = static_cast<std::uint8_t>(std::min(255u, TIFFGetR(v) + white));
+                const auto g8 = static_cast<std::uint8_t>(std::min(255u, TIFFGetG(v) + white));
+                const auto b8 = static_cast<std::uint8_t>(std::min(255u, TIFFGetB(v) + white));
+                if (greyOut) {
+                    *row++ = Luma(r8, g8, b8);
+                } else {
+                    *row++ = r8;
+                    *row++ = g8;
+                    *row++ = b8;
+                }
+            }
+        }
+    }
 }
 
 void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceImage &&image,
@@ -401,6 +620,20 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
         context.budget.Reserve(iccBytes, "the ICC profile");
         const auto *bytes = static_cast<const std::uint8_t *>(icc);
         image.iccProfile.assign(bytes, bytes + iccBytes);
+    }
+
+    Oriented out(sink, context.orient ? p.orientation : std::uint16_t{ORIENTATION_TOPLEFT}, p.width,
+                 p.height, greyOut ? 1 : 3, context.budget);
+    if (out.turned() && image.density) std::swap(image.density->x, image.density->y);
+    image.width = out.seenWidth();
+    image.height = out.seenHeight();
+    image.bitsPerPixel = greyOut ? 8 : 24;
+    image.colorOrder = JPEG_COLOR_RGB;
+    if (p.rgba) {
+        sink.Begin(std::move(image));
+        DecodeRgba(tif, p, size, context, greyOut, out);
+        out.Finish();
+        return;
     }
 
     // One decoded row, or for tiles a band of one tile row across the page
@@ -423,10 +656,6 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
     const std::uint64_t scratch = scanline + tileBytes * tilesAcross;
     const ScopedReservation hold(context.budget, scratch,
                                  "the TIFF decoder's row buffers for the " + size + " page");
-    image.width = p.width;
-    image.height = p.height;
-    image.bitsPerPixel = greyOut ? 8 : 24;
-    image.colorOrder = JPEG_COLOR_RGB;
     sink.Begin(std::move(image));
     // libtiff's own buffers (a strip or tile of compressed data, a codec's
     // state) may each be at most what the budget still allows; the open
@@ -458,9 +687,9 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
                 at += n;
             }
         }
-        ConvertRow(p, row.data(), sink.NextRow(), greyOut);
+        ConvertRow(p, row.data(), out.Row(), greyOut);
     }
-    sink.Finish();
+    out.Finish();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,7 +15,9 @@
 #include <utility>
 
 #include "output.h"
+#include "parallel_encode.h"
 #include "rasterjpeg.h"
+#include "transcode.h"
 
 namespace rjtool {
 namespace {
@@ -29,6 +32,24 @@ const char *SubsamplingName(const SourceImage &image, std::uint8_t subsampling) 
         default:
             return "4:4:4";
     }
+}
+
+// " with optimal tables", " as progressive scans, with a restart marker
+// every 4 MCU rows": what the rewriting did, for the verbose line.
+std::string DescribeRewrite(const TranscodeOptions &options) {
+    std::string text;
+    if (options.progressive) {
+        text += " as progressive scans";
+    } else if (options.optimize) {
+        text += " with optimal tables";
+    }
+    if (options.restartRows != 0 || options.restartMcus != 0) {
+        text += text.empty() ? " with" : ", with";
+        text += " a restart marker every ";
+        text += options.restartRows != 0 ? std::to_string(options.restartRows) + " MCU rows"
+                                         : std::to_string(options.restartMcus) + " MCUs";
+    }
+    return text;
 }
 
 // "12.34": milliseconds for the verbose line.
@@ -120,7 +141,13 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     settings.subsampling = options_.subsampling;
     settings.density = options_.density;
     settings.strip = options_.strip;
-    settings.measure = options_.measure;
+    // A rewritten JPEG (--optimize, --progressive, --restart) is made whole
+    // in memory, then rewritten, then written; it has no size to measure but
+    // its own.
+    const bool rewrite = options_.transcode.Any();
+    std::vector<std::uint8_t> library;
+    settings.measure = options_.measure && !rewrite;
+    if (rewrite) settings.capture = &library;
 
     std::string output;
     bool toStdout = false;
@@ -134,6 +161,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
                                 " pages, and standard output takes one JPEG (use "
                                 "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
         }
+        if (options_.measure) return nullptr;  // measuring a rewritten JPEG
         output = PagePath(OutputPathFor(options_, input), page, pages);
         toStdout = output == kStandardStream;
         if (!toStdout) CheckOutput(output);
@@ -145,12 +173,13 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
         return file.get();
     };
     JpegStreamSink sink(settings, budget, open);
+    ParallelSink parallel(sink, settings, budget, options_.threads, options_.threadsAsked);
     const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
     RunStep<InputFailure>(where, [&] {
         try {
             if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
-            const DecodeContext context{budget, options_.grey, page};
-            StreamImage(source, context, sink);
+            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient};
+            StreamImage(source, context, parallel);
             source.CheckUnchanged();
         } catch (const InputError &error) {
             throw InputFailure(where + ": " + error.what());
@@ -165,14 +194,28 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
         image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
     for (const std::string &warning : sink.warnings())
         report.err += "rasterjpeg: " + label + ": " + warning + "\n";
+    std::uint64_t bytes = sink.bytes();
+    double rewriteMs = 0;
+    std::vector<std::uint8_t> rewritten;
+    if (rewrite) {
+        const auto start = std::chrono::steady_clock::now();
+        rewritten = RunStep<EncoderFailure>(
+            label, [&] { return Transcode(label, library, options_.transcode, budget); });
+        rewriteMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        library = {};
+        bytes = rewritten.size();
+    }
     if (options_.measure) {
-        report.out += label + ": " + std::to_string(sink.bytes()) + " bytes\n";
+        report.out += label + ": " + std::to_string(bytes) + " bytes\n";
         return image.pageCount;
     }
 
     RunStep<OutputFailure>(label, [&] {
         try {
             if (!toStdout) CheckNotWrittenBefore(output);
+            if (rewrite) file->Write(rewritten);
             file->Commit();
             if (!toStdout) {
                 if (auto id = IdOf(output)) {
@@ -183,7 +226,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
         } catch (const OutputError &error) {
             throw OutputFailure((toStdout ? "standard output" : output) + ": " + error.what());
         }
-        report.bytesOut += sink.bytes();
+        report.bytesOut += bytes;
 
         if (options_.verbose) {
             for (const std::string &note : sink.notes())
@@ -196,9 +239,16 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
             line += image.direct ? " (rows used in place), " : " (converted), ";
             line += SubsamplingName(image, options_.subsampling);
             line += ", quality " + std::to_string(options_.quality) + ": ";
-            line += std::to_string(sink.bytes()) + " bytes, encoded in ";
+            line += std::to_string(bytes) + " bytes, encoded in ";
             line += TwoDecimals(sink.encodeMs()) + " ms";
-            line += " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
+            line += parallel.threadsUsed() > 0
+                        ? " (on " + std::to_string(parallel.threadsUsed()) + " threads)"
+                        : " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
+            if (rewrite) {
+                line += ", rewritten from " + std::to_string(sink.bytes()) + " bytes" +
+                        DescribeRewrite(options_.transcode) + " in " + TwoDecimals(rewriteMs) +
+                        " ms";
+            }
             report.out += line + "\n";
         }
     });

@@ -33,7 +33,7 @@ class Jobs {
     explicit Jobs(const Options &options);
 
     // Whether informational lines must keep off standard output.
-    [[nodiscard]] bool jpegOnStdout() const { return toStdout_; }
+    [[nodiscard]] bool WritesJpegToStdout() const { return toStdout_; }
 
     // The job of options.inputs[index]. Safe to call from several threads
     // for different inputs. Every failure is in the report, none escapes

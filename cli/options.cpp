@@ -62,8 +62,11 @@ end first:
             16-bit samples are scaled to 8 bits, and transparency is
             composited onto white, as the picture would look printed.
   TIFF      bilevel, grey, palette and RGB pages, 1 to 16 bits a sample,
-            uncompressed, LZW, Deflate, PackBits or CCITT G3/G4, in strips or
-            tiles; each page becomes its own JPEG.
+            and CMYK, YCbCr, Lab and planes stored separately through
+            libtiff's RGBA conversion; uncompressed, LZW, Deflate, PackBits,
+            JPEG or CCITT G3/G4, in strips or tiles; each page becomes its own
+            JPEG, turned as its Orientation tag says (--no-auto-orient keeps
+            the stored order). Floating-point samples are refused.
 Images must be 1 to 65535 pixels wide and high.
 
 Exit status:
@@ -110,6 +113,15 @@ std::uint8_t ParseSubsampling(const std::string &text) {
     throw UsageError("subsampling '" + text + "' is not 420, 422 or 444");
 }
 
+unsigned ParseThreads(const std::string &text) {
+    const std::optional<std::uint64_t> value = Decimal(text, kMaxJobs);
+    if (!value || *value == 0) {
+        throw UsageError("threads '" + text + "' is not a number from 1 to " +
+                         std::to_string(kMaxJobs));
+    }
+    return static_cast<unsigned>(*value);
+}
+
 unsigned ParseJobs(const std::string &text) {
     const std::optional<std::uint64_t> value = Decimal(text, kMaxJobs);
     if (!value || *value == 0) {
@@ -143,6 +155,19 @@ Density ParseDensity(const std::string &text) {
                          "' is not N or NxM (1..65535) with an optional dpi or dpcm");
     }
     return {static_cast<std::uint16_t>(*x), static_cast<std::uint16_t>(*y), units};
+}
+
+// "4" (MCU rows), "64B" (MCUs), "0" (none): the restart interval.
+void ParseRestart(const std::string &text, TranscodeOptions &transcode) {
+    const bool mcus = !text.empty() && (text.back() == 'B' || text.back() == 'b');
+    const std::optional<std::uint64_t> value =
+        Decimal(mcus ? text.substr(0, text.size() - 1) : text, 65535);
+    if (!value) {
+        throw UsageError("restart interval '" + text +
+                         "' is not N (MCU rows) or NB (MCUs), 0 to 65535");
+    }
+    transcode.restartRows = mcus ? 0 : static_cast<std::uint32_t>(*value);
+    transcode.restartMcus = mcus ? static_cast<std::uint32_t>(*value) : 0;
 }
 
 // "2G", "512M", "300K", "1T", "1048576": bytes, binary multiples.
@@ -211,6 +236,10 @@ const std::array kOptions = {
         "leave out the input's ICC colour profile (a profile\nfor another colour space than the "
         "JPEG's, say an\nRGB one with --grey, is always left out)",
         Action::kSet, [](Options &o, const std::string &) { o.strip = true; }},
+    OptionSpec{'\0', "no-auto-orient", "", "",
+               "keep the stored order of the pixels of a TIFF\nwhose Orientation tag says they "
+               "are seen turned\nor mirrored (default: turn them as it says)",
+               Action::kSet, [](Options &o, const std::string &) { o.noAutoOrient = true; }},
     OptionSpec{'\0', "max-memory", "", "SIZE",
                "the most memory one image may take: the decoder's\nbuffers, a band of rows and its "
                "JPEG bytes, and\nwhat must be held whole (standard input from a\npipe, an "
@@ -222,6 +251,23 @@ const std::array kOptions = {
                "encode N inputs at once, 1..64 (default: the number\nof processors when there "
                "are several inputs)",
                Action::kSet, [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
+    OptionSpec{'\0', "optimize", "", "",
+               "optimal Huffman tables: a smaller file, the same\npixels (libjpeg-turbo rewrites "
+               "the coefficients)",
+               Action::kSet, [](Options &o, const std::string &) { o.transcode.optimize = true; }},
+    OptionSpec{'\0', "progressive", "", "",
+               "progressive scans, with optimal tables; the same\npixels, rewritten likewise",
+               Action::kSet,
+               [](Options &o, const std::string &) { o.transcode.progressive = true; }},
+    OptionSpec{'\0', "restart", "", "N[B]",
+               "a restart marker every N MCU rows, or N MCUs with\nB (0: none, the default); "
+               "rewritten likewise",
+               Action::kSet,
+               [](Options &o, const std::string &v) { ParseRestart(v, o.transcode); }},
+    OptionSpec{'\0', "threads", "", "N",
+               "code an image of a megapixel or more on N threads,\n1..64, the same bytes "
+               "(default: the processors\nthe jobs leave, for rasters up to 64 MiB; 1: one)",
+               Action::kSet, [](Options &o, const std::string &v) { o.threads = ParseThreads(v); }},
     OptionSpec{'\0', "exact-size", "", "",
                "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "
                "with no buffer of\nits whole size",
@@ -353,7 +399,9 @@ CommandLine ParseArguments(int argc, char **argv) {
         if (arg.size() > 2) {
             const std::string word = arg.substr(0, arg.find('='));
             if (FindOption("-" + word) != nullptr) {
-                throw UsageError("unknown option " + word + " (did you mean -" + word + "?)");
+                std::string message = "unknown option " + word;
+                message += " (did you mean -" + word + "?)";
+                throw UsageError(message);
             }
         }
         // Short options: flags in a row, and the first that takes a value

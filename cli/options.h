@@ -13,6 +13,7 @@
 #include "memory_budget.h"
 #include "output.h"
 #include "rasterjpeg.h"
+#include "transcode.h"
 
 namespace rjtool {
 
@@ -27,8 +28,14 @@ struct Options {
     bool grey = false;
     std::optional<Density> density;
     bool strip = false;
+    bool noAutoOrient = false;  // keep the stored row order of an oriented TIFF
     std::uint64_t maxMemory = kDefaultMaxMemory;
     unsigned jobs = 0;  // 0: chosen from the inputs and the processors
+    // Threads for one large image (--threads); 0: the processors the jobs
+    // leave. Main sets the number each image may use.
+    unsigned threads = 0;
+    bool threadsAsked = false;   // --threads was given
+    TranscodeOptions transcode;  // --optimize, --progressive, --restart
     bool exactSize = false;
     bool measure = false;
     bool force = false;

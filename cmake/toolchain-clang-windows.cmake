@@ -75,7 +75,7 @@ endif()
 # the same from any checkout.
 set(rasterjpeg_source_root ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(rasterjpeg_source_root ${rasterjpeg_source_root} ABSOLUTE)
-set(rasterjpeg_flags "-g -gcodeview -fdebug-compilation-dir=. -ffile-prefix-map=${rasterjpeg_source_root}/=")
+set(rasterjpeg_flags "-g -gcodeview -ffile-compilation-dir=. -ffile-prefix-map=${rasterjpeg_source_root}/=")
 string(APPEND rasterjpeg_flags " -isystem ${RASTERJPEG_MINGW_ROOT}/include")
 # Control Flow Guard (CMakeLists.txt applies these per target): checks for
 # the DLL's code, the tables alone for the static library's.

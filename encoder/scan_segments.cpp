@@ -124,6 +124,41 @@ std::uint32_t WriteJoined(JpegEncoder *enc, const Segments *segments, bool write
     return Jpeg_WriteEndOfImage(enc);
 }
 
+// What a part of a join needs to know of the whole stream.
+struct JoinLayout {
+    std::uint64_t partStart;  // where the part's first byte goes
+    JpegBitCarry carry;       // the bits pending there
+    std::uint64_t length;     // the whole stream's
+};
+
+// The stream's layout around segments [first, end): the headers' length
+// from a counting run of them, then the segments' stuffed lengths from
+// their records. 0 when the headers cannot be counted.
+std::uint32_t LayOut(JpegEncoder *enc, const Segments *segments, std::uint32_t first,
+                     JoinLayout *layout) {
+    JpegStream counter{};
+    Jpeg_InitCountingStream(&counter);
+    JpegStream *const output = enc->output;
+    enc->output = &counter;
+    JpegQuantTable quantTables[2];
+    Jpeg_ScaleQuantTables(enc, quantTables);
+    const bool ok = Jpeg_WriteHeaders(enc, quantTables) != 0 && Jpeg_WriteScanHeader(enc) != 0;
+    enc->output = output;
+    if (!ok) return 0;
+    JpegBitCarry carry{0, 0};
+    std::uint64_t at = counter.position;
+    for (std::uint32_t i = 0; i < segments->count; ++i) {
+        if (i == first) {
+            layout->partStart = at;
+            layout->carry = carry;
+        }
+        at += Jpeg_StuffedLengthAfter(&segments->list[i], &carry);
+    }
+    if (carry.count != 0) at += (carry.accum | (0xFFU >> carry.count)) == 0xFFU ? 2U : 1U;
+    layout->length = at + 2U;  // EOI
+    return 1;
+}
+
 }  // namespace
 
 std::uint16_t Jpeg_EncodeSegmentAtLevel(const JpegEncodeParam *param, std::uint32_t firstMcuRow,
@@ -224,4 +259,54 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_JoinSegments(JpegEncodeParam *p
     }
     param->dstSize = length;
     return length != 0 ? 0 : JpegStatusWord;
+}
+
+extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_JoinSegmentsPart(const JpegEncodeParam *param,
+                                                                  const JpegSegment *segments,
+                                                                  std::uint32_t count,
+                                                                  std::uint32_t first,
+                                                                  std::uint32_t end) {
+    JpegStatusWord = JPEG_ERR_BASE;
+    if (param == nullptr) {
+        Jpeg_RaiseStatus(JPEG_ERR_PARAM);
+        return JpegStatusWord;
+    }
+    JpegJob job{};
+    JpegEncoder enc{};
+    if (Jpeg_PrepareJob(param, &job, &enc, JPEG_CPU_PLAIN) == 0) return JpegStatusWord;
+    bool usable = SegmentsTile(segments, count, McuRowsOf(enc)) && first < end && end <= count;
+    for (std::uint32_t i = first; usable && i < end; ++i)
+        usable = segments[i].byteCount == 0 || segments[i].scratch != nullptr;
+    const Segments list{segments, usable ? count : 0U};
+    JoinLayout layout{};
+    JpegStream output{};
+    enc.output = &output;
+    enc.flags = JPEG_FLAG_WRITE;
+    const std::uint32_t room = UsableSize(param->dstData, param->dstSize);
+    // Every part has room for the whole stream: the parts write their own
+    // bytes only, at the places the whole stream gives them.
+    if (!usable || LayOut(&enc, &list, first, &layout) == 0 || layout.length > room) {
+        JpegStatusWord = JPEG_ERR_BASE | JPEG_ERR_PARAM;
+        return JpegStatusWord;
+    }
+    Jpeg_InitMemoryStream(&output, room, param->dstData);
+    output.SetWriteOrder(&output, JPEG_ORDER_BIG);
+    if (first == 0) {
+        JpegQuantTable quantTables[2];
+        Jpeg_ScaleQuantTables(&enc, quantTables);
+        if (Jpeg_WriteHeaders(&enc, quantTables) == 0 || Jpeg_WriteScanHeader(&enc) == 0)
+            return JpegStatusWord;
+    }
+    output.position = static_cast<std::uint32_t>(layout.partStart);
+    output.bitAccum = layout.carry.accum;
+    output.bitCount = layout.carry.count;
+    for (std::uint32_t i = first; i < end; ++i) {
+        const JpegSegment &s = segments[i];
+        if (!Jpeg_AppendRawBits(&output, s.scratch, s.byteCount, s.pendingBits, s.bitCount)) {
+            return JpegStatusWord | JPEG_ERR_SCAN;  // cannot happen: the room was tested
+        }
+    }
+    if (end == count && (output.FlushBits(&output) == 0 || Jpeg_WriteEndOfImage(&enc) == 0))
+        return JpegStatusWord;
+    return 0;
 }

@@ -18,6 +18,26 @@ std::uint64_t ToBigEndian(std::uint64_t word) {
     return word;
 }
 
+// The eight bytes of word (the first in the top byte) with a 0x00 after
+// each 0xFF, at out: each of the first seven bytes is stored with a 0x00
+// after it, and the position steps over that 0x00 only behind a 0xFF, so
+// that no branch depends on the data (a fifth of the words of coded data
+// hold a 0xFF); the next byte overwrites a 0x00 not kept. Nothing is
+// written past the bytes kept (up to 16). Returns their count.
+std::uint32_t StoreStuffedWord(std::uint8_t *out, std::uint64_t word) {
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < 7U; ++i) {
+        const auto byte = static_cast<std::uint8_t>(word >> (56U - 8U * i));
+        out[n] = byte;
+        out[n + 1U] = 0;
+        n += byte == 0xFFU ? 2U : 1U;
+    }
+    const auto last = static_cast<std::uint8_t>(word);
+    out[n++] = last;
+    if (last == 0xFFU) out[n++] = 0;
+    return n;
+}
+
 // The output, held in locals while a run is appended.
 struct Writer {
     std::uint8_t *buffer;
@@ -41,7 +61,7 @@ struct Writer {
                 std::memcpy(buffer + position, &be, 8);
                 position += 8U;
             } else {
-                position = Jpeg_StoreStuffed(buffer, position, word, 8U);
+                position += StoreStuffedWord(buffer + position, word);
             }
             return true;
         }

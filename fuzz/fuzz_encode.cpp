@@ -1,4 +1,5 @@
-// libFuzzer target for Jpeg_EncodeStart.
+// libFuzzer target for Jpeg_EncodeStart and the segments
+// (Jpeg_EncodeSegment, Jpeg_JoinSegments, Jpeg_JoinSegmentsPart).
 //
 // The input decides the whole call: every field of the parameter block
 // (sizes that disagree with the image, null buffers with non-zero sizes,
@@ -27,6 +28,13 @@
 //    band with its bound as room then fits; no band passes its bound, the
 //    stream stays within JPEG_MAX_ENCODED_SIZE, and measured bands add up to
 //    the length.
+//  - for a block and source that encode, the image cut into segments (the
+//    cuts drawn from the reserved field, which the library does not read)
+//    and coded at the input's level measures to the same length, both
+//    count-only and with scratch of the bound's size; joined into the
+//    call's capacity it gives the one call's word and dstSize, writes
+//    only the stream's own bytes and nothing past the capacity; joined in
+//    parts into the measured length it gives the one call's bytes.
 //
 // Input layout (missing bytes read as 0):
 //   [0]     flags: bit 0 mode; bits 1-5 take mode, dimensions, bit count,
@@ -57,6 +65,7 @@
 
 #include "encoder/band.h"
 #include "encoder/entry_point.h"
+#include "encoder/scan_segments.h"
 #include "rasterjpeg.h"
 #include "simd/cpu_features.h"
 
@@ -286,6 +295,106 @@ void CheckBands(const JpegEncodeParam &p, JpegCpuLevel level, const std::uint8_t
     if (written != length || counted != length) Fail("the bands' length differs", 0, written);
 }
 
+// The image's MCU rows cut into segments, from seed: mostly short ones, now
+// and then one long one.
+std::vector<std::uint32_t> CutRows(std::uint32_t rows, std::uint32_t seed) {
+    std::vector<std::uint32_t> cuts = {0};
+    std::uint32_t x = seed | 1U;
+    while (cuts.back() < rows) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const std::uint32_t n = (x & 7U) == 0 ? rows : 1U + (x >> 8) % 3U;
+        cuts.push_back(cuts.back() + std::min(n, rows - cuts.back()));
+    }
+    return cuts;
+}
+
+// Codes the segments of cuts at level, with scratch of the bound's size in
+// allocations of exactly that size (or none); every call must succeed.
+struct CodedSegments {
+    std::vector<JpegSegment> list;
+    std::vector<std::unique_ptr<std::uint8_t[]>> scratch;
+};
+
+CodedSegments CodeSegments(const JpegEncodeParam &p, const std::vector<std::uint32_t> &cuts,
+                           bool countOnly, JpegCpuLevel level) {
+    CodedSegments coded;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        JpegSegment s{};
+        const std::uint32_t rows = cuts[k + 1] - cuts[k];
+        if (!countOnly) {
+            const auto bound = static_cast<std::uint32_t>(
+                JPEG_SEGMENT_SCRATCH_BOUND(p.width, rows, p.bitsPerPixel, p.subsampling));
+            coded.scratch.emplace_back(new std::uint8_t[bound]);
+            s.scratch = coded.scratch.back().get();
+            s.scratchSize = bound;
+        }
+        const std::uint16_t rc = Jpeg_EncodeSegmentAtLevel(&p, cuts[k], rows, &s, level);
+        if (rc != 0) Fail("a segment of a valid block failed", rc, 0);
+        coded.list.push_back(s);
+    }
+    return coded;
+}
+
+// The segment checks for a block and source that encode to length bytes.
+void CheckSegments(const JpegEncodeParam &p, std::uint32_t length, std::uint32_t capacity,
+                   bool nullOutput, JpegCpuLevel level) {
+    const std::vector<std::uint32_t> cuts =
+        CutRows(JPEG_MCU_ROWS(p.height, p.bitsPerPixel, p.subsampling), p.reserved);
+    const auto count = static_cast<std::uint32_t>(cuts.size() - 1);
+    JpegEncodeParam m = p;
+    m.dstData = nullptr;
+    const CodedSegments counted = CodeSegments(p, cuts, true, level);
+    std::uint16_t rc = Jpeg_JoinSegments(&m, JPEG_MODE_MEASURE, counted.list.data(), count);
+    if (rc != 0 || m.dstSize != length) Fail("count-only segments measured wrong", rc, m.dstSize);
+    const CodedSegments coded = CodeSegments(p, cuts, false, level);
+    rc = Jpeg_JoinSegments(&m, JPEG_MODE_MEASURE, coded.list.data(), count);
+    if (rc != 0 || m.dstSize != length) Fail("coded segments measured wrong", rc, m.dstSize);
+
+    // The reference stream, and the one call's outcome at the capacity.
+    Output whole(length);
+    JpegEncodeParam e = p;
+    e.dstData = whole.data();
+    e.dstSize = length;
+    if (Call(&e, JPEG_MODE_ENCODE) != 0) Fail("encode into the measured length failed", 1, 0);
+    Output one(capacity);
+    JpegEncodeParam o = p;
+    o.dstData = nullOutput ? nullptr : one.data();
+    o.dstSize = capacity;
+    const std::uint16_t oneWord = Call(&o, JPEG_MODE_ENCODE);
+
+    Output joined(capacity);
+    JpegEncodeParam j = p;
+    j.dstData = nullOutput ? nullptr : joined.data();
+    j.dstSize = capacity;
+    rc = Jpeg_JoinSegments(&j, JPEG_MODE_ENCODE, coded.list.data(), count);
+    if (rc != oneWord || j.dstSize != o.dstSize)
+        Fail("the join failed unlike the one call", rc, j.dstSize);
+    if (!joined.Untouched(capacity)) Fail("the join wrote past its capacity", rc, j.dstSize);
+    for (std::uint32_t i = 0; i < std::min(capacity, length); ++i) {
+        if (joined.data()[i] != kFill && joined.data()[i] != whole.data()[i])
+            Fail("the join wrote a byte not of the stream", rc, i);
+    }
+    if (capacity > length && std::any_of(joined.data() + length, joined.data() + capacity,
+                                         [](std::uint8_t b) { return b != kFill; })) {
+        Fail("the join wrote past the stream", rc, j.dstSize);
+    }
+
+    // In parts, last first, into exactly the measured length.
+    Output parts(length);
+    JpegEncodeParam q = p;
+    q.dstData = parts.data();
+    q.dstSize = length;
+    const std::uint32_t middle = count / 2;
+    if (middle != 0 && Jpeg_JoinSegmentsPart(&q, coded.list.data(), count, middle, count) != 0)
+        Fail("the last part of a join failed", 1, 0);
+    rc = Jpeg_JoinSegmentsPart(&q, coded.list.data(), count, 0, middle != 0 ? middle : count);
+    if (rc != 0) Fail("the first part of a join failed", rc, 0);
+    if (!parts.Untouched(length) || std::memcmp(parts.data(), whole.data(), length) != 0)
+        Fail("the parts gave other bytes", 1, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -362,8 +471,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const auto capacity = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(Adjust(length, dstKind, dstAmount), kMaxOutput));
-    Output out(capacity);
     const bool nullOutput = (flags & 0x80) != 0;
+    if (length != 0) CheckSegments(p, length, capacity, nullOutput, level);
+    Output out(capacity);
     p.dstData = nullOutput ? nullptr : out.data();
     // dstSize is the capacity, also for a null buffer, which must count as 0.
     p.dstSize = capacity;

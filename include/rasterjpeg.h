@@ -390,6 +390,21 @@ RASTERJPEG_LIB_API uint16_t Jpeg_EncodeSegment(const JpegEncodeParam *param, uin
 RASTERJPEG_LIB_API uint16_t Jpeg_JoinSegments(JpegEncodeParam *param, uint8_t mode,
                                               const JpegSegment *segments, uint32_t count);
 
+/*
+ * One part of an encoding join, for joining on several threads: writes the
+ * bytes of the stream that segments[first .. end - 1] complete, at their
+ * places in dstData (the headers with the part that starts at 0, the last
+ * bits and EOI with the part that ends at count). Parts that together cover
+ * 0 .. count give the bytes of Jpeg_JoinSegments, each written by one part,
+ * so the parts may run at once. dstSize must hold the whole stream (measure
+ * it first); param is only read. 0 on success; JPEG_ERR_BASE |
+ * JPEG_ERR_PARAM (nothing written) for too little room, an empty or
+ * out-of-range part, or segments as Jpeg_JoinSegments refuses them.
+ */
+RASTERJPEG_LIB_API uint16_t Jpeg_JoinSegmentsPart(const JpegEncodeParam *param,
+                                                  const JpegSegment *segments, uint32_t count,
+                                                  uint32_t first, uint32_t end);
+
 #ifdef __cplusplus
 }
 #endif

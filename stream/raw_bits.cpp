@@ -9,17 +9,18 @@
 
 namespace {
 
-// The high bits of the bytes 0, 8, 16, ... of a word: window p of a word
-// counts towards ones[p % 8], and bit 63 - p stands for window p.
-constexpr std::uint64_t kWindowsAt0 = 0x8080808080808080ULL;
-
-// Counts the windows that start in word x (next holds the bits after it).
+// Counts the windows that start in word x (next holds the bits after it):
+// bit 63 - p stands for window p, which counts towards ones[p % 8]. Most
+// words have none and the rest one or two, so the set bits are walked (a
+// bit scan, where a population count would be a library call below the
+// CPU levels that have the instruction).
 void CountWord(JpegOnesCounter *c, std::uint64_t x, std::uint64_t next) {
-    const std::uint64_t starts = Jpeg_OnesRunStarts(x, next);
-    if (starts == 0) [[likely]]
-        return;
-    for (std::uint32_t s = 0; s < 8; ++s)
-        c->ones[s] += static_cast<std::uint32_t>(std::popcount(starts & (kWindowsAt0 >> s)));
+    std::uint64_t starts = Jpeg_OnesRunStarts(x, next);
+    while (starts != 0) {
+        const auto bit = static_cast<std::uint32_t>(__builtin_ctzll(starts));
+        c->ones[7U - (bit & 7U)] += 1U;
+        starts &= starts - 1U;
+    }
 }
 
 // A whole word of the run: the one before it can now be counted.

@@ -11,7 +11,7 @@
 // Annex K tables K.1 and K.2, row by row, each behind its DQT precision/id
 // byte (8-bit precision, table ids 0 and 1).
 // clang-format off
-const std::uint8_t JpegQuantBase[130] = {
+const std::uint8_t kJpegQuantBase[130] = {
     0x00,
      16,  11,  10,  16,  24,  40,  51,  61,
      12,  12,  14,  19,  26,  58,  60,  55,
@@ -38,12 +38,12 @@ namespace {
 constexpr std::uint16_t kMarkerDqt = 0xFFDB;
 constexpr std::uint32_t kTableBytes = 65;  // precision/id byte and 64 entries
 
+#if JPEG_NEON_KERNELS
 // ceil(2^(14 + k) / d), the NEON quantiser's multiplier (below 2^15).
 constexpr std::uint32_t NeonMultiplier(std::uint32_t d, std::uint32_t k) {
     return ((std::uint32_t{1} << (14 + k)) + d - 1) / d;
 }
 
-#if JPEG_NEON_KERNELS
 void SetNeonForms(JpegQuantTable *table, int i, std::int32_t half, std::int32_t multiplier,
                   std::int32_t shift) {
     table->neonRows[i / 8][0][i % 8] = static_cast<std::int16_t>(half);
@@ -114,7 +114,7 @@ constexpr std::array<JpegDivisorForms, 256> kFormsOfEntry = FormsOfEveryEntry();
 }  // namespace
 
 JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId) {
-    const std::uint8_t *base = JpegQuantBase + kTableBytes * tableId;
+    const std::uint8_t *base = kJpegQuantBase + kTableBytes * tableId;
     JpegQuantTable table{};
     table.precision = static_cast<std::uint8_t>(base[0] >> 4);
     table.tableId = static_cast<std::uint8_t>(base[0] & 0x0FU);
@@ -151,7 +151,7 @@ std::uint32_t Jpeg_WriteQuantTables(JpegEncoder *enc, const JpegQuantTable table
     for (std::uint32_t j = 0; j < tableCount; ++j) {
         const JpegQuantTable &table = tables[j];
         *p++ = static_cast<std::uint8_t>((table.precision << 4) | table.tableId);
-        for (const std::uint8_t natural : JpegZigzag)
+        for (const std::uint8_t natural : kJpegZigzag)
             *p++ = static_cast<std::uint8_t>(table.divisors[natural] / 8U);
     }
     return Jpeg_PutBytes(enc->output, segment, 2 + length);

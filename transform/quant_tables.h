@@ -43,7 +43,7 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table);
 
 // The luminance (entry 0) and chrominance (entry 1) tables of ISO/IEC 10918-1
 // Annex K, each a precision/id byte and 64 values in natural order.
-extern const std::uint8_t JpegQuantBase[130];
+extern const std::uint8_t kJpegQuantBase[130];
 
 // Table tableId (0 luminance, 1 chrominance) scaled by quality, which must
 // be 1 to 100 (the entry point refuses anything else): the IJG curve, each

@@ -211,3 +211,43 @@ TEST(Profiles, TooLongForJpegIsLeftOutWithAWarning) {
 
 }  // namespace
 }  // namespace rjtooltest
+
+namespace rjtooltest {
+namespace {
+
+Bytes BinaryPnm(const Picture &p) {
+    Bytes samples;
+    for (const Rgb &c : p.pixels) {
+        if (p.grey) {
+            samples.push_back(c.r);
+        } else {
+            samples.insert(samples.end(), {c.r, c.g, c.b});
+        }
+    }
+    return MakePnm(std::string(p.grey ? "P5\n" : "P6\n") + std::to_string(p.width) + " " +
+                       std::to_string(p.height) + "\n255\n",
+                   samples);
+}
+
+// Pictures of many bands, their rows read many at a time where the file's
+// rows are padded as the library's (widths of 1000) and one at a time where
+// not (1001), bottom-up BMP rows from the end: the JPEG of one library call.
+TEST(Streaming, GivesTheJpegOfOneCall) {
+    for (const Picture &p : {ColourPicture(1000, 700), ColourPicture(1001, 700),
+                             GreyPicture(1000, 700), GreyPicture(1001, 700)}) {
+        SCOPED_TRACE(std::to_string(p.width) + (p.grey ? " grey" : " colour"));
+        const ScratchDir dir;
+        WriteFile(dir / "a.pnm", BinaryPnm(p));
+        const RunResult run = RunTool({"-s", "422", dir / "a.pnm"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(dir / "a.jpg"), EncodeDirect(p, 75, 1));
+    }
+    const ScratchDir dir;
+    WriteFile(dir / "a.bmp", ColourBmp(1001, 700));
+    const RunResult run = RunTool({dir / "a.bmp"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "a.jpg"), EncodeDirect(ColourPicture(1001, 700)));
+}
+
+}  // namespace
+}  // namespace rjtooltest

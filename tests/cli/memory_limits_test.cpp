@@ -100,9 +100,6 @@ struct Bomb {
     int exitCode;
     std::vector<std::string> says;
     std::uint64_t peakAtMost;
-    // Encoded a band at a time: the peak holds only with the library's
-    // band encoder, not with the stand-in that collects the picture.
-    bool streamed = false;
 };
 
 void PrintTo(const Bomb &b, std::ostream *out) {
@@ -150,24 +147,21 @@ std::vector<Bomb> Bombs() {
          {"--max-memory", "64M"},
          0,
          {},
-         48 * kMiB,
-         true},
+         48 * kMiB},
         {"GreyPaletteWithTrns",
          "a.png",
          [] { return MakePngBomb(12000, 12000, 1, PNG_COLOR_TYPE_PALETTE, PaletteChunks()); },
          {"--max-memory", "64M"},
          0,
          {},
-         48 * kMiB,
-         true},
+         48 * kMiB},
         {"Rgba16Bit",
          "a.png",
          [] { return MakePngBomb(8000, 8000, 16, PNG_COLOR_TYPE_RGBA, {}); },
          {"--max-memory", "64M"},
          0,
          {},
-         48 * kMiB,
-         true},
+         48 * kMiB},
         // Three rows of data for 65535: judged on the IDAT bytes present.
         {"ThreeRowsOfData",
          "a.png",
@@ -198,8 +192,7 @@ std::vector<Bomb> Bombs() {
          {"--max-memory", "64M"},
          0,
          {},
-         48 * kMiB,
-         true},
+         48 * kMiB},
         // The default budget: the 144 MB picture is never held (the old
         // command held it once, and before that a 288 MB grey+alpha copy).
         {"DefaultBudgetNeverHeldWhole",
@@ -210,8 +203,7 @@ std::vector<Bomb> Bombs() {
          {"--exact-size"},
          0,
          {},
-         48 * kMiB,
-         true},
+         48 * kMiB},
     };
 }
 
@@ -221,11 +213,6 @@ TEST_P(MemoryLimits, AreEncodedInBandsOrRefusedBeforeTheyAllocate) {
     SkipWhereLimitsDoNotApply();
     if (IsSkipped()) return;
     const Bomb &b = GetParam();
-#ifdef RJ_BAND_STAND_IN
-    if (b.streamed) {
-        GTEST_SKIP() << "the command links the band encoder's stand-in, which holds the picture";
-    }
-#endif
     const ScratchDir dir;
     WriteFile(dir / b.fileName, b.make());
     std::vector<std::string> args = b.options;

@@ -8,6 +8,7 @@
 #include "encoder/band.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -108,14 +109,15 @@ std::string Describe(const Case &c) {
 }
 
 // Every pixel format and colour order, every subsampling, qualities from 1 to
-// 100, sizes of 1, odd, just past multiples of 8 and 16, and one wide image;
-// each cut one MCU row at a time, in one band and at random.
+// 100, sizes of 1, odd, just past multiples of 8 and 16, a page's width and a
+// tall strip; each cut one MCU row at a time, in one band and at random.
 constexpr Case kCases[] = {
-    {1, 1, 8, 0, 0, 75, 1},     {1, 1, 24, 0, 0, 75, 1},     {1, 17, 32, 1, 0, 1, 0},
-    {17, 1, 16, 0, 1, 100, 1},  {9, 33, 8, 0, 2, 50, 0},     {33, 17, 16, 1, 0, 90, 2},
-    {31, 40, 24, 1, 1, 3, 2},   {40, 31, 32, 0, 2, 99, 2},   {17, 49, 24, 0, 0, 75, 0},
-    {16, 16, 24, 1, 0, 100, 1}, {65, 25, 16, 0, 2, 20, 2},   {23, 47, 32, 1, 1, 60, 0},
-    {48, 65, 8, 0, 0, 85, 2},   {1200, 19, 24, 1, 0, 95, 2}, {7, 129, 24, 0, 2, 40, 2},
+    {1, 1, 8, 0, 0, 75, 1},      {1, 1, 24, 0, 0, 75, 1},     {1, 17, 32, 1, 0, 1, 0},
+    {17, 1, 16, 0, 1, 100, 1},   {9, 33, 8, 0, 2, 50, 0},     {33, 17, 16, 1, 0, 90, 2},
+    {31, 40, 24, 1, 1, 3, 2},    {40, 31, 32, 0, 2, 99, 2},   {17, 49, 24, 0, 0, 75, 0},
+    {16, 16, 24, 1, 0, 100, 1},  {65, 25, 16, 0, 2, 20, 2},   {23, 47, 32, 1, 1, 60, 0},
+    {48, 65, 8, 0, 0, 85, 2},    {1200, 19, 24, 1, 0, 95, 2}, {7, 129, 24, 0, 2, 40, 2},
+    {4960, 18, 32, 0, 1, 75, 2}, {3, 1000, 16, 1, 0, 50, 2},
 };
 
 TEST(BandEncoder, BandsGiveTheOneCallsBytesAtEveryLevel) {
@@ -376,6 +378,50 @@ TEST(BandEncoder, MaxEncodedSizeIsTheSumOfTheWorstMcus) {
         EXPECT_EQ(JPEG_MAX_ENCODED_SIZE(z.width, z.height, z.bpp, z.sub), expected)
             << z.width << "x" << z.height << " " << z.bpp << " bpp sub " << int{z.sub};
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows 256 MiB apart: one MCU row of a band spans 1.75 GiB and fits the input
+// stream's 32-bit offsets, the band's 32 rows (7.75 GiB) do not, so the write
+// reads it in pieces of MCU rows. Only the rows' own pages are backed: the
+// rest of the range is reserved without access, so a read between rows
+// faults. Skipped where the address space cannot be reserved.
+TEST(BandEncoder, RowsFarApartAreReadInPiecesThatFitTheOffsets) {
+    constexpr std::uint32_t kWidth = 40;
+    constexpr std::uint32_t kHeight = 32;
+    constexpr std::uint64_t kPitch = std::uint64_t{1} << 28;
+    const SourceImage src = MakeSource(kWidth, kHeight, 8, JPEG_COLOR_RGB, rjtest::NoisyPicture(8));
+    std::uint32_t measured = 0;
+    const Bytes whole = OneCall(src, JPEG_SUBSAMPLE_H2V2, 80, Jpeg_HostCpuLevel(), &measured);
+    const std::size_t span = (kHeight - 1) * kPitch + 4096;
+    void *range =
+        mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) GTEST_SKIP() << "cannot reserve " << (span >> 20) << " MiB";
+    auto *base = static_cast<std::uint8_t *>(range);
+    for (const bool topDown : {true, false}) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        for (std::uint32_t i = 0; i < kHeight; ++i) {
+            std::uint8_t *row = base + (topDown ? i : kHeight - 1 - i) * kPitch;
+            ASSERT_EQ(mprotect(row, 4096, PROT_READ | PROT_WRITE), 0);
+            std::memcpy(row, src.bytes.data() + std::size_t{kHeight - 1 - i} * src.stride, kWidth);
+        }
+        JpegBandEncoder enc;
+        JpegEncodeParam p = rjtest::ParamFor(src, JPEG_SUBSAMPLE_H2V2, 80);
+        Bytes out(whole.size());
+        p.dstData = out.data();
+        p.dstSize = static_cast<std::uint32_t>(out.size());
+        ASSERT_EQ(Jpeg_BandBegin(&enc, &p, JPEG_MODE_ENCODE), 0);
+        std::uint32_t size = static_cast<std::uint32_t>(out.size()) - p.dstSize;
+        const std::uint8_t *top = topDown ? base : base + (kHeight - 1) * kPitch;
+        const auto stride = static_cast<std::int32_t>(topDown ? kPitch : 0 - kPitch);
+        ASSERT_EQ(Jpeg_BandWrite(&enc, top, stride, kHeight, out.data() + p.dstSize, &size), 0);
+        out.resize(p.dstSize + size);
+        EXPECT_TRUE(out == whole);
+    }
+    munmap(range, span);
 }
 
 }  // namespace

@@ -116,6 +116,24 @@ void ExpectJoinsLikeOneCall(const JpegEncodeParam &p, const std::string &what) {
             ASSERT_EQ(e.dstSize, expected.size());
             out.resize(e.dstSize);
             ASSERT_TRUE(out == expected) << "joined bytes differ";
+
+            // Joined in parts of random sizes, last part first, into a buffer
+            // of exactly the stream's length.
+            Bytes parts(expected.size(), 0xA5);
+            JpegEncodeParam q = p;
+            q.dstData = parts.data();
+            q.dstSize = static_cast<std::uint32_t>(parts.size());
+            const auto count = static_cast<std::uint32_t>(coded.segments.size());
+            std::vector<std::uint32_t> cuts = {count};
+            while (cuts.back() > 0)
+                cuts.push_back(cuts.back() - std::min(cuts.back(), 1U + static_cast<std::uint32_t>(
+                                                                            random() % 4U)));
+            for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                ASSERT_EQ(
+                    Jpeg_JoinSegmentsPart(&q, coded.segments.data(), count, cuts[k + 1], cuts[k]),
+                    0);
+            }
+            ASSERT_TRUE(parts == expected) << "bytes joined in parts differ";
         }
     }
 }
@@ -263,6 +281,15 @@ TEST(ScanSegments, MisuseGetsTheParameterWordAndLeavesDstSize) {
     EXPECT_EQ(join(2, c, 3), kParamWord);
     EXPECT_EQ(j.dstSize, 1234U);
     EXPECT_EQ(Jpeg_JoinSegments(nullptr, JPEG_MODE_ENCODE, c, 3), kParamWord);
+    // Parts: empty, out of range, counting segments, or room short of the
+    // whole stream write nothing.
+    const Bytes untouched = out;
+    EXPECT_EQ(Jpeg_JoinSegmentsPart(&j, c, 3, 1, 1), kParamWord);
+    EXPECT_EQ(Jpeg_JoinSegmentsPart(&j, c, 3, 2, 4), kParamWord);
+    EXPECT_EQ(Jpeg_JoinSegmentsPart(&j, counted.segments.data(), 3, 0, 1), kParamWord);
+    EXPECT_EQ(Jpeg_JoinSegmentsPart(&j, c, 3, 2, 3), kParamWord);  // 1234 bytes of room
+    EXPECT_EQ(Jpeg_JoinSegmentsPart(nullptr, c, 3, 0, 3), kParamWord);
+    EXPECT_TRUE(out == untouched);
     j.dstSize = static_cast<std::uint32_t>(out.size());
     EXPECT_EQ(join(JPEG_MODE_ENCODE, c, 3), 0);
 }
@@ -348,6 +375,29 @@ TEST(ScanSegmentConcurrency, SegmentsCodedOnManyThreadsJoinToTheOneCallsBytes) {
         j.dstData = out.data();
         ASSERT_EQ(Jpeg_JoinSegments(&j, JPEG_MODE_ENCODE, segments.data(), rows), 0);
         ASSERT_TRUE(out == expected) << "round " << round;
+
+        // The join in parts of three segments, on the threads at once.
+        Bytes parts(expected.size(), 0xA5);
+        JpegEncodeParam q = j;
+        q.dstData = parts.data();
+        std::vector<std::uint16_t> partWords(rows, 0xFFFF);
+        std::atomic<std::uint32_t> nextPart{0};
+        std::latch partStart(threads);
+        std::vector<std::thread> joiners;
+        for (unsigned t = 0; t < threads; ++t) {
+            joiners.emplace_back([&] {
+                partStart.arrive_and_wait();
+                for (std::uint32_t k = nextPart++; 3 * k < rows; k = nextPart++) {
+                    partWords[k] = Jpeg_JoinSegmentsPart(&q, segments.data(), rows, 3 * k,
+                                                         std::min(rows, 3 * k + 3));
+                }
+            });
+        }
+        for (std::thread &th : joiners)
+            th.join();
+        for (std::uint32_t k = 0; 3 * k < rows; ++k)
+            ASSERT_EQ(partWords[k], 0) << "part " << k;
+        ASSERT_TRUE(parts == expected) << "parts, round " << round;
     }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "encoder/entry_point.h"
+#include "encoder/scan_segments.h"
 #include "rasterjpeg.h"
 #include "simd/cpu_features.h"
 #include "support/test_images.h"
@@ -43,14 +44,20 @@ std::size_t ThreadStackSize() {
     return (size + page - 1) / page * page;
 }
 
-// The figure holds for the shipped, uninstrumented build. Sanitizers add
+// The bound the README states ("a small stack (under 10 KiB"), asserted
+// below beside the 16 KiB target; scripts/check-docs.py compares the two
+// texts, so the README's figure cannot drift from what is checked.
+constexpr std::size_t kDocumentedPeakKiB = 10;
+
+// The figures hold for the shipped, uninstrumented build. Sanitizers add
 // redzones and bookkeeping to every frame, so under them only the thread's
 // stack itself is the limit.
-std::size_t PeakLimit() {
+std::size_t PeakLimit(std::size_t kibibytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)kibibytes;
     return ThreadStackSize();
 #else
-    return 16 * 1024;
+    return kibibytes * 1024;
 #endif
 }
 
@@ -59,6 +66,8 @@ struct Work {
     std::vector<JpegEncodeParam> params;
     std::vector<std::uint8_t> out;
     JpegCpuLevel level = JPEG_CPU_PLAIN;
+    bool segments = false;  // the segment functions instead of the one call
+    std::vector<std::uint8_t> scratch;
     std::uintptr_t callerFrame = 0;
     int failures = 0;
 };
@@ -91,13 +100,51 @@ Work MakeWork() {
         w.params.push_back(p);
     }
     w.out.resize(64 * 1024);
+    w.scratch.resize(256 * 1024);
     return w;
+}
+
+// The segment path on the same blocks: the image's MCU rows as two
+// segments (the second derives its predictors from the source), counted
+// and coded, then measured, joined, joined into too little room and joined
+// in two parts.
+void RunSegmentCalls(Work *w, const JpegEncodeParam &param) {
+    JpegEncodeParam p = param;
+    const std::uint32_t rows = JPEG_MCU_ROWS(p.height, p.bitsPerPixel, p.subsampling);
+    JpegSegment counted[2] = {};
+    JpegSegment coded[2] = {};
+    const auto half = static_cast<std::uint32_t>(w->scratch.size() / 2);
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        const std::uint32_t first = k == 0 ? 0 : 1;
+        const std::uint32_t n = k == 0 ? 1 : rows - 1;
+        coded[k].scratch = w->scratch.data() + k * half;
+        coded[k].scratchSize = half;
+        if (Jpeg_EncodeSegmentAtLevel(&p, first, n, &counted[k], w->level) != 0) ++w->failures;
+        if (Jpeg_EncodeSegmentAtLevel(&p, first, n, &coded[k], w->level) != 0) ++w->failures;
+    }
+    if (Jpeg_JoinSegments(&p, JPEG_MODE_MEASURE, counted, 2) != 0) ++w->failures;
+    const std::uint32_t length = p.dstSize;
+    p.dstData = w->out.data();
+    p.dstSize = static_cast<std::uint32_t>(w->out.size());
+    if (Jpeg_JoinSegments(&p, JPEG_MODE_ENCODE, coded, 2) != 0 || p.dstSize != length)
+        ++w->failures;
+    p.dstSize = length - 40;
+    if (Jpeg_JoinSegments(&p, JPEG_MODE_ENCODE, coded, 2) != 0x2080) ++w->failures;
+    p.dstSize = length;
+    if (Jpeg_JoinSegmentsPart(&p, coded, 2, 1, 2) != 0 ||
+        Jpeg_JoinSegmentsPart(&p, coded, 2, 0, 1) != 0) {
+        ++w->failures;
+    }
 }
 
 // Kept out of line so that its frame is the one the figure is measured
 // from, whatever the compiler does with the thread function.
 __attribute__((noinline)) void RunCalls(Work *w) {
     for (JpegEncodeParam p : w->params) {
+        if (w->segments) {
+            RunSegmentCalls(w, p);
+            continue;
+        }
         p.dstData = w->out.data();
         p.dstSize = static_cast<std::uint32_t>(w->out.size());
         if (Jpeg_EncodeAtLevel(&p, JPEG_MODE_MEASURE, w->level) != 0) ++w->failures;
@@ -167,9 +214,10 @@ std::size_t PeakStackAt(Work *work, JpegCpuLevel level) {
     EXPECT_LE(work->callerFrame, base + threadStack);
     const std::size_t peak = work->callerFrame - (base + lowest);
     std::printf(
-        "CPU level %d: %zu bytes below the caller's frame (%zu bytes of the %zu-byte thread "
-        "stack, thread start-up and TLS included)\n",
-        int{level}, peak, threadStack - lowest, threadStack);
+        "%s, CPU level %d: %zu bytes below the caller's frame (%zu bytes of the %zu-byte "
+        "thread stack, thread start-up and TLS included)\n",
+        work->segments ? "segments" : "one call", int{level}, peak, threadStack - lowest,
+        threadStack);
     munmap(mapped, threadStack + page);
     return peak;
 }
@@ -181,11 +229,30 @@ TEST(StackTest, EncoderPeakStackFitsInSixteenKibibytes) {
     std::size_t peak = 0;
     for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
         const std::size_t atLevel = PeakStackAt(&work, static_cast<JpegCpuLevel>(l));
-        EXPECT_LE(atLevel, PeakLimit()) << "CPU level " << l;
+        EXPECT_LE(atLevel, PeakLimit(16)) << "CPU level " << l;
+        EXPECT_LE(atLevel, PeakLimit(kDocumentedPeakKiB))
+            << "CPU level " << l << ": beyond the README's bound; raise kDocumentedPeakKiB and "
+            << "the README together";
         peak = std::max(peak, atLevel);
     }
     std::printf("peak stack: %zu bytes\n", peak);
     RecordProperty("peak_stack_bytes", static_cast<int>(peak));
+}
+
+// The segment functions on the same blocks stay within the same figure: a
+// segment is the one call's scan on its rows, and the join writes the one
+// call's headers.
+TEST(StackTest, SegmentPeakStackFitsInSixteenKibibytes) {
+    Work work = MakeWork();
+    work.segments = true;
+    std::size_t peak = 0;
+    for (int l = JPEG_CPU_PLAIN; l <= Jpeg_DetectCpuLevel(); ++l) {
+        const std::size_t atLevel = PeakStackAt(&work, static_cast<JpegCpuLevel>(l));
+        EXPECT_LE(atLevel, PeakLimit(16)) << "CPU level " << l;
+        peak = std::max(peak, atLevel);
+    }
+    std::printf("segments' peak stack: %zu bytes\n", peak);
+    RecordProperty("segment_peak_stack_bytes", static_cast<int>(peak));
 }
 
 }  // namespace

@@ -199,6 +199,25 @@ if cmake -G Ninja -S "$source_dir/tests/windows/sdk_cmake_consumer" -B cmake-con
 else
     fail "the CMake consumer did not configure or build:"$'\n'"$(tail -n 30 cmake-consumer.log)"
 fi
+# The package's choice of machine: the ARM64 toolchain gets the arm64
+# files (configured only: there is no ARM64 C runtime here to link with),
+# and a machine the SDK does not have is refused with the reason.
+configure_consumer() {  # build dir, cmake arguments...
+    local dir=$1
+    shift
+    cmake -G Ninja -S "$source_dir/tests/windows/sdk_cmake_consumer" -B "$dir" \
+          -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-clang-windows.cmake" \
+          -Drasterjpeg_DIR="$sdk/lib/cmake/rasterjpeg" "$@" 2>&1
+}
+arm64_log=$(configure_consumer cmake-consumer-arm64 -DRASTERJPEG_WINDOWS_ARCH=aarch64 || true)
+grep -qF "for arm64: $sdk/bin/arm64/rasterjpeg.dll $sdk/lib/arm64/rasterjpeg.lib $sdk/lib/arm64/rasterjpeg_static.lib" \
+    <<<"$arm64_log" && pass "for an ARM64 target the package names bin/arm64 and lib/arm64" ||
+    fail "for an ARM64 target the package chose otherwise:"$'\n'"$(grep -i rasterjpeg <<<"$arm64_log" | head -n 5)"
+x86_log=$(configure_consumer cmake-consumer-x86 -DRASTERJPEG_MACHINE=x86) &&
+    fail "the package accepted machine x86" ||
+    { grep -q "ships x64 and ARM64 libraries, not 'x86'" <<<"$x86_log" &&
+          pass "machine x86 is refused with the reason" ||
+          fail "machine x86 refused without the reason:"$'\n'"$(tail -n 8 <<<"$x86_log")"; }
 
 if [ -n "$mingw_cc" ]; then
     if "$mingw_cc" -std=c11 -O2 -Wall -Wextra -Werror -DSDK_CONSUMER_NO_CRT -I "$sdk/include" \

@@ -25,9 +25,10 @@
 #       the mingw tree's dll_test.exe and import_lib_test.exe against the
 #       x64 clang DLL under Wine
 #   run_dll_tests.sh clang-repro  <source dir> <tree> <machine>
-#       builds the preset twice from nothing into <tree> and requires the
-#       same bytes both times in the DLL, its PDB, the import library and
-#       the static library (no time stamp, no build order, nothing random)
+#       builds the preset again from nothing in another directory and
+#       requires the bytes of <tree> in the DLL, its PDB, the import library
+#       and the static library (no time stamp, no build path, nothing
+#       random)
 #   run_dll_tests.sh qemu         <source dir> <tree> <write_expectations> [emulator...]
 #       builds pe_loader_arm64 for AArch64 Linux and runs the ARM64 DLL in
 #       it under qemu-aarch64
@@ -192,33 +193,30 @@ clang-build)
         "$tree/rasterjpeg_static.lib"
     ;;
 clang-repro)
+    # <tree> is a tree the preset built (windows.Clang*DllCrossBuilds); this
+    # builds the same sources from nothing into a directory of another name
+    # and depth and requires the same bytes.
     machine=$4
     need_clang
+    need_clang_build
     preset=$(preset_of "$machine")
     outputs=(rasterjpeg.dll rasterjpeg.pdb rasterjpeg.lib rasterjpeg_static.lib)
-    first=$tree.first
-    rm -rf "$tree" "$first"
-    mkdir -p "$first"
-    for round in 1 2; do
-        (cd "$source_dir" && cmake --preset "$preset" -B "$tree" >/dev/null)
-        cmake --build "$tree" --parallel 2 >/dev/null
-        if [ "$round" = 1 ]; then
-            for file in "${outputs[@]}"; do cp "$tree/$file" "$first/"; done
-            rm -rf "$tree"
-        fi
-    done
+    again=$tree-rebuilt/elsewhere
+    rm -rf "$tree-rebuilt"
+    (cd "$source_dir" && cmake --preset "$preset" -B "$again" >/dev/null)
+    cmake --build "$again" --parallel 2 >/dev/null
     status=0
     for file in "${outputs[@]}"; do
-        if cmp -s "$first/$file" "$tree/$file"; then
-            echo "ok:   $file: the same $(wc -c <"$tree/$file") bytes from both builds ($(sha256sum "$tree/$file" | cut -c1-16))"
+        if cmp -s "$tree/$file" "$again/$file"; then
+            echo "ok:   $file: the same $(wc -c <"$again/$file") bytes from both builds"
         else
-            echo "FAIL: $file differs between two builds: $(cmp "$first/$file" "$tree/$file" 2>&1 | head -n 1)"
+            echo "FAIL: $file differs between the two builds: $(cmp "$tree/$file" "$again/$file" 2>&1 | head -n 1)"
             status=1
         fi
     done
-    stamp=$(od -An -tu4 -j $(($(od -An -tu4 -j 60 -N 4 "$tree/rasterjpeg.dll") + 8)) -N 4 "$tree/rasterjpeg.dll" | tr -d ' ')
+    stamp=$(od -An -tu4 -j $(($(od -An -tu4 -j 60 -N 4 "$again/rasterjpeg.dll") + 8)) -N 4 "$again/rasterjpeg.dll" | tr -d ' ')
     echo "header TimeDateStamp field: $stamp (a hash of the image under /Brepro, not a date)"
-    rm -rf "$first"
+    [ "$status" -ne 0 ] || rm -rf "$tree-rebuilt"
     exit "$status"
     ;;
 clang-tables)

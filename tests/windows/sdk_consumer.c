@@ -10,7 +10,12 @@
  * On Windows it reaches the console through three KERNEL32 functions
  * declared here, so that it links the same with a C runtime (main) and
  * without one (SDK_CONSUMER_NO_CRT: lld-link /nodefaultlib, entry point
- * Start). Built with RASTERJPEG_STATIC it links the static library.
+ * Start). Built with RASTERJPEG_STATIC it links the static library, and
+ * then (as on Linux, where the shared library exports it) also encodes each
+ * image through the band encoder, 16 rows a band from the top, each band
+ * first offered one byte of room (it must be refused and left as it was)
+ * and then its bound: the program fails unless those bytes are the one
+ * call's. Its output is the same in every build.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -50,6 +55,52 @@ static int Report(uint16_t word, uint32_t size, const uint8_t *bytes) {
     return WriteOut(head, sizeof head) && (bytes == NULL || WriteOut(bytes, size));
 }
 
+#if !defined(_WIN32) || defined(RASTERJPEG_STATIC)
+#define SDK_CONSUMER_BANDS 1
+/* NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables) */
+static uint8_t g_banded[64 * 1024];
+
+/* 1 when the band encoder writes the length bytes of one for *param. */
+static int SameByBands(const JpegEncodeParam *param, const uint8_t *one, uint32_t length) {
+    const uint32_t stride = (param->width * param->bitsPerPixel + 31u) / 32u * 4u;
+    JpegEncodeParam p = *param;
+    JpegBandEncoder enc;
+    uint32_t done = 0;
+    p.dstData = g_banded;
+    p.dstSize = sizeof g_banded;
+    if (Jpeg_BandBegin(&enc, &p, JPEG_MODE_ENCODE) != 0) {
+        return 0;
+    }
+    done = p.dstSize;
+    for (uint32_t row = 0; row < p.height; row += 16) {
+        const uint32_t rows = p.height - row < 16 ? p.height - row : 16;
+        /* Rows are stored bottom-up: the band's top row lies highest. */
+        const uint8_t *top = p.srcData + (size_t)(p.height - 1 - row) * stride;
+        uint32_t room = 1;
+        if (Jpeg_BandWrite(&enc, top, -(int32_t)stride, rows, g_banded + done, &room) !=
+                (JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_OVERRUN) ||
+            room != 0) {
+            return 0;
+        }
+        room = Jpeg_BandBound(&enc, rows);
+        if (room > sizeof g_banded - done ||
+            Jpeg_BandWrite(&enc, top, -(int32_t)stride, rows, g_banded + done, &room) != 0) {
+            return 0;
+        }
+        done += room;
+    }
+    if (done != length) {
+        return 0;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        if (g_banded[i] != one[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+#endif
+
 static int Encode(uint16_t bitsPerPixel, uint8_t subsampling, uint8_t quality, uint32_t capacity) {
     JpegEncodeParam p = {0};
     p.srcData = g_pixels;
@@ -70,6 +121,11 @@ static int Encode(uint16_t bitsPerPixel, uint8_t subsampling, uint8_t quality, u
     p.dstData = g_jpeg;
     p.dstSize = capacity;
     word = Jpeg_EncodeStart(&p, JPEG_MODE_ENCODE);
+#if defined(SDK_CONSUMER_BANDS)
+    if (word == 0 && !SameByBands(&p, g_jpeg, p.dstSize)) {
+        return 0;
+    }
+#endif
     return Report(word, p.dstSize, word == 0 ? g_jpeg : NULL);
 }
 
