@@ -67,10 +67,12 @@ JPEG_BLOCK_INLINE bool Settle(JpegStream *s, Packer *packer, const std::uint8_t 
 // left holds count worst blocks; with it each settling tests the room, and
 // a piece that does not fit is dropped like a refused block, with the
 // stream as it stood, so that the exact coder fails where it alone would.
+// scratch holds kMcuScratchBytes.
 template <class Dest, bool kCodable, bool kBitClear, bool kChecked>
 JPEG_BLOCK_INLINE std::uint32_t CodeInOnePass(JpegEncoder *enc, const std::int16_t *blocks,
                                               const std::uint8_t *componentOf, std::uint32_t count,
-                                              const std::uint64_t *masks, bool codable) {
+                                              const std::uint64_t *masks, bool codable,
+                                              std::uint8_t *scratch) {
     JpegStream *s = enc->output;
     std::uint32_t done = 0;
     const std::uint32_t pendingCount = s->bitCount;
@@ -81,7 +83,6 @@ JPEG_BLOCK_INLINE std::uint32_t CodeInOnePass(JpegEncoder *enc, const std::int16
         std::int16_t lastDc[3] = {enc->components[0].lastDc, enc->components[1].lastDc,
                                   enc->components[2].lastDc};
         std::uint32_t settled = 0;
-        std::uint8_t scratch[kMcuScratchBytes];
         auto packer = StartPacker<Dest, false>(s, scratch);
         bool refused = false;
         // Each component's merged codes, looked up once for the call
@@ -155,9 +156,9 @@ template <class Dest, bool kCodable, bool kBitClear>
 [[gnu::noinline]] std::uint32_t EncodeMcuNearTheEnd(JpegEncoder *enc, const std::int16_t *blocks,
                                                     const std::uint8_t *componentOf,
                                                     std::uint32_t count, const std::uint64_t *masks,
-                                                    bool codable) {
+                                                    bool codable, std::uint8_t *scratch) {
     return CodeInOnePass<Dest, kCodable, kBitClear, true>(enc, blocks, componentOf, count, masks,
-                                                          codable);
+                                                          codable, scratch);
 }
 
 // The MCU coder: count blocks in one pass while the room left holds count
@@ -168,15 +169,18 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
                                                 std::uint32_t count, const std::uint64_t *masks,
                                                 bool codable) {
     const JpegStream *s = enc->output;
+    // One scratch for both paths (the tested one is out of line), so that
+    // the stack holds one.
+    std::uint8_t scratch[kMcuScratchBytes];
     // Raw bits take half the stuffed worst case.
     constexpr std::uint64_t kWorst = JpegStuffs<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
     if (std::uint64_t{s->position} + std::uint64_t{count} * kWorst > Dest::Capacity(s))
         [[unlikely]] {
         return EncodeMcuNearTheEnd<Dest, kCodable, kBitClear>(enc, blocks, componentOf, count,
-                                                              masks, codable);
+                                                              masks, codable, scratch);
     }
     return CodeInOnePass<Dest, kCodable, kBitClear, false>(enc, blocks, componentOf, count, masks,
-                                                           codable);
+                                                           codable, scratch);
 }
 
 }  // namespace jpeg_block
