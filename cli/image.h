@@ -154,8 +154,10 @@ class InputSource {
     // InputError when it is not a regular file or cannot be opened.
     static InputSource File(const std::string &path);
     // Standard input: read in place when it is a regular file, else read to
-    // its end, at most limit bytes (InputError beyond, or for a terminal).
-    static InputSource StandardInput(std::uint64_t limit);
+    // its end, its buffer counted in budget as it grows (old and new
+    // together while copied, so a pipe can fill a little over half of the
+    // limit) and left reserved there; InputError beyond, or for a terminal.
+    static InputSource StandardInput(MemoryBudget &budget);
 
     InputSource(InputSource &&other) noexcept;
     InputSource &operator=(InputSource &&other) noexcept;

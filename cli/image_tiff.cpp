@@ -536,12 +536,14 @@ class Oriented {
         }
         for (std::uint32_t x = 0; x < width_; ++x) {
             std::uint32_t u = x;
-            std::uint32_t v = height_ - 1 - y;  // the two bottom-up orientations'
+            std::uint32_t v = 0;
             switch (orientation_) {
                 case ORIENTATION_BOTRIGHT:
                     u = width_ - 1 - x;
+                    v = height_ - 1 - y;
                     break;
                 case ORIENTATION_BOTLEFT:
+                    v = height_ - 1 - y;
                     break;
                 case ORIENTATION_LEFTTOP:
                     u = y;
