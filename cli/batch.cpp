@@ -60,7 +60,7 @@ unsigned ProcessorCount() {
 int RunBatch(const Options &options, Jobs &jobs, unsigned threadCount) {
     const std::size_t total = options.inputs.size();
     Progress progress(total, total > 1 && !options.quiet && ::isatty(STDERR_FILENO) != 0);
-    FILE *info = jobs.jpegOnStdout() ? stderr : stdout;
+    FILE *info = jobs.WritesJpegToStdout() ? stderr : stdout;
     const auto start = std::chrono::steady_clock::now();
 
     std::vector<std::optional<Report>> reports(total);

@@ -46,8 +46,12 @@ JpegStreamSink::~JpegStreamSink() {
     budget_.Release(reserved_);
 }
 
-void JpegStreamSink::Begin(SourceImage &&info) {
+// The picture's description, and the metadata the JPEG is to carry.
+void JpegStreamSink::TakeInfo(SourceImage &&info) {
     info_ = std::move(info);
+    for (std::string &warning : info_.warnings)
+        warnings_.push_back(std::move(warning));
+    info_.warnings.clear();
     const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
     density_ = settings_.density ? settings_.density : info_.density;
     if (!settings_.strip && !info_.iccProfile.empty()) {
@@ -64,6 +68,20 @@ void JpegStreamSink::Begin(SourceImage &&info) {
         }
     }
     info_.iccProfile = {};
+}
+
+void JpegStreamSink::WriteEncoded(SourceImage &&info, std::span<const std::uint8_t> stream,
+                                  double encodeMs) {
+    TakeInfo(std::move(info));
+    if (!settings_.measure) output_ = open_(info_);
+    Emit(stream.data(), stream.size());
+    encodeMs_ = encodeMs;
+    finished_ = true;
+}
+
+void JpegStreamSink::Begin(SourceImage &&info) {
+    TakeInfo(std::move(info));
+    const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
 
     JpegEncodeParam param{};
     param.width = info_.width;

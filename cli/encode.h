@@ -59,6 +59,10 @@ class JpegStreamSink final : public RowSink {
     JpegStreamSink(const EncodeSettings &settings, MemoryBudget &budget, Opener open);
 
     void Begin(SourceImage &&info) override;
+    // Instead of Begin and the rows: a JPEG the library made elsewhere
+    // (segments coded on several threads), SOI to EOI, written with the
+    // same metadata to the same output as the bands' bytes would be.
+    void WriteEncoded(SourceImage &&info, std::span<const std::uint8_t> stream, double encodeMs);
     std::uint8_t *NextRow() override;
     std::uint8_t *NextRows(std::uint32_t *count) override;
     void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override;
@@ -78,6 +82,7 @@ class JpegStreamSink final : public RowSink {
     [[nodiscard]] const std::vector<std::string> &warnings() const { return warnings_; }
 
   private:
+    void TakeInfo(SourceImage &&info);
     void Encode(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count);
     void FlushBand();
     std::uint8_t *BandRow(std::uint32_t row);

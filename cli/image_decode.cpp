@@ -81,7 +81,8 @@ namespace {
 // they are.
 class RasterSink final : public RowSink {
   public:
-    explicit RasterSink(MemoryBudget &budget) : budget_(budget) {}
+    RasterSink(MemoryBudget &budget, std::span<const std::uint8_t> file)
+        : budget_(budget), file_(file) {}
     void Begin(SourceImage &&info) override {
         image_ = std::move(info);
         stride_ = RowStride(image_.width, image_.bitsPerPixel);
@@ -92,12 +93,18 @@ class RasterSink final : public RowSink {
         return RowAddress(image_, next_++);
     }
     void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override {
-        // Only the file's own bytes outlive the decoder.
-        if (image_.direct && next_ == 0 && count == image_.height && image_.converted.empty() &&
+        // Only the file's own bytes in memory outlive the decoder: rows in a
+        // decoder's buffer are copied.
+        const std::uint8_t *bottom = top + static_cast<std::ptrdiff_t>(count - 1) * stride;
+        const std::uint64_t needed =
+            PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel);
+        const bool inFile =
+            !file_.empty() && bottom >= file_.data() && bottom <= file_.data() + file_.size() &&
+            needed <= static_cast<std::uint64_t>(file_.data() + file_.size() - bottom);
+        if (inFile && next_ == 0 && count == image_.height && image_.converted.empty() &&
             stride == -static_cast<std::ptrdiff_t>(stride_)) {
-            image_.pixels = top + static_cast<std::ptrdiff_t>(count - 1) * stride;
-            image_.size = static_cast<std::uint32_t>(
-                PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel));
+            image_.pixels = bottom;
+            image_.size = static_cast<std::uint32_t>(needed);
             next_ = count;
             return;
         }
@@ -119,6 +126,7 @@ class RasterSink final : public RowSink {
         image_.direct = direct;
     }
     MemoryBudget &budget_;
+    std::span<const std::uint8_t> file_;  // the file's bytes, when in memory
     SourceImage image_;
     std::uint64_t stride_ = 0;
     std::uint32_t next_ = 0;
@@ -127,7 +135,7 @@ class RasterSink final : public RowSink {
 }  // namespace
 
 SourceImage DecodeWith(Streamer stream, InputSource &source, const DecodeContext &context) {
-    RasterSink sink(context.budget);
+    RasterSink sink(context.budget, source.memory());
     stream(source, context, sink);
     return sink.Take();
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "output.h"
+#include "parallel_encode.h"
 #include "rasterjpeg.h"
 #include "transcode.h"
 
@@ -125,12 +126,14 @@ void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
     }
     report.bytesIn = source->size();
     std::uint32_t pages = 1;
+    std::unique_ptr<DecoderState> state;
     for (std::uint32_t page = 0; page < pages; ++page)
-        pages = EncodePage(index, name, *source, page, report);
+        pages = EncodePage(index, name, *source, state, page, report);
 }
 
 std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, InputSource &source,
-                               std::uint32_t page, Report &report) {
+                               std::unique_ptr<DecoderState> &state, std::uint32_t page,
+                               Report &report) {
     const std::string &input = options_.inputs[index];
     // Each page has a budget of its own; bytes of the file held in memory
     // count in it.
@@ -172,12 +175,14 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
         return file.get();
     };
     JpegStreamSink sink(settings, budget, open);
+    ParallelSink parallel(sink, settings, budget, options_.threads, options_.threadsAsked);
     const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
     RunStep<InputFailure>(where, [&] {
         try {
             if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
-            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient};
-            StreamImage(source, context, sink);
+            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient,
+                                        &state};
+            StreamImage(source, context, parallel);
             source.CheckUnchanged();
         } catch (const InputError &error) {
             throw InputFailure(where + ": " + error.what());
@@ -191,7 +196,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     const std::string label =
         image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
     for (const std::string &warning : sink.warnings())
-        report.err += "rasterjpeg: " + label + ": " + warning + "\n";
+        report.err.append("rasterjpeg: ").append(label).append(": ").append(warning).append("\n");
     std::uint64_t bytes = sink.bytes();
     double rewriteMs = 0;
     std::vector<std::uint8_t> rewritten;
@@ -228,7 +233,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
 
         if (options_.verbose) {
             for (const std::string &note : sink.notes())
-                report.out += label + ": " + note + "\n";
+                report.out.append(label).append(": ").append(note).append("\n");
             std::string line = label;
             line += " -> ";
             line += toStdout ? std::string("standard output") : output;
@@ -239,7 +244,9 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
             line += ", quality " + std::to_string(options_.quality) + ": ";
             line += std::to_string(bytes) + " bytes, encoded in ";
             line += TwoDecimals(sink.encodeMs()) + " ms";
-            line += " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
+            line += parallel.threadsUsed() > 0
+                        ? " (on " + std::to_string(parallel.threadsUsed()) + " threads)"
+                        : " (in one pass, bands of " + std::to_string(sink.bandRows()) + " rows)";
             if (rewrite) {
                 line += ", rewritten from " + std::to_string(sink.bytes()) + " bytes" +
                         DescribeRewrite(options_.transcode) + " in " + TwoDecimals(rewriteMs) +

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -33,7 +34,7 @@ class Jobs {
     explicit Jobs(const Options &options);
 
     // Whether informational lines must keep off standard output.
-    [[nodiscard]] bool jpegOnStdout() const { return toStdout_; }
+    [[nodiscard]] bool WritesJpegToStdout() const { return toStdout_; }
 
     // The job of options.inputs[index]. Safe to call from several threads
     // for different inputs. Every failure is in the report, none escapes
@@ -45,7 +46,8 @@ class Jobs {
     // One page, streamed from the decoder through the band encoder into its
     // output. Returns the file's page count.
     std::uint32_t EncodePage(std::size_t index, const std::string &name, InputSource &source,
-                             std::uint32_t page, Report &report);
+                             std::unique_ptr<DecoderState> &state, std::uint32_t page,
+                             Report &report);
     void CheckOutput(const std::string &output);
     void CheckNotWrittenBefore(const std::string &output);
 

@@ -113,6 +113,15 @@ std::uint8_t ParseSubsampling(const std::string &text) {
     throw UsageError("subsampling '" + text + "' is not 420, 422 or 444");
 }
 
+unsigned ParseThreads(const std::string &text) {
+    const std::optional<std::uint64_t> value = Decimal(text, kMaxJobs);
+    if (!value || *value == 0) {
+        throw UsageError("threads '" + text + "' is not a number from 1 to " +
+                         std::to_string(kMaxJobs));
+    }
+    return static_cast<unsigned>(*value);
+}
+
 unsigned ParseJobs(const std::string &text) {
     const std::optional<std::uint64_t> value = Decimal(text, kMaxJobs);
     if (!value || *value == 0) {
@@ -255,6 +264,10 @@ const std::array kOptions = {
                "rewritten likewise",
                Action::kSet,
                [](Options &o, const std::string &v) { ParseRestart(v, o.transcode); }},
+    OptionSpec{'\0', "threads", "", "N",
+               "code an image of a megapixel or more on N threads,\n1..64, the same bytes "
+               "(default: the processors\nthe jobs leave, for rasters up to 64 MiB; 1: one)",
+               Action::kSet, [](Options &o, const std::string &v) { o.threads = ParseThreads(v); }},
     OptionSpec{'\0', "exact-size", "", "",
                "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "
                "with no buffer of\nits whole size",

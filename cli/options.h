@@ -30,7 +30,11 @@ struct Options {
     bool strip = false;
     bool noAutoOrient = false;  // keep the stored row order of an oriented TIFF
     std::uint64_t maxMemory = kDefaultMaxMemory;
-    unsigned jobs = 0;           // 0: chosen from the inputs and the processors
+    unsigned jobs = 0;  // 0: chosen from the inputs and the processors
+    // Threads for one large image (--threads); 0: the processors the jobs
+    // leave. Main sets the number each image may use.
+    unsigned threads = 0;
+    bool threadsAsked = false;   // --threads was given
     TranscodeOptions transcode;  // --optimize, --progressive, --restart
     bool exactSize = false;
     bool measure = false;

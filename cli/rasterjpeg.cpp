@@ -47,7 +47,7 @@ int Main(int argc, char **argv) {
         std::printf("rasterjpeg %s\n", RASTERJPEG_VERSION);
         return kExitOk;
     }
-    const Options &options = command.options;
+    Options &options = command.options;
     if (options.directory) {
         std::error_code error;
         const bool folder = std::filesystem::is_directory(*options.directory, error);
@@ -62,12 +62,16 @@ int Main(int argc, char **argv) {
     }
 
     InstallOutputSignalHandlers();
-    Jobs jobs(options);
+    const unsigned processors = ProcessorCount();
     unsigned threads = options.jobs;
-    if (threads == 0) {
-        threads = options.inputs.size() > 1 ? std::min(ProcessorCount(), kMaxJobs) : 1;
-    }
+    if (threads == 0) threads = options.inputs.size() > 1 ? std::min(processors, kMaxJobs) : 1;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, options.inputs.size()));
+    // Never more threads than processors in all: each image gets its share
+    // of what the jobs leave, and --threads asks for at most that.
+    const unsigned share = std::max(1U, processors / threads);
+    options.threadsAsked = options.threads != 0;
+    options.threads = options.threads == 0 ? share : std::min(options.threads, share);
+    Jobs jobs(options);
     return RunBatch(options, jobs, threads);
 }
 

@@ -38,6 +38,11 @@ using JpegTransformBlockFn = void (*)(const JpegQuantTable *table, const std::ui
 // block k quantised against tables[k] into quantised + 64 k.
 using JpegTransformPairFn = void (*)(const JpegQuantTable *const *tables, const std::uint8_t *first,
                                      const std::uint8_t *second, std::int16_t *quantised);
+// The two halves of a block transform on their own: the forward DCT to 64
+// coefficients in natural order, and the quantiser of those.
+using JpegForwardDctFn = void (*)(std::int32_t *coefficients, const std::uint8_t *samples);
+using JpegQuantizeFn = void (*)(const JpegQuantTable *table, const std::int32_t *coefficients,
+                                std::int16_t *quantised);
 
 // Bit 0 of the job's and the encoder's flags: write (encode) or count (measure).
 inline constexpr std::uint16_t JPEG_FLAG_WRITE = 0x0001;

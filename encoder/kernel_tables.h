@@ -1,15 +1,26 @@
-// The kernels of every CPU level, one table per level.
+// The kernels of every CPU level, one row per level.
 //
 // A call takes all of its kernels from the row of its level, indexed by the
-// pixel format and the layout (the subsampling), so a new kernel is one
-// entry here and nothing else chooses. Every kernel of a level produces
-// exactly the bytes of the plain level's; a slot with no faster kernel at a
-// level holds the fastest one of a lower level.
+// pixel format and the layout (the subsampling), and nothing else chooses.
+// Every kernel of a level produces exactly the bytes of the plain level's;
+// a slot with no faster kernel at a level holds the fastest one of a lower
+// level.
+//
+// Each level's row is built by one translation unit, encoder/level_<name>.cpp,
+// compiled for that level (its entry points carry the level's target
+// attribute), from kernel families written once for every level: the
+// readers, packers, transforms and MCU coders of input/, transform/ and
+// entropy/ are templates over the level's registers and mask form, and
+// Jpeg_LevelRow (encoder/level_row.h) fills a row from them, a reader for
+// each pixel format of JpegColorPixels and each layout. So a new pixel
+// format is its pixel policy (input/read_color.h) and one entry in the
+// format list below; a new kernel is its algorithm and one slot here.
 #pragma once
 
 #include <cstdint>
 
 #include "core/encoder.h"
+#include "input/read_color.h"
 #include "simd/cpu_features.h"
 #include "stream/stream.h"
 
@@ -24,6 +35,17 @@ enum JpegPixelFormat : std::uint8_t {
     JPEG_FORMAT_BGR32 = 6,
 };
 inline constexpr std::uint8_t JPEG_FORMAT_COUNT = 7;
+
+// The colour formats' pixel policies (input/read_color.h), in JpegPixelFormat
+// order from JPEG_FORMAT_RGB16: every level's readers are made from this
+// list. Grey has a reader of its own.
+template <class... Pixels>
+struct JpegPixelList {
+    static constexpr std::uint32_t kCount = sizeof...(Pixels);
+};
+using JpegColorPixels = JpegPixelList<JpegRgb16Pixel, JpegBgr16Pixel, JpegRgb24Pixel,
+                                      JpegBgr24Pixel, JpegRgb32Pixel, JpegBgr32Pixel>;
+static_assert(JpegColorPixels::kCount + 1 == JPEG_FORMAT_COUNT, "a reader for every format");
 // What Jpeg_PixelFormatOf gives for a pixel size with no reader.
 inline constexpr std::uint8_t JPEG_FORMAT_NONE = 0xFF;
 
@@ -49,7 +71,9 @@ constexpr std::uint8_t Jpeg_PixelFormatOf(std::uint32_t bitsPerPixel, std::uint3
 // serve every format (the pair transform takes two consecutive blocks of an
 // MCU, the single one the last block of an odd count). The entropy coder
 // codes whole MCUs, one per mode: [0] counts, [1] writes, [2] writes the
-// raw bits of a segment (stream/raw_bits.h).
+// raw bits of a segment (stream/raw_bits.h). The transform's
+// halves are not called by the encoder: they let the tests check each half
+// of a level's transform against the plain one.
 struct JpegLevelKernels {
     const char *name;  // for test listings and messages: letters and digits only
     JpegReadMcuFn readMcu[JPEG_FORMAT_COUNT][JPEG_LAYOUT_COUNT];
@@ -57,10 +81,21 @@ struct JpegLevelKernels {
     JpegTransformBlockFn transformBlock;
     JpegTransformPairFn transformPair;
     JpegCodeMcuFn codeMcu[3];
+    JpegForwardDctFn forwardDct;
+    JpegQuantizeFn quantize;
 };
 
+// The rows, each defined by its level's translation unit.
+extern const JpegLevelKernels kJpegLevelPlain;
+#if JPEG_X86_KERNELS
+extern const JpegLevelKernels kJpegLevelSsse3;
+extern const JpegLevelKernels kJpegLevelAvx2;
+#elif JPEG_NEON_KERNELS
+extern const JpegLevelKernels kJpegLevelNeon;
+#endif
+
 // Indexed by JpegCpuLevel.
-extern const JpegLevelKernels kJpegLevelKernels[JPEG_CPU_LEVEL_COUNT];
+extern const JpegLevelKernels *const kJpegLevelKernels[JPEG_CPU_LEVEL_COUNT];
 
 // The plain block transform: Jpeg_ForwardDct, then Jpeg_Quantize.
 void Jpeg_TransformBlock(const JpegQuantTable *table, const std::uint8_t samples[64],

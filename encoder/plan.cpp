@@ -44,7 +44,7 @@ std::uint16_t Jpeg_PlanEncoder(const JpegEncodeParam *param, JpegCpuLevel level,
     const std::uint8_t layout = param->subsampling;
     const bool grey = format == JPEG_FORMAT_GREY8;
     const JpegMcuShape shape = grey ? kGreyShape : kColourShapes[layout];
-    const JpegLevelKernels &kernels = kJpegLevelKernels[level];
+    const JpegLevelKernels &kernels = *kJpegLevelKernels[level];
 
     JpegEncoder p{};
     p.width = param->width;

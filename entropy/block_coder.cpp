@@ -1,69 +1,39 @@
 // The portable coders: the exact block coders of both modes (which every
-// MCU coder, of every level, hands the blocks it does not code itself), the
-// plain level's MCU coders with the scalar nonzero mask, and the
-// single-block entry points that read the mode from the encoder record.
+// MCU coder, of every level, hands the blocks it does not code itself) and
+// the single-block entry points that read the mode from the encoder record.
 //
 // The coders themselves are entropy/exact_coder.h and entropy/mcu_coder.h,
 // shared with the vector levels; the bytes reach the stream through the shared byte writer, whose
 // destination (count or buffer) is a template argument, so no coder tests
-// the mode per block. The kernel tables (encoder/kernel_tables.cpp) pick
-// a level's MCU coders.
+// the mode per block. Each level's translation unit (encoder/level_*.cpp)
+// builds its MCU coders from entropy/level_coder.h.
 #include "entropy/block_coder.h"
 
 #include <cstdint>
 
 #include "core/encoder.h"
 #include "entropy/exact_coder.h"
-#include "entropy/mcu_coder.h"
 #include "stream/byte_writer.h"
+#include "stream/raw_bits.h"
 #include "stream/stream.h"
 
-std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
-                                         const std::int16_t *block) {
-    return jpeg_block::EncodeBlockExact<JpegBufferDest>(enc, comp, block);
-}
-
-std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
-                                         const std::int16_t *block) {
-    return jpeg_block::EncodeBlockExact<JpegCountDest>(enc, comp, block);
-}
-
-std::uint32_t Jpeg_EncodeBlockExactRaw(JpegEncoder *enc, JpegComponent *comp,
-                                       const std::int16_t *block) {
-    return jpeg_block::EncodeBlockExact<JpegRawDest>(enc, comp, block);
-}
-
-namespace {
-
 template <class Dest>
-std::uint32_t EncodeMcuPlain(JpegEncoder *enc, const std::int16_t *blocks,
-                             const std::uint8_t *componentOf, std::uint32_t count) {
-    std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
-    for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b)
-        masks[b] = jpeg_block::NonzeroMaskScalar(blocks + 64 * b);
-    return jpeg_block::EncodeMcuAtOnce<Dest, false>(enc, blocks, componentOf, count, masks, true);
+std::uint32_t Jpeg_EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp,
+                                    const std::int16_t *block) {
+    return jpeg_block::EncodeBlockExact<Dest>(enc, comp, block);
 }
 
-}  // namespace
-
-std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
-                                  const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuPlain<JpegBufferDest>(enc, blocks, componentOf, count);
-}
-
-std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
-                                  const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuPlain<JpegCountDest>(enc, blocks, componentOf, count);
-}
-
-std::uint32_t Jpeg_EncodeMcuRaw(JpegEncoder *enc, const std::int16_t *blocks,
-                                const std::uint8_t *componentOf, std::uint32_t count) {
-    return EncodeMcuPlain<JpegRawDest>(enc, blocks, componentOf, count);
-}
+template std::uint32_t Jpeg_EncodeBlockExact<JpegBufferDest>(JpegEncoder *enc, JpegComponent *comp,
+                                                             const std::int16_t *block);
+template std::uint32_t Jpeg_EncodeBlockExact<JpegCountDest>(JpegEncoder *enc, JpegComponent *comp,
+                                                            const std::int16_t *block);
+template std::uint32_t Jpeg_EncodeBlockExact<JpegRawDest>(JpegEncoder *enc, JpegComponent *comp,
+                                                          const std::int16_t *block);
 
 std::uint32_t Jpeg_EncodeBlock(JpegEncoder *enc, JpegComponent *comp, const std::int16_t *block) {
-    if ((enc->flags & JPEG_FLAG_WRITE) != 0) return Jpeg_EncodeBlockExactWrite(enc, comp, block);
-    return Jpeg_EncodeBlockExactCount(enc, comp, block);
+    if ((enc->flags & JPEG_FLAG_WRITE) != 0)
+        return Jpeg_EncodeBlockExact<JpegBufferDest>(enc, comp, block);
+    return Jpeg_EncodeBlockExact<JpegCountDest>(enc, comp, block);
 }
 
 std::uint32_t Jpeg_EncodeDC(JpegEncoder *enc, const JpegHuffTable *dcTable, std::int32_t diff) {

@@ -26,7 +26,6 @@
 #include <cstdint>
 
 #include "core/encoder.h"
-#include "simd/cpu_features.h"
 #include "stream/stream.h"
 
 struct JpegHuffTable;
@@ -45,15 +44,14 @@ std::uint32_t Jpeg_EncodeDC(JpegEncoder *enc, const JpegHuffTable *dcTable, std:
 std::uint32_t Jpeg_EncodeAC(JpegEncoder *enc, const JpegHuffTable *acTable,
                             const std::int16_t *block);
 
-// Jpeg_EncodeBlock's two modes, settling DC and AC one after the other:
-// the coders that every faster coder hands the blocks it does not code.
-std::uint32_t Jpeg_EncodeBlockExactWrite(JpegEncoder *enc, JpegComponent *comp,
-                                         const std::int16_t *block);
-std::uint32_t Jpeg_EncodeBlockExactCount(JpegEncoder *enc, JpegComponent *comp,
-                                         const std::int16_t *block);
-// The same into a raw stream (stream/raw_bits.h): the bytes unstuffed.
-std::uint32_t Jpeg_EncodeBlockExactRaw(JpegEncoder *enc, JpegComponent *comp,
-                                       const std::int16_t *block);
+// Jpeg_EncodeBlock in the mode of Dest (JpegCountDest or JpegBufferDest,
+// stream/byte_writer.h, or JpegRawDest, stream/raw_bits.h, a segment's
+// bytes unstuffed), settling DC and AC one after the other: the coder
+// that every faster coder hands the blocks it does not code, compiled once
+// for each (entropy/block_coder.cpp).
+template <class Dest>
+std::uint32_t Jpeg_EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp,
+                                    const std::int16_t *block);
 
 // The most blocks an MCU coder codes in one pass: the scan hands it as many
 // whole MCUs as fit (four of H2V2, six of H2V1, eight of H1V1, twenty-four
@@ -61,39 +59,11 @@ std::uint32_t Jpeg_EncodeBlockExactRaw(JpegEncoder *enc, JpegComponent *comp,
 // a longer run of blocks goes to the exact coder whole.
 inline constexpr std::uint32_t kJpegMcuCoderBlocks = 24;
 
-// The MCU coders of each level and mode (JpegCodeMcuFn): the count
+// Every level's MCU coders (JpegCodeMcuFn, one per mode) are the one MCU
+// coder of entropy/level_coder.h with the level's nonzero mask, one for
+// counting, one for writing and one for a segment's raw bits: the count
 // quantised blocks of one or more MCUs, block b (64 coefficients at
 // blocks + 64 b, natural order) of component componentOf[b] (0 .. 2), with
 // the coder state kept in registers from block to block. Every result
 // (return value, stream, predictors, buffer) is that of Jpeg_EncodeBlock
-// called for each block in turn, stopping at the first failure. The SSE4.1 and AVX2 ones
-// may be called only on CPUs of their level; the NEON ones on any AArch64.
-std::uint32_t Jpeg_EncodeMcuWrite(JpegEncoder *enc, const std::int16_t *blocks,
-                                  const std::uint8_t *componentOf, std::uint32_t count);
-std::uint32_t Jpeg_EncodeMcuCount(JpegEncoder *enc, const std::int16_t *blocks,
-                                  const std::uint8_t *componentOf, std::uint32_t count);
-// Raw: into a segment's raw stream, unstuffed (stream/raw_bits.h).
-std::uint32_t Jpeg_EncodeMcuRaw(JpegEncoder *enc, const std::int16_t *blocks,
-                                const std::uint8_t *componentOf, std::uint32_t count);
-#if JPEG_X86_KERNELS
-std::uint32_t Jpeg_EncodeMcuSse41Write(JpegEncoder *enc, const std::int16_t *blocks,
-                                       const std::uint8_t *componentOf, std::uint32_t count);
-std::uint32_t Jpeg_EncodeMcuSse41Count(JpegEncoder *enc, const std::int16_t *blocks,
-                                       const std::uint8_t *componentOf, std::uint32_t count);
-std::uint32_t Jpeg_EncodeMcuSse41Raw(JpegEncoder *enc, const std::int16_t *blocks,
-                                     const std::uint8_t *componentOf, std::uint32_t count);
-std::uint32_t Jpeg_EncodeMcuAvx2Write(JpegEncoder *enc, const std::int16_t *blocks,
-                                      const std::uint8_t *componentOf, std::uint32_t count);
-std::uint32_t Jpeg_EncodeMcuAvx2Count(JpegEncoder *enc, const std::int16_t *blocks,
-                                      const std::uint8_t *componentOf, std::uint32_t count);
-std::uint32_t Jpeg_EncodeMcuAvx2Raw(JpegEncoder *enc, const std::int16_t *blocks,
-                                    const std::uint8_t *componentOf, std::uint32_t count);
-#endif
-#if JPEG_NEON_KERNELS
-std::uint32_t Jpeg_EncodeMcuNeonWrite(JpegEncoder *enc, const std::int16_t *blocks,
-                                      const std::uint8_t *componentOf, std::uint32_t count);
-std::uint32_t Jpeg_EncodeMcuNeonCount(JpegEncoder *enc, const std::int16_t *blocks,
-                                      const std::uint8_t *componentOf, std::uint32_t count);
-std::uint32_t Jpeg_EncodeMcuNeonRaw(JpegEncoder *enc, const std::int16_t *blocks,
-                                    const std::uint8_t *componentOf, std::uint32_t count);
-#endif
+// called for each block in turn, stopping at the first failure.

@@ -12,7 +12,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "core/zigzag.h"
 #include "entropy/huffman_tables.h"
@@ -84,7 +83,7 @@ inline constexpr std::int32_t kLargestCodableAc = (1 << kJpegStandardAcMaxCatego
 
 struct AcMagnitudes {
     AcMagnitude byValue[2 * kLargestCodableAc + 1];  // value v at v + kLargestCodableAc
-    // JpegZigzag again, beside the values: the coding loop reaches both
+    // kJpegZigzag again, beside the values: the coding loop reaches both
     // from one base register.
     std::uint8_t zigzag[64];
 };
@@ -92,7 +91,7 @@ struct AcMagnitudes {
 constexpr AcMagnitudes MakeAcMagnitudes() {
     AcMagnitudes table{};
     for (std::uint32_t k = 0; k < 64; ++k)
-        table.zigzag[k] = JpegZigzag[k];
+        table.zigzag[k] = kJpegZigzag[k];
     for (std::int32_t v = -kLargestCodableAc; v <= kLargestCodableAc; ++v) {
         const Magnitude m = ClassifySmall(v);
         table.byValue[v + kLargestCodableAc] = {
@@ -185,7 +184,7 @@ struct ZigzagBits {
 constexpr ZigzagBits MakeZigzagBits() {
     ZigzagBits z{};
     for (std::uint32_t k = 0; k < 64; ++k) {
-        const std::uint32_t natural = JpegZigzag[k];
+        const std::uint32_t natural = kJpegZigzag[k];
         for (std::uint32_t f = 0; f < 16; ++f) {
             if (((f >> (natural % 4)) & 1U) != 0) z.bits[natural / 4][f] |= std::uint64_t{1} << k;
         }
@@ -196,27 +195,43 @@ constexpr ZigzagBits MakeZigzagBits() {
 inline constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
 
 // Bit k set when the coefficient at zigzag position k is nonzero, in scalar
-// code: four coefficients per 64-bit word, a lane's top bit set when the
-// lane is nonzero (its low 15 bits plus 0x7FFF carry into bit 15, or bit 15
-// is set already), the four top bits gathered into one nibble by a multiply
-// (the four partial products land on bits 60..63, the others on distinct
-// bits that cannot carry into them), and the nibble's zigzag bits taken
-// from a table. Bit 0 (the DC coefficient) is not used by the caller.
+// code: four coefficients per 64-bit word, coefficient i of the four in
+// bits 16i .. 16i + 15 whatever the byte order (little-endian compilers make
+// the four loads one), a lane's top bit set when the lane is nonzero (its
+// low 15 bits plus 0x7FFF carry into bit 15, or bit 15 is set already), the
+// four top bits gathered into one nibble by a multiply (the four partial
+// products land on bits 60..63, the others on distinct bits that cannot
+// carry into them), and the nibble's zigzag bits taken from a table. Bit 0
+// (the DC coefficient) is not used by the caller.
 JPEG_BLOCK_INLINE std::uint64_t NonzeroMaskScalar(const std::int16_t *block) {
-    static_assert(std::endian::native == std::endian::little,
-                  "the lanes of a word are taken in little-endian order");
     constexpr std::uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFULL;
     constexpr std::uint64_t kTop = 0x8000800080008000ULL;
     constexpr std::uint64_t kGather =
         (std::uint64_t{1} << 45) | (std::uint64_t{1} << 30) | (std::uint64_t{1} << 15) | 1U;
     std::uint64_t nonzero = 0;
     for (std::uint32_t c = 0; c < 16; ++c) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, block + 4 * c, 8);
+        const std::int16_t *four = block + 4 * c;
+        const auto lane = [four](std::uint32_t i) {
+            return std::uint64_t{static_cast<std::uint16_t>(four[i])} << (16U * i);
+        };
+        const std::uint64_t word = lane(0) | lane(1) | lane(2) | lane(3);
         const std::uint64_t top = (((word & kLow15) + kLow15) | word) & kTop;
         nonzero |= kZigzagBits.bits[c][(top * kGather) >> 60];
     }
     return nonzero;
 }
+
+// The scalar mask as a mask form (entropy/level_coder.h): the plain level's.
+// It leaves the coefficients' sizes to the coding loop, which tests them.
+struct MaskScalar {
+    struct Any {};
+    static constexpr bool kBitClear = false;
+    static constexpr bool kSizeTested = false;
+    static void Start(Any * /*any*/) {}
+    JPEG_BLOCK_INLINE static std::uint64_t Nonzero(const std::int16_t *block, Any * /*any*/) {
+        return NonzeroMaskScalar(block);
+    }
+    static bool Oversized(const Any * /*any*/) { return false; }
+};
 
 }  // namespace jpeg_block

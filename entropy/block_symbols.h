@@ -63,7 +63,7 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
     // itself, and next addresses the zigzag entry with it. The arithmetic
     // is 64-bit throughout, so that nothing is widened per coefficient.
     std::uint64_t left = mask >> 1U;
-    const std::uint8_t *next = JpegZigzag + 1;
+    const std::uint8_t *next = kJpegZigzag + 1;
     while (left != 0) {
         std::uint64_t run = static_cast<unsigned>(__builtin_ctzll(left));
         const std::int64_t v = block[next[run]];

@@ -22,7 +22,7 @@ namespace jpeg_block {
 
 // Whether Dest's bytes are stuffed (every destination but the raw one).
 template <class Dest>
-constexpr bool JpegStuffs() {
+constexpr bool StuffsBytes() {
     if constexpr (requires { Dest::kStuffs; }) {
         return Dest::kStuffs;
     } else {
@@ -105,13 +105,7 @@ std::uint32_t EncodeBlockExact(JpegEncoder *enc, JpegComponent *comp, const std:
 template <class Dest>
 JPEG_BLOCK_INLINE std::uint32_t CallExact(JpegEncoder *enc, JpegComponent *comp,
                                           const std::int16_t *block) {
-    if constexpr (!JpegStuffs<Dest>()) {
-        return Jpeg_EncodeBlockExactRaw(enc, comp, block);
-    } else if constexpr (Dest::kStores) {
-        return Jpeg_EncodeBlockExactWrite(enc, comp, block);
-    } else {
-        return Jpeg_EncodeBlockExactCount(enc, comp, block);
-    }
+    return Jpeg_EncodeBlockExact<Dest>(enc, comp, block);
 }
 
 }  // namespace jpeg_block

@@ -58,7 +58,7 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
     const std::uint32_t pendingCount = s->bitCount;
     const bool plainPending = pendingCount <= 7U && (s->bitAccum & (0xFFU >> pendingCount)) == 0U;
     // Raw bits take half the stuffed worst case.
-    constexpr std::uint64_t kWorst = JpegStuffs<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
+    constexpr std::uint64_t kWorst = StuffsBytes<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
     const bool roomy =
         std::uint64_t{s->position} + std::uint64_t{count} * kWorst <= Dest::Capacity(s);
     if (plainPending && codable && roomy && count <= kMaxMcuBlocks) {

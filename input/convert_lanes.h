@@ -65,8 +65,8 @@ struct JpegFourPairs {
 // One component's sum of four pixels after the shift:
 // ((R, G) . (r, g) + (B, 1) . (b, 128)) >> 8.
 template <typename S>
-JPEG_TARGET_INLINE static typename S::V JpegWeighted(JpegFourPairs<S> c, std::int32_t r,
-                                                     std::int32_t g, std::int32_t b) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_Weighted(JpegFourPairs<S> c, std::int32_t r,
+                                                      std::int32_t g, std::int32_t b) {
     return S::template ShiftRightArith32<8>(
         S::Add32(S::MulAddPairs16(c.rg, S::Splat32(Jpeg_LanePair(r, g))),
                  S::MulAddPairs16(c.b1, S::Splat32(Jpeg_LanePair(b, 128)))));
@@ -74,23 +74,23 @@ JPEG_TARGET_INLINE static typename S::V JpegWeighted(JpegFourPairs<S> c, std::in
 
 // One component of eight pixels in 16-bit lanes.
 template <typename S>
-JPEG_TARGET_INLINE static typename S::V JpegComponent8(JpegFourPairs<S> lo, JpegFourPairs<S> hi,
-                                                       std::int32_t r, std::int32_t g,
-                                                       std::int32_t b) {
-    return S::PackSigned32(JpegWeighted<S>(lo, r, g, b), JpegWeighted<S>(hi, r, g, b));
+JPEG_TARGET_INLINE static typename S::V Jpeg_Component8(JpegFourPairs<S> lo, JpegFourPairs<S> hi,
+                                                        std::int32_t r, std::int32_t g,
+                                                        std::int32_t b) {
+    return S::PackSigned32(Jpeg_Weighted<S>(lo, r, g, b), Jpeg_Weighted<S>(hi, r, g, b));
 }
 
 // Y, Cb and Cr of eight pixels, stored as eight bytes each.
 template <typename S>
-JPEG_TARGET_INLINE static void JpegConvertAndStore(JpegFourPairs<S> lo, JpegFourPairs<S> hi,
-                                                   std::uint8_t *y, std::uint8_t *cb,
-                                                   std::uint8_t *cr) {
+JPEG_TARGET_INLINE static void Jpeg_ConvertAndStore(JpegFourPairs<S> lo, JpegFourPairs<S> hi,
+                                                    std::uint8_t *y, std::uint8_t *cb,
+                                                    std::uint8_t *cr) {
     // The offset of 128 in 16-bit lanes: the shifted sums lie in -128..128,
     // so adding it cannot wrap.
     const typename S::V offset = S::Splat16(128);
-    const typename S::V y16 = JpegComponent8<S>(lo, hi, 77, 150, 29);
-    const typename S::V cb16 = S::Add16(JpegComponent8<S>(lo, hi, -43, -85, 128), offset);
-    const typename S::V cr16 = S::Add16(JpegComponent8<S>(lo, hi, 128, -107, -21), offset);
+    const typename S::V y16 = Jpeg_Component8<S>(lo, hi, 77, 150, 29);
+    const typename S::V cb16 = S::Add16(Jpeg_Component8<S>(lo, hi, -43, -85, 128), offset);
+    const typename S::V cr16 = S::Add16(Jpeg_Component8<S>(lo, hi, 128, -107, -21), offset);
     const typename S::V yCb = S::PackUnsigned16(y16, cb16);  // Y0-7 Cb0-7
     S::StoreLow64(y, yCb);
     S::StoreHigh64(cb, yCb);
@@ -100,7 +100,7 @@ JPEG_TARGET_INLINE static void JpegConvertAndStore(JpegFourPairs<S> lo, JpegFour
 // Four pixels of 24 or 32 bits in the low 12 or 16 bytes of v: two shuffles
 // pick (R, G) and (B, -), and the constant 1 joins B.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static JpegFourPairs<S> JpegBytePairs(typename S::V v) {
+JPEG_TARGET_INLINE static JpegFourPairs<S> Jpeg_BytePairs(typename S::V v) {
     constexpr int p = static_cast<int>(Pixel::bytesPerPixel);
     constexpr int red = static_cast<int>(Pixel::redByte);
     constexpr int blue = static_cast<int>(Pixel::blueByte);
@@ -111,33 +111,34 @@ JPEG_TARGET_INLINE static JpegFourPairs<S> JpegBytePairs(typename S::V v) {
 
 // Field v of a 16-bit word in a 32-bit lane as v * 8: ((w >> shift) & 31) << 3.
 template <typename S, int kShift>
-JPEG_TARGET_INLINE static typename S::V JpegField(typename S::V words) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_Field(typename S::V words) {
     return S::And(S::template ShiftRightLogical32<kShift>(S::template ShiftLeft32<3>(words)),
                   S::Splat32(0xF8));
 }
 
 // Four 16-bit pixels, one to a 32-bit lane.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static JpegFourPairs<S> JpegWordPairs(typename S::V w) {
+JPEG_TARGET_INLINE static JpegFourPairs<S> Jpeg_WordPairs(typename S::V w) {
     constexpr int red = static_cast<int>(Pixel::redShift);
     constexpr int blue = static_cast<int>(Pixel::blueShift);
     return JpegFourPairs<S>{
-        S::Or(JpegField<S, red>(w), S::template ShiftLeft32<16>(JpegField<S, 5>(w))),
-        S::Or(JpegField<S, blue>(w), S::Splat32(Jpeg_LanePair(0, 1)))};
+        S::Or(Jpeg_Field<S, red>(w), S::template ShiftLeft32<16>(Jpeg_Field<S, 5>(w))),
+        S::Or(Jpeg_Field<S, blue>(w), S::Splat32(Jpeg_LanePair(0, 1)))};
 }
 
 // Eight pixels at px into eight samples of each component.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static void JpegConvert8(const std::uint8_t *px, std::uint8_t *y,
-                                            std::uint8_t *cb, std::uint8_t *cr) {
+JPEG_TARGET_INLINE static void Jpeg_Convert8(const std::uint8_t *px, std::uint8_t *y,
+                                             std::uint8_t *cb, std::uint8_t *cr) {
     static_assert(S::kBytes == 16, "four pixels to a register");
     constexpr int p = static_cast<int>(Pixel::bytesPerPixel);
     const typename S::V low = S::Load(px);
     if constexpr (p == 2) {
         // Eight words, 16 bytes, widened to 32-bit lanes.
         const typename S::V zero = S::Zero();
-        JpegConvertAndStore<S>(JpegWordPairs<S, Pixel>(S::InterleaveLow16(low, zero)),
-                               JpegWordPairs<S, Pixel>(S::InterleaveHigh16(low, zero)), y, cb, cr);
+        Jpeg_ConvertAndStore<S>(Jpeg_WordPairs<S, Pixel>(S::InterleaveLow16(low, zero)),
+                                Jpeg_WordPairs<S, Pixel>(S::InterleaveHigh16(low, zero)), y, cb,
+                                cr);
     } else {
         typename S::V high;
         if constexpr (p == 4) {
@@ -147,20 +148,20 @@ JPEG_TARGET_INLINE static void JpegConvert8(const std::uint8_t *px, std::uint8_t
             // are bytes 12-23.
             high = S::template AlignBytes<12>(S::LoadLow64(px + 16), low);
         }
-        JpegConvertAndStore<S>(JpegBytePairs<S, Pixel>(low), JpegBytePairs<S, Pixel>(high), y, cb,
-                               cr);
+        Jpeg_ConvertAndStore<S>(Jpeg_BytePairs<S, Pixel>(low), Jpeg_BytePairs<S, Pixel>(high), y,
+                                cb, cr);
     }
 }
 
 // A row of n pixels, eight at a time, the rest one by one.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static void JpegConvertRow(const std::uint8_t *px, std::uint32_t n,
-                                              std::uint8_t *rowY, std::uint8_t *rowCb,
-                                              std::uint8_t *rowCr) {
+JPEG_TARGET_INLINE static void Jpeg_ConvertRow(const std::uint8_t *px, std::uint32_t n,
+                                               std::uint8_t *rowY, std::uint8_t *rowCb,
+                                               std::uint8_t *rowCr) {
     constexpr std::uint32_t p = Pixel::bytesPerPixel;
     std::uint32_t j = 0;
     for (; j + 8 <= n; j += 8) {
-        JpegConvert8<S, Pixel>(px + j * p, rowY + j, rowCb + j, rowCr + j);
+        Jpeg_Convert8<S, Pixel>(px + j * p, rowY + j, rowCb + j, rowCr + j);
     }
     Jpeg_ConvertPixels<Pixel>(px, j, n, rowY, rowCb, rowCr);
 }

@@ -17,7 +17,7 @@
 // converter of input/convert_lanes.h and calls the packer slot.
 //
 // The 16-bit conversion is exact. Y is G plus the rounded form
-// 77 (R - G) + 29 (B - G), which lies within +-27030 (see JpegRead8). Cb's
+// 77 (R - G) + 29 (B - G), which lies within +-27030 (see Jpeg_Read8). Cb's
 // partial sum 128 B - 43 R - 85 G (Cr's: 128 R - 107 G - 21 B) lies in
 // -32640 .. 32640; the rounding 128 is added with signed saturation, which
 // changes only pure blue's (pure red's) 32768 into 32767, and
@@ -71,7 +71,7 @@ alignas(32) constexpr std::array<std::int8_t, 32> kJpegWordShuffle = Jpeg_WordSh
                                                                                       kHi);
 
 template <typename S, int kStride, int kBase, int kLo, int kHi>
-JPEG_TARGET_INLINE static typename S::V JpegShuffleWords(typename S::V v) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_ShuffleWords(typename S::V v) {
     return S::ShuffleBytes(v, S::Load(kJpegWordShuffle<kStride, kBase, kLo, kHi>.data()));
 }
 
@@ -86,7 +86,7 @@ struct JpegLanes3 {
 
 // Field v of 16-bit words as v * 8, in place: ((w >> shift) & 31) << 3.
 template <typename S, int kShift>
-JPEG_TARGET_INLINE static typename S::V JpegField16(typename S::V words) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_Field16(typename S::V words) {
     const typename S::V mask = S::Splat16(0xF8);
     if constexpr (kShift >= 3) {
         return S::And(S::template ShiftRightLogical16<kShift - 3>(words), mask);
@@ -98,13 +98,13 @@ JPEG_TARGET_INLINE static typename S::V JpegField16(typename S::V words) {
 // The pixel unpacking: block b takes the eight pixels at at[b], reading
 // exactly those pixels' bytes.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static JpegLanes3<S> JpegUnpack8(const std::uint8_t *const at[S::kBlocks]) {
+JPEG_TARGET_INLINE static JpegLanes3<S> Jpeg_Unpack8(const std::uint8_t *const at[S::kBlocks]) {
     constexpr int p = static_cast<int>(Pixel::bytesPerPixel);
     if constexpr (p == 2) {
         const typename S::V w = S::LoadBlocksFrom(at);
-        return JpegLanes3<S>{JpegField16<S, static_cast<int>(Pixel::redShift)>(w),
-                             JpegField16<S, 5>(w),
-                             JpegField16<S, static_cast<int>(Pixel::blueShift)>(w)};
+        return JpegLanes3<S>{Jpeg_Field16<S, static_cast<int>(Pixel::redShift)>(w),
+                             Jpeg_Field16<S, 5>(w),
+                             Jpeg_Field16<S, static_cast<int>(Pixel::blueShift)>(w)};
     } else {
         // Pixels 0-3 from the eight pixels' first 16 bytes; pixels 4-7 from
         // the 16 bytes that end with the last pixel, where they start at
@@ -120,10 +120,10 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegUnpack8(const std::uint8_t *const at
         const typename S::V v1 = S::LoadBlocksFrom(later);
         // R in the low and G in the high 64 bits of each block, for pixels
         // 0-3 (s0) and 4-7 (s1); B likewise split over t0 and t1.
-        const typename S::V s0 = JpegShuffleWords<S, p, 0, red, 1>(v0);
-        const typename S::V s1 = JpegShuffleWords<S, p, base, red, 1>(v1);
-        const typename S::V t0 = JpegShuffleWords<S, p, 0, blue, -1>(v0);
-        const typename S::V t1 = JpegShuffleWords<S, p, base, -1, blue>(v1);
+        const typename S::V s0 = Jpeg_ShuffleWords<S, p, 0, red, 1>(v0);
+        const typename S::V s1 = Jpeg_ShuffleWords<S, p, base, red, 1>(v1);
+        const typename S::V t0 = Jpeg_ShuffleWords<S, p, 0, blue, -1>(v0);
+        const typename S::V t1 = Jpeg_ShuffleWords<S, p, base, -1, blue>(v1);
         return JpegLanes3<S>{S::InterleaveLow64(s0, s1), S::InterleaveHigh64(s0, s1),
                              S::Or(t0, t1)};
     }
@@ -133,7 +133,7 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegUnpack8(const std::uint8_t *const at
 // the compiler cannot split the multiply into shifts and adds, three to five
 // instructions where one does.
 template <typename S, std::int16_t k>
-JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_Times(typename S::V v) {
     return S::MulLow16(v, S::template OpaqueSplat16<k>());
 }
 
@@ -146,8 +146,8 @@ JPEG_TARGET_INLINE static typename S::V JpegTimes(typename S::V v) {
 // six multiplies and three subtractions where the sums as written take
 // seven multiplies and two shifts.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static JpegLanes3<S> JpegRead8(const std::uint8_t *const at[S::kBlocks]) {
-    const JpegLanes3<S> rgb = JpegUnpack8<S, Pixel>(at);
+JPEG_TARGET_INLINE static JpegLanes3<S> Jpeg_Read8(const std::uint8_t *const at[S::kBlocks]) {
+    const JpegLanes3<S> rgb = Jpeg_Unpack8<S, Pixel>(at);
     const typename S::V round = S::Splat16(128);
     const typename S::V br = S::Sub16(rgb.c, rgb.a);
     const typename S::V bg = S::Sub16(rgb.c, rgb.b);
@@ -158,17 +158,17 @@ JPEG_TARGET_INLINE static JpegLanes3<S> JpegRead8(const std::uint8_t *const at[S
     // gives (2^7 x + 2^14) >> 15 = (x + 128) >> 8 for every 16-bit x, the
     // rounding and the shift in one step.
     const typename S::V y =
-        S::Add16(rgb.b, S::MulHiRound16(S::Add16(JpegTimes<S, 77>(rg), JpegTimes<S, 29>(bg)),
+        S::Add16(rgb.b, S::MulHiRound16(S::Add16(Jpeg_Times<S, 77>(rg), Jpeg_Times<S, 29>(bg)),
                                         S::template OpaqueSplat16<1 << 7>()));
-    const typename S::V cb = S::Add16(JpegTimes<S, 43>(br), JpegTimes<S, 85>(bg));
-    const typename S::V cr = S::Sub16(JpegTimes<S, 107>(rg), JpegTimes<S, 21>(br));
+    const typename S::V cb = S::Add16(Jpeg_Times<S, 43>(br), Jpeg_Times<S, 85>(bg));
+    const typename S::V cr = S::Sub16(Jpeg_Times<S, 107>(rg), Jpeg_Times<S, 21>(br));
     return JpegLanes3<S>{y, S::template ShiftRightArith16<8>(S::AddSaturate16(cb, round)),
                          S::template ShiftRightArith16<8>(S::AddSaturate16(cr, round))};
 }
 
 // Offset chroma bytes (signed, in -128 .. 127) as samples 0 .. 255.
 template <typename S>
-JPEG_TARGET_INLINE static typename S::V JpegUnoffset(typename S::V v) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_Unoffset(typename S::V v) {
     return S::Xor(v, S::Splat8(static_cast<std::int8_t>(-128)));
 }
 
@@ -181,25 +181,25 @@ inline constexpr int kJpegParts = 2 / S::kBlocks;
 // The pixels of part `part` of row `row`: block b takes half
 // part * kBlocks + b.
 template <typename S, typename Pixel>
-JPEG_TARGET_INLINE static JpegLanes3<S> JpegReadHalves(const std::uint8_t *row, int part) {
+JPEG_TARGET_INLINE static JpegLanes3<S> Jpeg_ReadHalves(const std::uint8_t *row, int part) {
     constexpr std::uint32_t half = 8 * Pixel::bytesPerPixel;
     const std::uint8_t *at[S::kBlocks];
     for (int b = 0; b < S::kBlocks; ++b)
         at[b] = row + static_cast<std::uint32_t>(part * S::kBlocks + b) * half;
-    return JpegRead8<S, Pixel>(at);
+    return Jpeg_Read8<S, Pixel>(at);
 }
 
 // Plane rows 2q and 2q + 1 of half h (counted from 4 kV h) of a 16-wide
-// MCU, the pixels of part `part` (see JpegFuseWide): their luma goes into
+// MCU, the pixels of part `part` (see Jpeg_FuseWide): their luma goes into
 // the MCU's blocks, and a and b receive the two rows' lanes, of which the
 // caller takes the offset Cb and Cr.
 template <typename S, typename Pixel, int kV>
-JPEG_TARGET_INLINE static void JpegFuseRowPair(JpegMcuBuffer *mcu, const std::uint8_t *const rows[],
-                                               int h, int part, int q, JpegLanes3<S> &a,
-                                               JpegLanes3<S> &b) {
+JPEG_TARGET_INLINE static void Jpeg_FuseRowPair(JpegMcuBuffer *mcu,
+                                                const std::uint8_t *const rows[], int h, int part,
+                                                int q, JpegLanes3<S> &a, JpegLanes3<S> &b) {
     const int r = 4 * kV * h + 2 * q;
-    a = JpegReadHalves<S, Pixel>(rows[r], part);
-    b = JpegReadHalves<S, Pixel>(rows[r + 1], part);
+    a = Jpeg_ReadHalves<S, Pixel>(rows[r], part);
+    b = Jpeg_ReadHalves<S, Pixel>(rows[r + 1], part);
     // Luma block rows of a and b, block b of the register into the left or
     // right luma block of its half.
     const int lumaBlock = kV == 2 ? 2 * h : 0;
@@ -210,22 +210,22 @@ JPEG_TARGET_INLINE static void JpegFuseRowPair(JpegMcuBuffer *mcu, const std::ui
     S::StoreBlocksTo(luma, S::PackUnsigned16(a.a, b.a));
 }
 
-// Chroma rows 2j and 2j + 1 of half h (see JpegFuseHalf), the pixels of
+// Chroma rows 2j and 2j + 1 of half h (see Jpeg_FuseHalf), the pixels of
 // part `part`: their sums of 2 kV offset samples go to sums[0][j] (Cb) and
 // sums[1][j] (Cr), and the rows' luma into the MCU's blocks.
 template <typename S, typename Pixel, int kV>
-JPEG_TARGET_INLINE static void JpegFuseChromaRows(JpegMcuBuffer *mcu,
-                                                  const std::uint8_t *const rows[], int h, int part,
-                                                  int j, typename S::V sums[2][2]) {
+JPEG_TARGET_INLINE static void Jpeg_FuseChromaRows(JpegMcuBuffer *mcu,
+                                                   const std::uint8_t *const rows[], int h,
+                                                   int part, int j, typename S::V sums[2][2]) {
     JpegLanes3<S> a;
     JpegLanes3<S> b;
-    JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, kV * j, a, b);
+    Jpeg_FuseRowPair<S, Pixel, kV>(mcu, rows, h, part, kV * j, a, b);
     if constexpr (kV == 2) {
         // Chroma row 2j from plane rows 4j, 4j + 1, row 2j + 1
         // from 4j + 2, 4j + 3: vertical sums, then pairs.
         JpegLanes3<S> c;
         JpegLanes3<S> d;
-        JpegFuseRowPair<S, Pixel, kV>(mcu, rows, h, part, 2 * j + 1, c, d);
+        Jpeg_FuseRowPair<S, Pixel, kV>(mcu, rows, h, part, 2 * j + 1, c, d);
         sums[0][j] = S::PairSums16(S::Add16(a.b, b.b), S::Add16(c.b, d.b));
         sums[1][j] = S::PairSums16(S::Add16(a.c, b.c), S::Add16(c.c, d.c));
     } else {
@@ -240,8 +240,8 @@ JPEG_TARGET_INLINE static void JpegFuseChromaRows(JpegMcuBuffer *mcu,
 // 4 kV h .. 4 kV h + 4 kV - 1, whose luma goes to blocks (2h, 2h + 1) for
 // kV = 2 or rows 4h .. of blocks (0, 1) for kV = 1.
 template <typename S, typename Pixel, int kV>
-JPEG_TARGET_INLINE static void JpegFuseHalf(JpegMcuBuffer *mcu, const std::uint8_t *const rows[],
-                                            int h) {
+JPEG_TARGET_INLINE static void Jpeg_FuseHalf(JpegMcuBuffer *mcu, const std::uint8_t *const rows[],
+                                             int h) {
     constexpr int kParts = kJpegParts<S>;
     constexpr int kChromaBlock = 2 * kV;  // Cb; Cr follows
     typename S::V chroma[2][kParts];      // Cb and Cr, four rows per part
@@ -253,11 +253,11 @@ JPEG_TARGET_INLINE static void JpegFuseHalf(JpegMcuBuffer *mcu, const std::uint8
         // rows' values are live at once.
         typename S::V sums[2][2];
         if constexpr (S::kBlocks == 2) {
-            JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, 0, sums);
-            JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, 1, sums);
+            Jpeg_FuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, 0, sums);
+            Jpeg_FuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, 1, sums);
         } else {
             for (int j = 0; j < 2; ++j) {
-                JpegFuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, j, sums);
+                Jpeg_FuseChromaRows<S, Pixel, kV>(mcu, rows, h, part, j, sums);
             }
         }
         // The truncated means, four samples of each of the four rows per
@@ -273,7 +273,7 @@ JPEG_TARGET_INLINE static void JpegFuseHalf(JpegMcuBuffer *mcu, const std::uint8
         S::JoinHalves32(chroma[k], whole);
         for (int part = 0; part < kParts; ++part) {
             S::Store(mcu->blocks[kChromaBlock + k] + 32 * h + S::kBytes * part,
-                     JpegUnoffset<S>(whole[part]));
+                     Jpeg_Unoffset<S>(whole[part]));
         }
     }
 }
@@ -285,27 +285,27 @@ JPEG_TARGET_INLINE static void JpegFuseHalf(JpegMcuBuffer *mcu, const std::uint8
 // loops stay, which times faster there although the written-out form takes
 // fewer instructions.
 template <typename S, typename Pixel, int kV>
-JPEG_TARGET_INLINE static void JpegFuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
+JPEG_TARGET_INLINE static void Jpeg_FuseWide(JpegMcuBuffer *mcu, const std::uint8_t *const rows[]) {
     if constexpr (S::kBlocks == 1) {
         for (int h = 0; h < 2; ++h) {
-            JpegFuseHalf<S, Pixel, kV>(mcu, rows, h);
+            Jpeg_FuseHalf<S, Pixel, kV>(mcu, rows, h);
         }
     } else {
-        JpegFuseHalf<S, Pixel, kV>(mcu, rows, 0);
-        JpegFuseHalf<S, Pixel, kV>(mcu, rows, 1);
+        Jpeg_FuseHalf<S, Pixel, kV>(mcu, rows, 0);
+        Jpeg_FuseHalf<S, Pixel, kV>(mcu, rows, 1);
     }
 }
 
 // 8 x 8 MCU: the three components as they are, one row per block.
 template <typename S, typename Pixel, typename Rows>
-JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const Rows &rows) {
+JPEG_TARGET_INLINE static void Jpeg_FuseH1V1(JpegMcuBuffer *mcu, const Rows &rows) {
     constexpr int kRows = 2 * S::kBlocks;  // two registers' rows per step
     for (int r = 0; r < 8; r += kRows) {
         JpegLanes3<S> a;
         JpegLanes3<S> b;
         if constexpr (std::is_array_v<Rows> || std::is_pointer_v<Rows>) {
-            a = JpegRead8<S, Pixel>(rows + r);
-            b = JpegRead8<S, Pixel>(rows + r + S::kBlocks);
+            a = Jpeg_Read8<S, Pixel>(rows + r);
+            b = Jpeg_Read8<S, Pixel>(rows + r + S::kBlocks);
         } else {
             const std::uint8_t *upper[S::kBlocks];
             const std::uint8_t *lower[S::kBlocks];
@@ -313,12 +313,12 @@ JPEG_TARGET_INLINE static void JpegFuseH1V1(JpegMcuBuffer *mcu, const Rows &rows
                 upper[k] = rows[r + k];
                 lower[k] = rows[r + S::kBlocks + k];
             }
-            a = JpegRead8<S, Pixel>(upper);
-            b = JpegRead8<S, Pixel>(lower);
+            a = Jpeg_Read8<S, Pixel>(upper);
+            b = Jpeg_Read8<S, Pixel>(lower);
         }
         S::Store(mcu->blocks[0] + 8 * r, S::PackUnsigned16InOrder(a.a, b.a));
-        S::Store(mcu->blocks[1] + 8 * r, JpegUnoffset<S>(S::PackSigned16InOrder(a.b, b.b)));
-        S::Store(mcu->blocks[2] + 8 * r, JpegUnoffset<S>(S::PackSigned16InOrder(a.c, b.c)));
+        S::Store(mcu->blocks[1] + 8 * r, Jpeg_Unoffset<S>(S::PackSigned16InOrder(a.b, b.b)));
+        S::Store(mcu->blocks[2] + 8 * r, Jpeg_Unoffset<S>(S::PackSigned16InOrder(a.c, b.c)));
     }
 }
 
@@ -335,8 +335,8 @@ struct JpegRowWalk {
 // in the reader slot beside a packer whose blocks it reproduces (the plain packer of the layout or
 // one that gives its blocks).
 template <typename S, typename Pixel, int kLayout, typename EdgeRow>
-JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::uint32_t mcuIndex,
-                                                         JpegMcuBuffer *mcu) {
+JPEG_TARGET_INLINE static std::uint32_t Jpeg_ReadMcuFused(JpegEncoder *enc, std::uint32_t mcuIndex,
+                                                          JpegMcuBuffer *mcu) {
     constexpr std::uint32_t p = Pixel::bytesPerPixel;
     const JpegMcuPlace place = Jpeg_PlaceMcu(enc, mcuIndex, p);
     const std::uint32_t mw = enc->mcuWidth;
@@ -372,7 +372,7 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
         // the 16-wide layouts, and this one at 128 bits, come out with more
         // instructions from the walk than from the table.
         if (place.rows == kRows) {
-            JpegFuseH1V1<S, Pixel>(mcu, JpegRowWalk{in->buffer + place.topOffset, stride});
+            Jpeg_FuseH1V1<S, Pixel>(mcu, JpegRowWalk{in->buffer + place.topOffset, stride});
             return 1;
         }
     }
@@ -390,11 +390,11 @@ JPEG_TARGET_INLINE static std::uint32_t JpegReadMcuFused(JpegEncoder *enc, std::
         }
     }
     if constexpr (kLayout == JPEG_SUBSAMPLE_H2V2) {
-        JpegFuseWide<S, Pixel, 2>(mcu, rows);
+        Jpeg_FuseWide<S, Pixel, 2>(mcu, rows);
     } else if constexpr (kLayout == JPEG_SUBSAMPLE_H2V1) {
-        JpegFuseWide<S, Pixel, 1>(mcu, rows);
+        Jpeg_FuseWide<S, Pixel, 1>(mcu, rows);
     } else {
-        JpegFuseH1V1<S, Pixel>(mcu, rows);
+        Jpeg_FuseH1V1<S, Pixel>(mcu, rows);
     }
     return 1;
 }

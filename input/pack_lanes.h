@@ -31,8 +31,8 @@
 // Plane rows top .. top + 7 of a 16-wide plane into the left and right
 // 8x8 blocks.
 template <typename S>
-JPEG_TARGET_INLINE static void JpegCutLuma(std::uint8_t *left, std::uint8_t *right,
-                                           const std::uint8_t *plane, int top) {
+JPEG_TARGET_INLINE static void Jpeg_CutLuma(std::uint8_t *left, std::uint8_t *right,
+                                            const std::uint8_t *plane, int top) {
     // Block rows k .. k + 2 kBlocks - 1 per step: block b of a holds plane
     // row k + 2b, of c row k + 2b + 1, and their interleaved halves are block
     // rows k + 2b and k + 2b + 1 of the left and right blocks.
@@ -48,7 +48,7 @@ JPEG_TARGET_INLINE static void JpegCutLuma(std::uint8_t *left, std::uint8_t *rig
 // Chroma of a 16-wide plane with kV rows per block row (2: 2x2 squares, 1:
 // horizontal pairs) into an 8x8 block of truncated means.
 template <typename S, int kV>
-JPEG_TARGET_INLINE static void JpegSubsample(std::uint8_t *block, const std::uint8_t *plane) {
+JPEG_TARGET_INLINE static void Jpeg_SubsampleLanes(std::uint8_t *block, const std::uint8_t *plane) {
     static_assert(kV == 1 || kV == 2, "two or four samples per mean");
     // Block b of a step holds block rows k + 2b and k + 2b + 1, which start
     // 2 kV plane rows after those of block b - 1.
@@ -70,21 +70,21 @@ JPEG_TARGET_INLINE static void JpegSubsample(std::uint8_t *block, const std::uin
 
 // 16x16 MCU: four luma blocks, Cb and Cr as 2x2 means.
 template <typename S>
-JPEG_TARGET_INLINE static void JpegPackH2V2(JpegMcuBuffer *mcu, const std::uint8_t *y,
-                                            const std::uint8_t *cb, const std::uint8_t *cr) {
-    JpegCutLuma<S>(mcu->blocks[0], mcu->blocks[1], y, 0);
-    JpegCutLuma<S>(mcu->blocks[2], mcu->blocks[3], y, 8);
-    JpegSubsample<S, 2>(mcu->blocks[4], cb);
-    JpegSubsample<S, 2>(mcu->blocks[5], cr);
+JPEG_TARGET_INLINE static void Jpeg_PackH2V2(JpegMcuBuffer *mcu, const std::uint8_t *y,
+                                             const std::uint8_t *cb, const std::uint8_t *cr) {
+    Jpeg_CutLuma<S>(mcu->blocks[0], mcu->blocks[1], y, 0);
+    Jpeg_CutLuma<S>(mcu->blocks[2], mcu->blocks[3], y, 8);
+    Jpeg_SubsampleLanes<S, 2>(mcu->blocks[4], cb);
+    Jpeg_SubsampleLanes<S, 2>(mcu->blocks[5], cr);
 }
 
 // 16x8 MCU: two luma blocks, Cb and Cr as means of horizontal pairs.
 template <typename S>
-JPEG_TARGET_INLINE static void JpegPackH2V1(JpegMcuBuffer *mcu, const std::uint8_t *y,
-                                            const std::uint8_t *cb, const std::uint8_t *cr) {
-    JpegCutLuma<S>(mcu->blocks[0], mcu->blocks[1], y, 0);
-    JpegSubsample<S, 1>(mcu->blocks[2], cb);
-    JpegSubsample<S, 1>(mcu->blocks[3], cr);
+JPEG_TARGET_INLINE static void Jpeg_PackH2V1(JpegMcuBuffer *mcu, const std::uint8_t *y,
+                                             const std::uint8_t *cb, const std::uint8_t *cr) {
+    Jpeg_CutLuma<S>(mcu->blocks[0], mcu->blocks[1], y, 0);
+    Jpeg_SubsampleLanes<S, 1>(mcu->blocks[2], cb);
+    Jpeg_SubsampleLanes<S, 1>(mcu->blocks[3], cr);
 }
 
 #endif

@@ -146,6 +146,34 @@ aarch64() {
   ctest_stage aarch64
 }
 
+# The s390x cross build, big-endian, and its bytes under qemu-user: a random
+# set of calls in both modes (tests/differential/encode_digest.cpp, with
+# RASTERJPEG_S390X_CALLS calls, default 3000) at the plain level, the only one
+# s390x has, must print exactly what the host's build prints. Debian has no
+# s390x GoogleTest or libjpeg to run the suites with, so the host's bytes are
+# the reference.
+s390x() {
+  command -v s390x-linux-gnu-g++ >/dev/null 2>&1 && command -v qemu-s390x >/dev/null 2>&1 ||
+    { skip_because "no s390x cross compiler or qemu-user (install g++-s390x-linux-gnu qemu-user)"; return; }
+  local calls=${RASTERJPEG_S390X_CALLS:-3000} out=build/s390x/digest
+  cmake --preset s390x && cmake --build --preset s390x -j "$jobs" || return 1
+  cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" --target rasterjpeg_static ||
+    return 1
+  mkdir -p "$out"
+  s390x-linux-gnu-g++ -std=c++20 -O2 -I. -Iinclude tests/differential/encode_digest.cpp \
+    build/s390x/librasterjpeg.a -o "$out/encode_digest" || return 1
+  c++ -std=c++20 -O2 -I. -Iinclude tests/differential/encode_digest.cpp \
+    build/release/librasterjpeg.a -o "$out/encode_digest_host" || return 1
+  qemu-s390x -L /usr/s390x-linux-gnu "$out/encode_digest" 1 "$calls" 0 >"$out/s390x.txt" || return 1
+  "$out/encode_digest_host" 1 "$calls" 0 >"$out/host.txt" || return 1
+  if ! cmp -s "$out/host.txt" "$out/s390x.txt"; then
+    diff "$out/host.txt" "$out/s390x.txt" | head -n 10
+    stage_note "s390x bytes differ from the host's (see $out)"
+    return 1
+  fi
+  echo "s390x: $calls calls, both modes, the same bytes as the host"
+}
+
 # A bounded libFuzzer run (ASan + UBSan) of Jpeg_EncodeStart from a copy of
 # the seed corpus. A finding fails the stage and leaves its reproducer in
 # build/fuzz/.
@@ -195,5 +223,6 @@ stage asan asan
 stage tsan tsan
 stage --needs release-build windows-dll windows_dll
 stage aarch64 aarch64
+stage s390x s390x
 stage fuzz fuzz
 summary

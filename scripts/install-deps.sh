@@ -23,6 +23,7 @@ packages=(
   clang-format clang-tidy                # scripts/lint.sh
   mingw-w64 wine64 wine                  # the Windows DLL and its test under Wine
   qemu-user g++-aarch64-linux-gnu        # the AArch64 build, its tests under emulation
+  g++-s390x-linux-gnu                    # the big-endian s390x build, its bytes under emulation
   lld llvm zip unzip                     # the clang-built Windows DLLs and the SDK zip
   libgtest-dev:arm64 libjpeg62-turbo-dev:arm64 libpng-dev:arm64 libtiff-dev:arm64
 )

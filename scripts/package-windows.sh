@@ -35,7 +35,9 @@ while [ $# -gt 0 ]; do
 done
 
 build_preset() {  # preset: builds it, prints its tree
-    (cd "$source_dir" && cmake --preset "$1" >&2 && cmake --build --preset "$1" --parallel 4 >&2)
+    # --fresh: the compile flags of the toolchain file as it is, not of an
+    # older cache.
+    (cd "$source_dir" && cmake --preset "$1" --fresh >&2 && cmake --build --preset "$1" --parallel 4 >&2)
     echo "$source_dir/build/$1"
 }
 [ -n "$x64_tree" ] || x64_tree=$(build_preset windows-x64)

@@ -3,7 +3,8 @@
 # own stream, on the bundled chart, a screenshot-like picture
 # (scripts/make-screenshot.py) and the benchmark's photographs, at quality
 # 75, 4:2:0. Each time is the median of RUNS runs of the command's -v
-# figures: the library's encode, and the rewriting on top of it.
+# figures: the library's encode (on one thread), and the rewriting on top
+# of it.
 #   scripts/rewrite-gains.sh [BUILD_DIR]     (default build/release)
 # Prints a Markdown table.
 set -euo pipefail
@@ -28,7 +29,7 @@ measure() {
   local image=$1; shift
   local encode=() rewrite=() line size=0
   for _ in $(seq "$runs"); do
-    line=$("$command" -f -v "$@" -o "$work/out.jpg" "$image" 2>/dev/null)
+    line=$("$command" -f -v --threads 1 "$@" -o "$work/out.jpg" "$image" 2>/dev/null)
     size=$(stat -c %s "$work/out.jpg")
     encode+=("$(sed -n 's/.*encoded in \([0-9.]*\) ms.*/\1/p' <<<"$line")")
     rewrite+=("$(sed -n 's/.* in \([0-9.]*\) ms$/\1/p' <<<"$line" | grep . || echo 0)")

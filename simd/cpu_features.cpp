@@ -15,22 +15,22 @@ namespace {
 
 #if JPEG_X86_KERNELS
 
-constexpr std::uint32_t kBit(unsigned n) {
+constexpr std::uint32_t Bit(unsigned n) {
     return std::uint32_t{1} << n;
 }
 
 // CPUID leaf 1, ECX.
-constexpr std::uint32_t kSsse3 = kBit(9);
-constexpr std::uint32_t kSse41 = kBit(19);
-constexpr std::uint32_t kPopcnt = kBit(23);
-constexpr std::uint32_t kOsxsave = kBit(27);
-constexpr std::uint32_t kAvx = kBit(28);
+constexpr std::uint32_t kSsse3 = Bit(9);
+constexpr std::uint32_t kSse41 = Bit(19);
+constexpr std::uint32_t kPopcnt = Bit(23);
+constexpr std::uint32_t kOsxsave = Bit(27);
+constexpr std::uint32_t kAvx = Bit(28);
 // CPUID leaf 7 subleaf 0, EBX.
-constexpr std::uint32_t kBmi1 = kBit(3);
-constexpr std::uint32_t kAvx2 = kBit(5);
-constexpr std::uint32_t kBmi2 = kBit(8);
+constexpr std::uint32_t kBmi1 = Bit(3);
+constexpr std::uint32_t kAvx2 = Bit(5);
+constexpr std::uint32_t kBmi2 = Bit(8);
 // CPUID leaf 0x80000001, ECX.
-constexpr std::uint32_t kLzcnt = kBit(5);
+constexpr std::uint32_t kLzcnt = Bit(5);
 // XCR0: SSE (XMM) and AVX (upper YMM) state saved by the OS on a switch.
 constexpr std::uint64_t kXcr0Ymm = 0x6;
 

@@ -43,13 +43,20 @@ void Jpeg_PrepareQuantTable(JpegQuantTable *table);
 
 // The luminance (entry 0) and chrominance (entry 1) tables of ISO/IEC 10918-1
 // Annex K, each a precision/id byte and 64 values in natural order.
-extern const std::uint8_t JpegQuantBase[130];
+extern const std::uint8_t kJpegQuantBase[130];
 
 // Table tableId (0 luminance, 1 chrominance) scaled by quality, which must
 // be 1 to 100 (the entry point refuses anything else): the IJG curve, each
 // entry clamped to 1..255, as divisors (8 x entry) with their reciprocals
 // and scales. A pure function.
 JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId);
+
+// The two steps of Jpeg_ScaleQuantTable, for a caller that keeps the scaled
+// entries and makes the table again from them: the entries of table tableId
+// at quality (1 to 255 each, natural order), and the table of such entries
+// (an entry of 0, which no quality gives, counts as 1).
+void Jpeg_ScaleQuantEntries(std::uint8_t quality, std::uint8_t tableId, std::uint8_t entries[64]);
+JpegQuantTable Jpeg_QuantTableOfEntries(std::uint8_t tableId, const std::uint8_t entries[64]);
 
 // Writes DQT with tables[0] (grey) or tables[0] and tables[1] (colour),
 // their entries in zigzag order, assembled and then written in one copy.

@@ -1,6 +1,6 @@
 // The parts of the vector block transforms that are the same at every
 // width: the descale that ends a DCT pass, the reciprocal quantiser, and the
-// DCT of one block per 128-bit block of the register (JpegForwardDctLanes).
+// DCT of one block per 128-bit block of the register (Jpeg_ForwardDctLanes).
 // Written over a width S of simd/vector.h; a kernel source defines
 // JPEG_TARGET_INLINE as its level's inline attribute before including this.
 #pragma once
@@ -26,7 +26,7 @@
 // x >> (n - 1) fit in 16 bits: the DCTs' pass sums stay within +-7539 in the
 // row pass and +-15078 in the column pass (twice the outputs' ranges).
 template <int n, typename S>
-JPEG_TARGET_INLINE static typename S::V JpegDescalePack(typename S::V lo, typename S::V hi) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_DescalePack(typename S::V lo, typename S::V hi) {
     const typename S::V halved = S::PackSigned32(S::template ShiftRightArith32<n - 1>(lo),
                                                  S::template ShiftRightArith32<n - 1>(hi));
     return S::MulHiRound16(halved, S::template OpaqueSplat16<1 << 14>());
@@ -40,8 +40,8 @@ JPEG_TARGET_INLINE static typename S::V JpegDescalePack(typename S::V lo, typena
 // argument is in transform/quant_tables.h; the kernel tests check every
 // divisor against every such magnitude).
 template <typename S>
-JPEG_TARGET_INLINE static typename S::V JpegQuantizeLanes(const JpegQuantTable *table, int first,
-                                                          typename S::V a) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_QuantizeLanes(const JpegQuantTable *table, int first,
+                                                           typename S::V a) {
     // The table's rows are 16-byte aligned, and first is a multiple of 8.
     const typename S::V t = S::Add16(S::Abs16(a), S::LoadAligned(table->halves + first));
     // floor(t / d); 0 whenever t < d, as the plain quantiser's skip gives.
@@ -55,9 +55,9 @@ JPEG_TARGET_INLINE static typename S::V JpegQuantizeLanes(const JpegQuantTable *
 // The quantiser on its own: 64 coefficients of 32 bits (natural order),
 // narrowed to 16-bit lanes (they fit, see above) and quantised.
 template <typename S>
-JPEG_TARGET_INLINE static void JpegQuantizeBlock(const JpegQuantTable *table,
-                                                 const std::int32_t coefficients[64],
-                                                 std::int16_t quantised[64]) {
+JPEG_TARGET_INLINE static void Jpeg_QuantizeBlock(const JpegQuantTable *table,
+                                                  const std::int32_t coefficients[64],
+                                                  std::int16_t quantised[64]) {
     constexpr int kLanes = S::kBytes / 2;
     for (int i = 0; i < 64; i += kLanes) {
         // The pack works within blocks, four values of each argument to a
@@ -65,7 +65,7 @@ JPEG_TARGET_INLINE static void JpegQuantizeBlock(const JpegQuantTable *table,
         // lo and the four after them from hi.
         const typename S::V lo = S::template LoadBlocks<32>(coefficients + i);
         const typename S::V hi = S::template LoadBlocks<32>(coefficients + i + 4);
-        S::Store(quantised + i, JpegQuantizeLanes<S>(table, i, S::PackSigned32(lo, hi)));
+        S::Store(quantised + i, Jpeg_QuantizeLanes<S>(table, i, S::PackSigned32(lo, hi)));
     }
 }
 
@@ -82,7 +82,7 @@ JPEG_TARGET_INLINE static void JpegQuantizeBlock(const JpegQuantTable *table,
 // 128-bit block, so the blocks of a register never mix.
 //
 // The arithmetic is that of the AVX2 single-block kernel
-// (transform/fdct_avx2.cpp), only with one vector per 128 bits instead of
+// (transform/fdct_avx2.h), only with one vector per 128 bits instead of
 // two, and its argument for why the results are the plain DCT's bit for bit
 // holds unchanged: the same linear forms with the same weights, the same
 // values kept in 16 bits (tmp0..tmp13 and tmp10 +- tmp11 of both passes, the
@@ -90,14 +90,14 @@ JPEG_TARGET_INLINE static void JpegQuantizeBlock(const JpegQuantTable *table,
 // and the same level shift folded into the rounding of the DC sum.
 //
 // The row pass takes its butterflies straight from the sample bytes (see
-// JpegRowButterflies), with lane y = row y, and leaves register k holding
+// Jpeg_RowButterflies), with lane y = row y, and leaves register k holding
 // output k of every row; one transpose then makes register k row k of the
 // row-pass results, the inputs of the column pass, which leaves the
 // coefficients in natural order, one row per register.
 
 // pmaddwd weights (p, q) against each pair.
 template <typename S>
-JPEG_TARGET_INLINE static typename S::V JpegDctWeights(std::int32_t p, std::int32_t q) {
+JPEG_TARGET_INLINE static typename S::V Jpeg_DctWeights(std::int32_t p, std::int32_t q) {
     const auto w = [](std::int32_t v) { return static_cast<std::uint32_t>(v) & 0xFFFFU; };
     return S::Splat32(static_cast<std::int32_t>(w(p) | w(q) << 16));
 }
@@ -105,32 +105,32 @@ JPEG_TARGET_INLINE static typename S::V JpegDctWeights(std::int32_t p, std::int3
 // The form with weights w[0] for a, w[1] for b of the pairs (a, b) in lo
 // (values 0..3) and hi (values 4..7), descaled and packed.
 template <int n, typename S>
-JPEG_TARGET_INLINE static typename S::V JpegDctForm2(typename S::V lo, typename S::V hi,
-                                                     const std::int32_t (&w)[2]) {
-    const typename S::V k = JpegDctWeights<S>(w[0], w[1]);
-    return JpegDescalePack<n, S>(S::MulAddPairs16(lo, k), S::MulAddPairs16(hi, k));
+JPEG_TARGET_INLINE static typename S::V Jpeg_DctForm2(typename S::V lo, typename S::V hi,
+                                                      const std::int32_t (&w)[2]) {
+    const typename S::V k = Jpeg_DctWeights<S>(w[0], w[1]);
+    return Jpeg_DescalePack<n, S>(S::MulAddPairs16(lo, k), S::MulAddPairs16(hi, k));
 }
 
 // An odd output from the pairs (tmp4, tmp7) and (tmp5, tmp6) of the values
 // 0..3 (lo) and 4..7 (hi), descaled and packed.
 template <int n, typename S>
-JPEG_TARGET_INLINE static typename S::V JpegDctForm4(const typename S::V (&p47)[2],
-                                                     const typename S::V (&p56)[2],
-                                                     const std::int32_t (&w)[4]) {
-    const typename S::V k47 = JpegDctWeights<S>(w[0], w[3]);
-    const typename S::V k56 = JpegDctWeights<S>(w[1], w[2]);
+JPEG_TARGET_INLINE static typename S::V Jpeg_DctForm4(const typename S::V (&p47)[2],
+                                                      const typename S::V (&p56)[2],
+                                                      const std::int32_t (&w)[4]) {
+    const typename S::V k47 = Jpeg_DctWeights<S>(w[0], w[3]);
+    const typename S::V k56 = Jpeg_DctWeights<S>(w[1], w[2]);
     typename S::V sums[2];
     for (int h = 0; h < 2; ++h) {
         sums[h] = S::Add32(S::MulAddPairs16(p47[h], k47), S::MulAddPairs16(p56[h], k56));
     }
-    return JpegDescalePack<n, S>(sums[0], sums[1]);
+    return Jpeg_DescalePack<n, S>(sums[0], sums[1]);
 }
 
 // Transposes the 8x8 matrix of 16-bit lanes m[0..7] (m[i] is row i) of each
 // block, in three rounds of interleaves: 16-bit lanes of row pairs, then
 // 32-bit pairs of those, then 64-bit halves.
 template <typename S>
-JPEG_TARGET_INLINE static void JpegDctTranspose(typename S::V m[8]) {
+JPEG_TARGET_INLINE static void Jpeg_DctTranspose(typename S::V m[8]) {
     typename S::V t[8];
     for (int i = 0; i < 4; ++i) {
         t[i] = S::InterleaveLow16(m[2 * i], m[2 * i + 1]);
@@ -157,7 +157,7 @@ JPEG_TARGET_INLINE static void JpegDctTranspose(typename S::V m[8]) {
 // The first butterflies of a pass, tmp[k] = d[k] + d[7 - k] and
 // tmp[7 - k] = d[k] - d[7 - k] for k < 4, from its inputs d[k].
 template <typename S>
-JPEG_TARGET_INLINE static void JpegDctButterflies(typename S::V tmp[8], const typename S::V d[8]) {
+JPEG_TARGET_INLINE static void Jpeg_DctButterflies(typename S::V tmp[8], const typename S::V d[8]) {
     for (int k = 0; k < 4; ++k) {
         tmp[k] = S::Add16(d[k], d[7 - k]);
         tmp[7 - k] = S::Sub16(d[k], d[7 - k]);
@@ -171,7 +171,7 @@ alignas(32) inline constexpr std::int8_t kJpegDctRowPairs[32] = {
     0, 7, 8, 15, 1, 6, 9, 14, 2, 5, 10, 13, 3, 4, 11, 12,
     0, 7, 8, 15, 1, 6, 9, 14, 2, 5, 10, 13, 3, 4, 11, 12};
 // The column pass's rounding of tmp10 + tmp11, with the level shift in
-// column 0 (see JpegDctPass).
+// column 0 (see Jpeg_DctPass).
 alignas(32) inline constexpr std::int16_t kJpegDctDcRounding[16] = {2 - 32768, 2, 2, 2, 2, 2, 2, 2,
                                                                     2 - 32768, 2, 2, 2, 2, 2, 2, 2};
 
@@ -183,8 +183,8 @@ alignas(32) inline constexpr std::int16_t kJpegDctDcRounding[16] = {2 - 32768, 2
 // the rows, transposing them and adding: the pairs need a transpose of 32-bit
 // lanes only.
 template <typename S>
-JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
-                                                  const std::uint8_t *const at[S::kBlocks]) {
+JPEG_TARGET_INLINE static void Jpeg_RowButterflies(typename S::V tmp[8],
+                                                   const std::uint8_t *const at[S::kBlocks]) {
     using V = typename S::V;
     const V order = S::LoadAligned(kJpegDctRowPairs);
     V r[4];
@@ -206,7 +206,7 @@ JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
     // The weights are 4 and -4, not 1 and -1: the row pass's outputs 0 and 4
     // are tmp10 +- tmp11 shifted left by kPass1Bits, which the weights give
     // with no shift, and every other output's descale takes the factor back
-    // (see JpegDctPass).
+    // (see Jpeg_DctPass).
     static_assert(kPass1Bits == 2);
     const V sum = S::template OpaqueSplat8<4>();
     const V difference = S::Splat16(static_cast<std::int16_t>(0xFC04));  // bytes (4, -4)
@@ -219,10 +219,10 @@ JPEG_TARGET_INLINE static void JpegRowButterflies(typename S::V tmp[8],
 // One 8-point pass over eight transforms at once, from the butterflies
 // tmp[0..7] of its inputs: output k goes to d[k].
 template <bool kRowPass, typename S>
-JPEG_TARGET_INLINE static void JpegDctPass(typename S::V d[8], const typename S::V tmp[8]) {
+JPEG_TARGET_INLINE static void Jpeg_DctPass(typename S::V d[8], const typename S::V tmp[8]) {
     using V = typename S::V;
     // The row pass's butterflies come 2^kPass1Bits times their values (see
-    // JpegRowButterflies), so its descales shift kPass1Bits further: the
+    // Jpeg_RowButterflies), so its descales shift kPass1Bits further: the
     // same integers, as (2^p x + 2^(n+p-1)) >> (n + p) = (x + 2^(n-1)) >> n.
     // The larger values stay in range: tmp10 +- tmp11 within +-8160 (the
     // outputs 0 and 4 as before) and tmp12, tmp13 within +-4080, and no sum
@@ -254,28 +254,28 @@ JPEG_TARGET_INLINE static void JpegDctPass(typename S::V d[8], const typename S:
     }
 
     const V e[2] = {S::InterleaveLow16(tmp13, tmp12), S::InterleaveHigh16(tmp13, tmp12)};
-    d[2] = JpegDctForm2<kShift, S>(e[0], e[1], kEven2);
-    d[6] = JpegDctForm2<kShift, S>(e[0], e[1], kEven6);
+    d[2] = Jpeg_DctForm2<kShift, S>(e[0], e[1], kEven2);
+    d[6] = Jpeg_DctForm2<kShift, S>(e[0], e[1], kEven6);
 
     const V p47[2] = {S::InterleaveLow16(tmp[4], tmp[7]), S::InterleaveHigh16(tmp[4], tmp[7])};
     const V p56[2] = {S::InterleaveLow16(tmp[5], tmp[6]), S::InterleaveHigh16(tmp[5], tmp[6])};
-    d[1] = JpegDctForm4<kShift, S>(p47, p56, kOdd1);
-    d[3] = JpegDctForm4<kShift, S>(p47, p56, kOdd3);
-    d[5] = JpegDctForm4<kShift, S>(p47, p56, kOdd5);
-    d[7] = JpegDctForm4<kShift, S>(p47, p56, kOdd7);
+    d[1] = Jpeg_DctForm4<kShift, S>(p47, p56, kOdd1);
+    d[3] = Jpeg_DctForm4<kShift, S>(p47, p56, kOdd3);
+    d[5] = Jpeg_DctForm4<kShift, S>(p47, p56, kOdd5);
+    d[7] = Jpeg_DctForm4<kShift, S>(p47, p56, kOdd7);
 }
 
 // The whole DCT of S::kBlocks blocks, block k's 64 samples from at[k]:
 // block k of m[v] receives coefficients 8v .. 8v + 7 of block k.
 template <typename S>
-JPEG_TARGET_INLINE static void JpegForwardDctLanes(typename S::V m[8],
-                                                   const std::uint8_t *const at[S::kBlocks]) {
+JPEG_TARGET_INLINE static void Jpeg_ForwardDctLanes(typename S::V m[8],
+                                                    const std::uint8_t *const at[S::kBlocks]) {
     typename S::V tmp[8];
-    JpegRowButterflies<S>(tmp, at);
-    JpegDctPass<true, S>(m, tmp);  // m[k] = output k of every row, lane y = row y
-    JpegDctTranspose<S>(m);        // m[k] = row k of the row-pass results
-    JpegDctButterflies<S>(tmp, m);
-    JpegDctPass<false, S>(m, tmp);
+    Jpeg_RowButterflies<S>(tmp, at);
+    Jpeg_DctPass<true, S>(m, tmp);  // m[k] = output k of every row, lane y = row y
+    Jpeg_DctTranspose<S>(m);        // m[k] = row k of the row-pass results
+    Jpeg_DctButterflies<S>(tmp, m);
+    Jpeg_DctPass<false, S>(m, tmp);
 }
 
 #endif

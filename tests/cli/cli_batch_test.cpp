@@ -139,7 +139,10 @@ TEST(Jobs, GiveTheFilesAndMessagesOfOneJob) {
     const ScratchDir four;
     const BatchFiles batch = MakeBatch(in);
     auto run = [&](const ScratchDir &out, const std::string &jobs) {
-        std::vector<std::string> args{"-v", "-j", jobs, "-d", out.path().string()};
+        // One thread an image: how many threads the large one gets depends
+        // on -j, and says so in its line.
+        std::vector<std::string> args{
+            "-v", "-j", jobs, "--threads", "1", "-d", out.path().string()};
         args.insert(args.end(), batch.inputs.begin(), batch.inputs.end());
         return RunTool(args);
     };
@@ -334,6 +337,8 @@ TEST(Options, BadValuesAreUsageErrors) {
         {{"--restart", "65536", a}, "restart interval '65536'"},
         {{"--restart=B", a}, "restart interval 'B'"},
         {{"--optimize=1", a}, "option --optimize takes no value"},
+        {{"--threads", "0", a}, "threads '0'"},
+        {{"--threads=65", a}, "threads '65'"},
     };
     for (const auto &[args, says] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -426,6 +431,10 @@ TEST(Options, HelpListsEveryOption) {
                                "-h, --help",
                                "--version",
                                "--quiet",
+                               "--optimize",
+                               "--progressive",
+                               "--restart N[B]",
+                               "--threads N",
                                "-fv is -f -v",
                                "standard input",
                                "standard output",

@@ -249,7 +249,7 @@ TEST(CpuLevels, ShortSourcesFailAlike) {
 TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
     for (const JpegCpuLevel level : rjtest::AllCpuLevels()) {
         SCOPED_TRACE(rjtest::CpuLevelName(level));
-        const JpegLevelKernels &k = kJpegLevelKernels[level];
+        const JpegLevelKernels &k = *kJpegLevelKernels[level];
         for (std::uint32_t f = 0; f < JPEG_FORMAT_COUNT; ++f) {
             for (std::uint32_t l = 0; l < JPEG_LAYOUT_COUNT; ++l)
                 EXPECT_NE(k.readMcu[f][l], nullptr) << "format " << f << " layout " << l;
@@ -261,7 +261,7 @@ TEST(CpuLevels, EverySlotIsFilledAtEveryLevel) {
         EXPECT_NE(k.codeMcu[0], nullptr);
         EXPECT_NE(k.codeMcu[1], nullptr);
     }
-    EXPECT_EQ(kJpegLevelKernels[JPEG_CPU_PLAIN].transformBlock, &Jpeg_TransformBlock);
+    EXPECT_EQ(kJpegLevelKernels[JPEG_CPU_PLAIN]->transformBlock, &Jpeg_TransformBlock);
 }
 
 }  // namespace

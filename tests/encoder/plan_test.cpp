@@ -11,11 +11,11 @@
 
 #include "core/encoder.h"
 #include "core/status.h"
+#include "encoder/kernel_tables.h"
 #include "entropy/huffman_tables.h"
 #include "input/pack_mcu.h"
 #include "input/pixel_readers.h"
 #include "input/read_color.h"
-#include "input/vector_kernels.h"
 #include "rasterjpeg.h"
 #include "simd/cpu_features.h"
 #include "stream/stream.h"
@@ -65,9 +65,9 @@ const PlanCase kCases[] = {
 #if JPEG_X86_KERNELS
     // The fused readers by format and layout, beside their layout's packer.
     {"AVX2 BGR24 4:2:2",        JPEG_CPU_AVX2, 40, 20, 24, kBgr, 1, 75, 0,
-     3, 120, 16, 8, 3, 9, 2, 1, Jpeg_ReadMcuBgr24H2V1Avx2, Jpeg_PackMcuH2V1Avx2},
+     3, 120, 16, 8, 3, 9, 2, 1, kJpegLevelAvx2.readMcu[JPEG_FORMAT_BGR24][1], kJpegLevelAvx2.packMcu[1]},
     {"AVX2 RGB16 4:4:4",        JPEG_CPU_AVX2, 40, 20, 16, kRgb, 2, 75, 0,
-     3, 80, 8, 8, 5, 15, 1, 1, Jpeg_ReadMcuRgb16H1V1Avx2, Jpeg_PackMcuH1V1},
+     3, 80, 8, 8, 5, 15, 1, 1, kJpegLevelAvx2.readMcu[JPEG_FORMAT_RGB16][2], Jpeg_PackMcuH1V1},
     {"AVX2 grey",               JPEG_CPU_AVX2, 40, 20, 8,  kRgb, 1, 75, 0,
      1, 40, 8, 8, 5, 15, 1, 1, Jpeg_ReadMcuGray8, nullptr},
 #endif

@@ -62,7 +62,7 @@ bool RefSendValue(JpegStream *s, const JpegHuffTable &table, std::uint32_t run, 
 bool RefEncodeAC(JpegStream *s, const JpegHuffTable &ac, const Block &block) {
     std::uint32_t run = 0;
     for (int k = 1; k < 64; ++k) {
-        const std::int32_t v = block[JpegZigzag[k]];
+        const std::int32_t v = block[kJpegZigzag[k]];
         if (v == 0) {
             ++run;
             continue;
@@ -103,7 +103,7 @@ Block RandomBlock(std::mt19937 &rng) {
     Block b{};
     b[0] = static_cast<std::int16_t>(static_cast<std::int32_t>(rng() % 2047) - 1023);
     for (int k = 1; k < 64; ++k) {
-        if (rng() % 100 < density) b[JpegZigzag[k]] = RandomValue(rng, 10);
+        if (rng() % 100 < density) b[kJpegZigzag[k]] = RandomValue(rng, 10);
     }
     if (rng() % 4 == 0) b[63] = RandomValue(rng, 10);
     return b;
@@ -306,7 +306,7 @@ TEST(BlockCoderTest, CodesChosenBlocksAsTheStandardPrescribes) {
         Block block{};
         block[0] = c.dc;
         for (const auto &[pos, value] : c.ac)
-            block[JpegZigzag[pos]] = value;
+            block[kJpegZigzag[pos]] = value;
         JpegComponent *comp = &rig.enc.components[c.component];
         comp->lastDc = c.lastDc;
         ASSERT_EQ(Jpeg_EncodeBlock(&rig.enc, comp, block.data()), 1U);
@@ -345,7 +345,7 @@ Block DenseBlock(std::uint32_t seed = 77) {
     std::mt19937 rng(seed);
     Block b{};
     for (int k = 0; k < 64; ++k)
-        b[JpegZigzag[k]] = RandomValue(rng, k == 0 ? 11 : 10);
+        b[kJpegZigzag[k]] = RandomValue(rng, k == 0 ? 11 : 10);
     return b;
 }
 constexpr std::uint32_t kPendingAccum = 0xB0;  // 10110
@@ -502,8 +502,8 @@ TEST(BlockCoderTest, RefusesValuesWithoutABaselineCode) {
             // Plenty of coded bits ahead of the bad value, so that bytes would
             // have completed before it.
             for (int k = 1; k < c.position - c.zerosBefore; ++k)
-                block[JpegZigzag[k]] = 1000;
-            if (c.position != 0) block[JpegZigzag[c.position]] = c.value;
+                block[kJpegZigzag[k]] = 1000;
+            if (c.position != 0) block[kJpegZigzag[c.position]] = c.value;
             if (write) {
                 rig.Encode(1024);
             } else {

@@ -112,7 +112,7 @@ TEST_P(LibjpegRoundTrip, DecoderReadsBackEveryCoefficient) {
         b[0] = static_cast<std::int16_t>(static_cast<std::int32_t>(rng() % 2047) - 1023);
         const std::uint32_t density = rng() % 101;
         for (int k = 1; k < 64; ++k) {
-            if (rng() % 100 < density) b[JpegZigzag[k]] = RandomValue(rng, 10);
+            if (rng() % 100 < density) b[kJpegZigzag[k]] = RandomValue(rng, 10);
         }
     }
 

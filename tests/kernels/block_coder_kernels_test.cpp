@@ -44,7 +44,7 @@ struct Variant {
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
     for (const JpegCpuLevel level : rjtest::AllCpuLevels()) {
-        const JpegLevelKernels &k = kJpegLevelKernels[level];
+        const JpegLevelKernels &k = *kJpegLevelKernels[level];
         v.push_back({rjtest::CpuLevelName(level), k.codeMcu[0], k.codeMcu[1],
                      rjtest::HostRunsLevel(level)});
     }
@@ -152,10 +152,10 @@ Block RandomBlock(std::mt19937 &rng, std::uint32_t maxCategory) {
     Block b{};
     b[0] = RandomValue(rng, maxCategory > 11 ? 11 : maxCategory);
     for (int k = 1; k < 64; ++k) {
-        if (rng() % 100 < density) b[JpegZigzag[k]] = RandomValue(rng, maxCategory);
+        if (rng() % 100 < density) b[kJpegZigzag[k]] = RandomValue(rng, maxCategory);
     }
     if (rng() % 4 == 0) b[63] = RandomValue(rng, maxCategory);
-    if (rng() % 6 == 0) b[JpegZigzag[17 + rng() % 47]] = RandomValue(rng, maxCategory);
+    if (rng() % 6 == 0) b[kJpegZigzag[17 + rng() % 47]] = RandomValue(rng, maxCategory);
     return b;
 }
 
@@ -301,11 +301,11 @@ TEST(BlockCoderVariants, SymbolLoopEdgesAgree) {
                 for (int c = 0; c < 3; ++c) {
                     Block first{};
                     first[0] = edge.previousDc;
-                    first[JpegZigzag[1]] = 1;
+                    first[kJpegZigzag[1]] = 1;
                     Block block{};
                     block[0] = edge.dc;
                     for (const auto &[k, value] : edge.ac)
-                        block[JpegZigzag[k]] = value;
+                        block[kJpegZigzag[k]] = value;
                     const std::string what = std::string(v.name) + " " + edge.name +
                                              (measure ? " measure" : " encode") + " component " +
                                              std::to_string(c);
@@ -334,7 +334,7 @@ TEST(BlockCoderVariants, EveryCodableAcValueAgrees) {
                 block[0] = static_cast<std::int16_t>(first / 4);
                 for (int k = 1; k < 64; ++k) {
                     const int value = first + k - 1;
-                    block[JpegZigzag[k]] = static_cast<std::int16_t>(value < 1023 ? value : 1023);
+                    block[kJpegZigzag[k]] = static_cast<std::int16_t>(value < 1023 ? value : 1023);
                 }
                 for (int c = 0; c < 3; ++c) {
                     const std::string what =
@@ -382,7 +382,7 @@ TEST(BlockCoderVariants, RefusalsAndOddStreamsAgree) {
                 std::mt19937 rng(21);
                 for (int i = 0; i < 300; ++i) {
                     Block b = RandomBlock(rng, i % 5 == 0 ? 15 : 10);
-                    if (i % 17 == 0) b[JpegZigzag[1 + rng() % 63]] = -32768;
+                    if (i % 17 == 0) b[kJpegZigzag[1 + rng() % 63]] = -32768;
                     if (i % 23 == 0) b[0] = static_cast<std::int16_t>(i % 2 == 0 ? 32767 : -32768);
                     pair.Code(i % 3, b,
                               std::string(odd.name) + (measure ? " measure" : " encode") +
@@ -432,9 +432,9 @@ TEST(BlockCoderVariants, LateRefusalLeavesTheOutputAsItWas) {
                 v);
             Block b{};
             for (int k = 1; k < 60; ++k)
-                b[JpegZigzag[k]] = static_cast<std::int16_t>(k % 2 == 0 ? 700 : -900);
+                b[kJpegZigzag[k]] = static_cast<std::int16_t>(k % 2 == 0 ? 700 : -900);
             ASSERT_EQ(pair.Code(0, b, "coded block"), 1U);
-            b[JpegZigzag[62]] = 1;  // after a run of 2 (positions 60, 61)
+            b[kJpegZigzag[62]] = 1;  // after a run of 2 (positions 60, 61)
             EXPECT_EQ(pair.Code(0, b, "refused after many words"), 0U);
             EXPECT_EQ(pair.Code(1, b, "chroma table still complete"), 1U);
         }
@@ -550,7 +550,7 @@ TEST(BlockCoderVariants, McuCodersAgreeWithBlockByBlockCoding) {
                                     block[k] = static_cast<std::int16_t>(k % 2 == 0 ? -1023 : 1023);
                             }
                             if (m == 30 && b + 1 == layout.componentOf.size()) {
-                                block[JpegZigzag[40]] = bad;
+                                block[kJpegZigzag[40]] = bad;
                             }
                             blocks.push_back(block);
                         }

@@ -23,31 +23,15 @@ namespace {
 
 using Block = std::array<std::uint8_t, 64>;
 
-// The halves of a level's transform on their own, which the kernel tables
-// do not hold: the DCT to 32-bit coefficients and the quantiser from them.
+// The halves of a level's transform on their own, from its row: the DCT to
+// 32-bit coefficients and the quantiser from them.
 struct Halves {
-    void (*forwardDct)(std::int32_t *, const std::uint8_t *);
-    void (*quantize)(const JpegQuantTable *, const std::int32_t *, std::int16_t *);
+    JpegForwardDctFn forwardDct;
+    JpegQuantizeFn quantize;
 };
 
-// A level that keeps the plain transform has the plain halves; a level with
-// its own transform must be listed here, or its tests fail.
 Halves HalvesOf(JpegCpuLevel level) {
-    if (kJpegLevelKernels[level].transformBlock == Jpeg_TransformBlock)
-        return {Jpeg_ForwardDct, Jpeg_Quantize};
-    switch (level) {
-#if JPEG_X86_KERNELS
-        case JPEG_CPU_SSSE3:
-            return {Jpeg_ForwardDctSsse3, Jpeg_QuantizeSsse3};
-        case JPEG_CPU_AVX2:
-            return {Jpeg_ForwardDctAvx2, Jpeg_QuantizeAvx2};
-#elif JPEG_NEON_KERNELS
-        case JPEG_CPU_NEON:
-            return {Jpeg_ForwardDctNeon, Jpeg_QuantizeNeon};
-#endif
-        default:
-            return {nullptr, nullptr};
-    }
+    return {kJpegLevelKernels[level]->forwardDct, kJpegLevelKernels[level]->quantize};
 }
 
 class KernelLevel : public ::testing::TestWithParam<JpegCpuLevel> {
@@ -55,9 +39,9 @@ class KernelLevel : public ::testing::TestWithParam<JpegCpuLevel> {
     void SetUp() override {
         if (!rjtest::HostRunsLevel(GetParam())) GTEST_SKIP() << "this CPU does not run the level";
     }
-    JpegTransformBlockFn Transform() const { return kJpegLevelKernels[GetParam()].transformBlock; }
-    // A level whose transform has no halves to call fails its tests rather
-    // than going untested.
+    JpegTransformBlockFn Transform() const { return kJpegLevelKernels[GetParam()]->transformBlock; }
+    // A level whose row has no halves fails its tests rather than going
+    // untested.
     void SetUpHalves() {
         halves = HalvesOf(GetParam());
         ASSERT_NE(halves.forwardDct, nullptr) << "no halves listed for this level";
@@ -443,7 +427,7 @@ TEST_P(TransformPairKernels, MatchesDctThenQuantizeOnBothBlocksWithEitherTable) 
     std::vector<Block> blocks = ExtremeBlocks();
     const std::vector<Block> shared = TestBlocks();
     blocks.insert(blocks.end(), shared.begin(), shared.end());
-    const JpegTransformPairFn pair = kJpegLevelKernels[GetParam()].transformPair;
+    const JpegTransformPairFn pair = kJpegLevelKernels[GetParam()]->transformPair;
     ASSERT_NE(pair, nullptr);
     for (const std::uint8_t quality : {std::uint8_t{1}, std::uint8_t{50}, std::uint8_t{100}}) {
         const auto tables = TablesAtQuality(quality);

@@ -44,8 +44,8 @@ struct Packers {
 };
 
 std::array<Packers, JPEG_LAYOUT_COUNT> PackersOf(JpegCpuLevel level) {
-    const JpegLevelKernels &plain = kJpegLevelKernels[JPEG_CPU_PLAIN];
-    const JpegLevelKernels &kernels = kJpegLevelKernels[level];
+    const JpegLevelKernels &plain = *kJpegLevelKernels[JPEG_CPU_PLAIN];
+    const JpegLevelKernels &kernels = *kJpegLevelKernels[level];
     const char *names[JPEG_LAYOUT_COUNT] = {"H2V2", "H2V1", "H1V1"};
     std::array<Packers, JPEG_LAYOUT_COUNT> packers{};
     for (std::uint8_t l = 0; l < JPEG_LAYOUT_COUNT; ++l)

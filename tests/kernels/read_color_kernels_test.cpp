@@ -60,13 +60,13 @@ struct Case {
     std::uint8_t layout;
 
     JpegReadMcuFn Kernel() const {
-        return kJpegLevelKernels[level].readMcu[format->format][layout];
+        return kJpegLevelKernels[level]->readMcu[format->format][layout];
     }
-    JpegPackMcuFn Slot() const { return kJpegLevelKernels[level].packMcu[layout]; }
+    JpegPackMcuFn Slot() const { return kJpegLevelKernels[level]->packMcu[layout]; }
     JpegReadMcuFn Plain() const {
-        return kJpegLevelKernels[JPEG_CPU_PLAIN].readMcu[format->format][layout];
+        return kJpegLevelKernels[JPEG_CPU_PLAIN]->readMcu[format->format][layout];
     }
-    JpegPackMcuFn PlainPack() const { return kJpegLevelKernels[JPEG_CPU_PLAIN].packMcu[layout]; }
+    JpegPackMcuFn PlainPack() const { return kJpegLevelKernels[JPEG_CPU_PLAIN]->packMcu[layout]; }
 };
 
 // Test listings and failures name the case, not the table's bytes.

@@ -45,7 +45,7 @@ inline std::vector<JpegCpuLevel> HostVectorLevels() {
 // The level's name in the kernel table (letters and digits, usable as a
 // test name).
 inline std::string CpuLevelName(JpegCpuLevel level) {
-    return kJpegLevelKernels[level].name;
+    return kJpegLevelKernels[level]->name;
 }
 
 }  // namespace rjtest

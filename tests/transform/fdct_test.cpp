@@ -234,7 +234,7 @@ TEST(ForwardDct, MatchesLibjpegTurboIntegerDct) {
     ones.fill(1);
     std::array<unsigned int, 64> annexK{};
     for (int i = 0; i < 64; ++i)
-        annexK[i] = JpegQuantBase[1 + i];
+        annexK[i] = kJpegQuantBase[1 + i];
     std::array<unsigned int, 64> varied{};
     std::mt19937 rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
     std::uniform_int_distribution<unsigned int> entry(1, 255);

@@ -72,7 +72,7 @@ TEST(WriteQuantTables, ColourQuality50IsTheStandardTables) {
         EXPECT_EQ(f.tables[j].precision, 0);
         EXPECT_EQ(f.tables[j].tableId, j);
         for (int i = 0; i < 64; ++i) {
-            EXPECT_EQ(f.tables[j].divisors[i], 8 * JpegQuantBase[1 + 65 * j + i]) << j << " " << i;
+            EXPECT_EQ(f.tables[j].divisors[i], 8 * kJpegQuantBase[1 + 65 * j + i]) << j << " " << i;
         }
     }
 }
@@ -133,7 +133,7 @@ TEST(WriteQuantTables, MatchesLibjpegForEveryQuality) {
             const UINT16 *ref = cinfo.quant_tbl_ptrs[j]->quantval;
             const std::vector<std::uint8_t> entries = f.Entries(j);
             for (int k = 0; k < 64; ++k) {
-                const int natural = JpegZigzag[k];
+                const int natural = kJpegZigzag[k];
                 ASSERT_EQ(entries[k], ref[natural]) << "quality " << quality << " table " << j;
                 ASSERT_EQ(f.tables[j].divisors[natural], 8 * ref[natural])
                     << "quality " << quality << " table " << j;
