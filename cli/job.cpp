@@ -150,9 +150,10 @@ void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
         first != kStandardStream &&
         (options_.output == std::nullopt || KindOfOutput(*options_.output) != OutputKind::kStream));
     std::uint32_t pages = 1;
+    std::unique_ptr<DecoderState> state;
     for (std::uint32_t page = 0; page < pages;) {
         try {
-            pages = EncodePage(index, name, *source, page, budget, report);
+            pages = EncodePage(index, name, *source, state, page, budget, report);
         } catch (const NameTaken &taken) {
             report.err += "rasterjpeg: " + Printable(taken.what()) + "\n";
             if (report.status == kExitOk) report.status = taken.status();
@@ -172,7 +173,8 @@ void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
 }
 
 std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, InputSource &source,
-                               std::uint32_t page, MemoryBudget &budget, Report &report) {
+                               std::unique_ptr<DecoderState> &state, std::uint32_t page,
+                               MemoryBudget &budget, Report &report) {
     const std::string &input = options_.inputs[index];
     EncodeSettings settings;
     settings.quality = static_cast<std::uint8_t>(options_.quality);
@@ -227,7 +229,8 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
     RunStep<InputFailure>(where, [&] {
         try {
-            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient};
+            const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient,
+                                        &state};
             StreamImage(source, context, parallel);
             source.CheckUnchanged();
         } catch (const InputError &error) {
@@ -242,7 +245,11 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     const std::string label =
         image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
     for (const std::string &warning : sink.warnings())
-        report.err += "rasterjpeg: " + Printable(label) + ": " + warning + "\n";
+        report.err.append("rasterjpeg: ")
+            .append(Printable(label))
+            .append(": ")
+            .append(warning)
+            .append("\n");
     // Decoders built on libjpeg refuse sides over 65500 pixels; the JPEG is
     // valid, so it is written, with a warning.
     if (!options_.measure && (image.width > kJpegLibMaxSide || image.height > kJpegLibMaxSide)) {

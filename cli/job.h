@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -48,7 +49,8 @@ class Jobs {
     // One page, streamed from the decoder through the band encoder into its
     // output. Returns the file's page count.
     std::uint32_t EncodePage(std::size_t index, const std::string &name, InputSource &source,
-                             std::uint32_t page, MemoryBudget &budget, Report &report);
+                             std::unique_ptr<DecoderState> &state, std::uint32_t page,
+                             MemoryBudget &budget, Report &report);
     void CheckOutput(const std::string &output);
     void CheckNotWrittenBefore(const std::string &output);
 

@@ -139,6 +139,38 @@ Bytes PaletteChunks() {
     return chunks;
 }
 
+// A JPEG-compressed TIFF whose one strip claims 60000 x 60000 pixels: the
+// JPEG codec inside libtiff would decode it with memory of its own.
+Bytes JpegTiffClaimingHugeStrip() {
+    const Picture p = ColourPicture(64, 64);
+    Bytes file = MakeTiff({{.width = 64,
+                            .height = 64,
+                            .samplesPerPixel = 3,
+                            .photometric = PHOTOMETRIC_RGB,
+                            .compression = COMPRESSION_JPEG,
+                            .rowsPerStrip = 64,
+                            .rows = RgbRows(p)}});
+    auto u16 = [&](std::size_t at) {
+        return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8;
+    };
+    const std::size_t ifd = file[4] | file[5] << 8 | file[6] << 16 | std::size_t{file[7]} << 24;
+    for (std::size_t i = 0, n = u16(ifd); i < n; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * i;
+        const std::uint32_t tag = u16(entry);
+        if (tag != TIFFTAG_IMAGEWIDTH && tag != TIFFTAG_IMAGELENGTH &&
+            tag != TIFFTAG_ROWSPERSTRIP) {
+            continue;
+        }
+        // SHORT or LONG, the value in the entry itself.
+        if (u16(entry + 2) == TIFF_SHORT) {
+            Poke16(file, entry + 8, 60000);
+        } else {
+            Poke32(file, entry + 8, 60000);
+        }
+    }
+    return file;
+}
+
 Bytes RunLengthBmpClaiming(std::int32_t width, std::int32_t height) {
     BmpLayout s{.width = width, .height = height, .bitsPerPixel = 8, .compression = 1};
     s.palette = {{255, 0, 0}, {0, 0, 255}};
@@ -203,12 +235,22 @@ std::vector<Bomb> Bombs() {
          1,
          {"interlaced", "memory budget"},
          64 * kMiB},
+        // A few bytes of runs for a picture of 432 MB: its rows are decoded
+        // one at a time from an index of where each row's codes begin (the
+        // old command held the picture, 1.9 GB for a 1 KB file).
         {"RunLengthBmp",
          "a.bmp",
-         [] { return RunLengthBmpClaiming(30000, 30000); },
+         [] { return RunLengthBmpClaiming(12000, 12000); },
+         {"--max-memory", "64M"},
+         0,
+         {},
+         48 * kMiB},
+        {"JpegTiffHugeStrip",
+         "a.tif",
+         JpegTiffClaimingHugeStrip,
          {},
          1,
-         budget,
+         {"JPEG codec's memory", "memory budget"},
          64 * kMiB},
         {"FaxTiff",
          "a.tif",
