@@ -159,7 +159,7 @@ void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
             if (report.status == kExitOk) report.status = taken.status();
             pages = taken.pages();
         } catch (const JobFailure &) {
-            if (!budget.refusedForOthers() || !budget.mayGiveWay()) throw;
+            if (!budget.RefusedForOthers() || !budget.MayGiveWay()) throw;
             // Other images held the memory and this one gave way: all but
             // standard input's bytes back, then the page again once there
             // is room.
@@ -294,7 +294,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
 
         if (options_.verbose) {
             for (const std::string &note : sink.notes())
-                report.out += Printable(label + ": " + note) + "\n";
+                report.out += Printable(label) + ": " + Printable(note) + "\n";
             std::string line = label;
             line += " -> ";
             line += toStdout ? std::string("standard output") : output;

@@ -178,7 +178,7 @@ void MemoryBudget::SetMayGiveWay(bool may) {
     pool_->changed_.notify_all();
 }
 
-bool MemoryBudget::mayGiveWay() const {
+bool MemoryBudget::MayGiveWay() const {
     const std::lock_guard<std::mutex> lock(pool_->mutex_);
     return member_->mayGiveWay;
 }

@@ -9,7 +9,7 @@
 // request that could not fit even then is refused. When every job that
 // holds memory is waiting for more (none could give any back), the
 // youngest waiter, by its order in the run, is refused instead, with
-// refusedForOthers() set: its caller gives back all it holds (the bytes of
+// RefusedForOthers() set: its caller gives back all it holds (the bytes of
 // standard input, which cannot be read again, excepted), waits in
 // WaitForRoom and tries that image again (see Jobs), so an image that fits
 // alone is never refused for lack of memory that others held.
@@ -120,15 +120,15 @@ class MemoryBudget {
     [[nodiscard]] std::uint64_t peak() const { return peak_; }
     // The last refusal came only because other jobs held the memory: the
     // job is to give back what it holds and try again (WaitForRoom first).
-    [[nodiscard]] bool refusedForOthers() const { return refusedForOthers_; }
+    [[nodiscard]] bool RefusedForOthers() const { return refusedForOthers_; }
     // For a job that gave way: waits until what it needed at its peak is
     // free, or until no one else could give any back, and clears
-    // refusedForOthers().
+    // RefusedForOthers().
     void WaitForRoom();
     // While false, this job is never the one that gives way (it waits):
     // for work that cannot be redone, as reading standard input.
     void SetMayGiveWay(bool may);
-    [[nodiscard]] bool mayGiveWay() const;
+    [[nodiscard]] bool MayGiveWay() const;
 
   private:
     MemoryPool own_{0};

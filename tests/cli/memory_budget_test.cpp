@@ -31,7 +31,7 @@ TEST(MemoryPool, ARequestThatFitsAloneWaitsForAnotherJobsMemory) {
     first.Release(70);
     waiter.join();
     EXPECT_TRUE(granted);
-    EXPECT_FALSE(second.refusedForOthers());
+    EXPECT_FALSE(second.RefusedForOthers());
     EXPECT_EQ(pool.peak(), 70u);
 }
 
@@ -49,7 +49,7 @@ TEST(MemoryPool, ARequestBeyondTheLimitIsRefusedAtOnce) {
         EXPECT_NE(std::string(error.what()).find("more than the memory budget"), std::string::npos)
             << error.what();
     }
-    EXPECT_FALSE(second.refusedForOthers());
+    EXPECT_FALSE(second.RefusedForOthers());
     EXPECT_EQ(second.used(), 30u);
 }
 
@@ -65,7 +65,7 @@ TEST(MemoryPool, WhenEveryHolderWaitsTheYoungestGivesWay) {
         std::thread other([&] {
             if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (!youngest.TryReserve(30)) {
-                youngestRefused = youngest.refusedForOthers();
+                youngestRefused = youngest.RefusedForOthers();
                 youngest.Release(youngest.used());
             }
         });
@@ -73,7 +73,7 @@ TEST(MemoryPool, WhenEveryHolderWaitsTheYoungestGivesWay) {
         EXPECT_TRUE(oldest.TryReserve(30)) << round;
         other.join();
         EXPECT_TRUE(youngestRefused) << round;
-        EXPECT_FALSE(oldest.refusedForOthers());
+        EXPECT_FALSE(oldest.RefusedForOthers());
         EXPECT_EQ(oldest.used(), 90u);
     }
 }
@@ -91,7 +91,7 @@ TEST(MemoryPool, AJobThatMayNotGiveWayWaitsAndTheOtherGivesWay) {
     std::thread other([&] { readingGranted = reading.TryReserve(30); });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(oldest.TryReserve(30));
-    EXPECT_TRUE(oldest.refusedForOthers());
+    EXPECT_TRUE(oldest.RefusedForOthers());
     oldest.Release(oldest.used());
     other.join();
     EXPECT_TRUE(readingGranted);
