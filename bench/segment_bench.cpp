@@ -20,7 +20,7 @@
 // repetitions, all cases interleaved. Prints the machine's core count and
 // its load average before and after, since the machine may be shared.
 //
-//   segment_bench [repetitions]     (default 15)
+//   segment_bench [repetitions [segments per thread]]     (default 15, 4)
 //
 // Pictures: RASTERJPEG_FLOWER overrides Debian's libjxl-testdata path.
 // clang-format off
@@ -50,6 +50,10 @@ namespace {
 
 using rjbench::Raster;
 using Clock = std::chrono::steady_clock;
+
+// Segments per thread: enough that a thread the machine holds back leaves
+// its share to the others.
+std::uint32_t kSegmentsPerThread = 4;
 
 [[noreturn]] void Fail(const char *what, unsigned word) {
     (void)std::fprintf(stderr, "segment_bench: %s failed: 0x%04X\n", what, word);
@@ -258,6 +262,7 @@ struct Timed {
 
 int main(int argc, char **argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    if (argc > 2) kSegmentsPerThread = static_cast<std::uint32_t>(std::max(1, std::atoi(argv[2])));
     const char *flowerPath = std::getenv("RASTERJPEG_FLOWER");
     const Raster flower = rjbench::LoadPngAsBgr(
         flowerPath != nullptr ? flowerPath : "/usr/share/libjxl-testdata/jxl/flower/flower.png");
@@ -290,7 +295,8 @@ int main(int argc, char **argv) {
         std::vector<std::unique_ptr<Segmented>> images;
         for (const unsigned n : counts) {
             pools.push_back(std::make_unique<Pool>(n));
-            images.push_back(std::make_unique<Segmented>(param, n == 1 ? 1 : 4 * n));
+            images.push_back(
+                std::make_unique<Segmented>(param, n == 1 ? 1 : kSegmentsPerThread * n));
             Pool &pool = *pools.back();
             Segmented &image = *images.back();
             // (Names by snprintf: GCC 12 warns falsely on std::string's +.)

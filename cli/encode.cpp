@@ -49,6 +49,9 @@ JpegStreamSink::~JpegStreamSink() {
 // The picture's description, and the metadata the JPEG is to carry.
 void JpegStreamSink::TakeInfo(SourceImage &&info) {
     info_ = std::move(info);
+    for (std::string &warning : info_.warnings)
+        warnings_.push_back(std::move(warning));
+    info_.warnings.clear();
     const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
     density_ = settings_.density ? settings_.density : info_.density;
     if (!settings_.strip && !info_.iccProfile.empty()) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -93,6 +94,9 @@ struct SourceImage {
     std::vector<std::uint8_t> iccProfile;
     // Pages (images) in the file: more than one only for multi-page TIFF.
     std::uint32_t pageCount = 1;
+    // What the user should hear although the picture is read (a damaged
+    // chain of TIFF pages after the last one read).
+    std::vector<std::string> warnings;
 
     SourceImage() = default;
     SourceImage(SourceImage &&) noexcept = default;
@@ -101,6 +105,19 @@ struct SourceImage {
     SourceImage(const SourceImage &) = delete;
     SourceImage &operator=(const SourceImage &) = delete;
     ~SourceImage() = default;
+};
+
+// What a decoder keeps from one page of a file to the next (an open TIFF
+// and where its chain of pages stands), so that reading every page is
+// linear in the pages. The caller holds it for one InputSource.
+class DecoderState {
+  public:
+    DecoderState() = default;
+    DecoderState(const DecoderState &) = delete;
+    DecoderState &operator=(const DecoderState &) = delete;
+    DecoderState(DecoderState &&) = delete;
+    DecoderState &operator=(DecoderState &&) = delete;
+    virtual ~DecoderState() = default;
 };
 
 // What every decoder gets: the budget its allocations are counted against,
@@ -112,6 +129,9 @@ struct DecodeContext {
     // Turn the pixels as the file's orientation says they are seen (TIFF's
     // Orientation tag); false keeps the stored order (--no-auto-orient).
     bool orient = true;
+    // Where a decoder keeps its state between the pages of one source;
+    // null to open the file afresh for each page.
+    std::unique_ptr<DecoderState> *state = nullptr;
 };
 
 // Where the bytes of an input come from. A regular file is read where it
@@ -131,8 +151,10 @@ class InputSource {
     // InputError when it is not a regular file or cannot be opened.
     static InputSource File(const std::string &path);
     // Standard input: read in place when it is a regular file, else read to
-    // its end, at most limit bytes (InputError beyond, or for a terminal).
-    static InputSource StandardInput(std::uint64_t limit);
+    // its end, its buffer counted in budget as it grows (old and new
+    // together while copied, so a pipe can fill a little over half of the
+    // limit) and left reserved there; InputError beyond, or for a terminal.
+    static InputSource StandardInput(MemoryBudget &budget);
 
     InputSource(InputSource &&other) noexcept;
     InputSource &operator=(InputSource &&other) noexcept;
@@ -230,7 +252,7 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b) {
 void StreamBmp(InputSource &source, const DecodeContext &context, RowSink &sink);
 void StreamPnm(InputSource &source, const DecodeContext &context, RowSink &sink);
 void StreamPng(InputSource &source, const DecodeContext &context, RowSink &sink);
-void StreamTiff(InputSource &source, const DecodeContext &context, RowSink &sink);
+void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink);
 // One of them into a raster in memory (the fuzz targets' form).
 using Streamer = void (*)(InputSource &, const DecodeContext &, RowSink &);
 SourceImage DecodeWith(Streamer stream, InputSource &source, const DecodeContext &context);

@@ -6,13 +6,13 @@
 //
 // Every header field is checked against the file's length, in 64-bit
 // arithmetic, before any pixel is touched: the file may be damaged or
-// hostile. Rows are read a band at a time (a bottom-up file from its end),
-// so that only run-length files, whose codes may jump anywhere, are held
-// whole.
+// hostile. Rows are read a band at a time (a bottom-up file from its end);
+// only the codes of a run-length file are held whole, never its picture.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -304,7 +304,13 @@ void ReadMetadata(const InputSource &source, std::span<const std::uint8_t> head,
                   SourceImage &image, MemoryBudget &budget) {
     if (l.headerSize < kInfoHeaderSize) return;
     const Fields f(head);
-    image.density = DensityFromPixelsPerMetre(f.U32(38), f.U32(42));
+    // Signed fields: a negative density (-1 is common) means none.
+    const std::int64_t x = f.S32(38);
+    const std::int64_t y = f.S32(42);
+    if (x > 0 && y > 0) {
+        image.density =
+            DensityFromPixelsPerMetre(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
+    }
     constexpr std::uint32_t kEmbedded = 0x4D424544;  // 'MBED'
     if (l.headerSize < 124 || f.U32(kFileHeaderSize + 56) != kEmbedded) return;
     // The profile's offset counts from the start of the info header.
@@ -414,6 +420,9 @@ class PaletteWriter {
   public:
     PaletteWriter(const Colour *palette, std::uint32_t entries, bool greyOut)
         : palette_(palette), entries_(entries), greyOut_(greyOut) {}
+    void Check(std::uint32_t x, std::uint32_t y, unsigned index) const {
+        if (index >= entries_) BadIndex(x, y, index, entries_);
+    }
     void Put(std::uint8_t *row, std::uint32_t x, std::uint32_t y, unsigned index) const {
         if (index >= entries_) BadIndex(x, y, index, entries_);
         const Colour c = palette_[index];
@@ -436,14 +445,30 @@ class PaletteWriter {
 // or two indices to repeat) and escapes (end of row, end of picture, a jump,
 // a literal stretch). Every code is checked against the row, the picture
 // and the data's end; pixels the codes skip keep palette colour 0.
-void DecodeRunLength(std::span<const std::uint8_t> file, const Layout &l, SourceImage &image,
-                     const PaletteWriter &writer) {
+//
+// The walk starts at byte `from` of the data with the position (x, row,
+// counted from the bottom). Pixels go to line(row) (they are checked but
+// dropped when it gives null); enter(row, at, x) hears each row the walk
+// enters, with where its codes begin. With oneRow the walk ends when it
+// leaves its first row.
+struct RunWalk {
+    std::size_t from = 0;
+    std::uint32_t x = 0;
+    std::uint32_t row = 0;
+    bool oneRow = false;
+    std::function<std::uint8_t *(std::uint32_t row)> line;
+    std::function<void(std::uint32_t row, std::size_t at, std::uint32_t x)> enter;
+};
+
+void WalkRunLength(std::span<const std::uint8_t> file, const Layout &l, const PaletteWriter &writer,
+                   const RunWalk &walk) {
     const bool four = l.compression == kRle4;
     const std::uint8_t *data = file.data() + l.pixelOffset;
     const std::size_t size = file.size() - l.pixelOffset;
-    std::size_t at = 0;
-    std::uint32_t x = 0;
-    std::uint32_t row = 0;  // from the bottom, as stored
+    std::size_t at = walk.from;
+    std::uint32_t x = walk.x;
+    std::uint32_t row = walk.row;  // from the bottom, as stored
+    const std::uint32_t firstRow = row;
     // Codes may leave the position just past the last row (an end of row
     // there): that is no pixel of the picture, and is named as such.
     auto where = [&] {
@@ -460,17 +485,28 @@ void DecodeRunLength(std::span<const std::uint8_t> file, const Layout &l, Source
                              " before its end-of-picture code");
         }
     };
-    auto out = [&] { return RowAddress(image, l.height - 1 - row); };
     auto put = [&](unsigned count, auto indexOf) {
         if (row >= l.height) fail("pixels after the last row");
         if (count > l.width - x) {
             fail("a run of " + std::to_string(count) + " pixels passes the row's end");
         }
-        std::uint8_t *line = out();
-        for (unsigned i = 0; i < count; ++i, ++x)
-            writer.Put(line, x, l.height - 1 - row, indexOf(i));
+        std::uint8_t *line = walk.line ? walk.line(row) : nullptr;
+        for (unsigned i = 0; i < count; ++i, ++x) {
+            const unsigned index = indexOf(i);
+            if (line != nullptr) {
+                writer.Put(line, x, l.height - 1 - row, index);
+            } else {
+                writer.Check(x, l.height - 1 - row, index);
+            }
+        }
     };
+    std::uint32_t entered = UINT32_MAX;
     for (;;) {
+        if (walk.oneRow && row != firstRow) return;
+        if (row != entered && row < l.height) {
+            entered = row;
+            if (walk.enter) walk.enter(row, at, x);
+        }
         need(2);
         const unsigned first = data[at];
         const unsigned second = data[at + 1];
@@ -556,20 +592,41 @@ void DecodePalette(InputSource &source, std::span<const std::uint8_t> head, cons
     };
 
     if (IsRunLength(l)) {
-        // Runs may jump anywhere in the picture: it is decoded whole, and
-        // what the codes skip shows colour 0.
-        SourceImage raster;
-        AllocateRaster(raster, l.width, l.height, bitsOut, JPEG_COLOR_BGR, context.budget);
-        std::uint8_t *first = RowAddress(raster, 0);
-        for (std::uint32_t x = 0; x < l.width; ++x)
-            writer.Put(first, x, 0, 0);
-        const auto rowBytes = static_cast<std::size_t>(RowStride(l.width, bitsOut));
-        for (std::uint32_t y = 1; y < l.height; ++y)
-            std::memcpy(RowAddress(raster, y), first, rowBytes);
-        DecodeRunLength(source.Whole(context.budget), l, raster, writer);
+        // Runs may jump anywhere in the picture, and the rows are stored
+        // bottom-up. A first walk checks every code and notes where each
+        // row's codes begin; then each row, from the top, is decoded on its
+        // own from there, over a row of colour 0 (what the codes skip
+        // shows). Only the codes are held whole, never the picture.
+        const std::span<const std::uint8_t> file = source.Whole(context.budget);
+        const ScopedReservation hold(context.budget, std::uint64_t{l.height} * 16,
+                                     "the index of the run-length rows");
+        std::vector<std::size_t> starts(l.height, SIZE_MAX);
+        std::vector<std::uint32_t> startX(l.height, 0);
+        RunWalk check;
+        check.enter = [&](std::uint32_t row, std::size_t at, std::uint32_t x) {
+            starts[row] = at;
+            startX[row] = x;
+        };
+        WalkRunLength(file, l, writer, check);
         sink.Begin(
             Describe(l, bitsOut, JPEG_COLOR_BGR, context.grey && greyOut, std::move(metadata)));
-        sink.PutRows(RowAddress(raster, 0), -static_cast<std::ptrdiff_t>(rowBytes), l.height);
+        const auto rowBytes = static_cast<std::size_t>(RowStride(l.width, bitsOut));
+        std::vector<std::uint8_t> background(rowBytes, 0);
+        for (std::uint32_t x = 0; x < l.width; ++x)
+            writer.Put(background.data(), x, 0, 0);
+        for (std::uint32_t y = 0; y < l.height; ++y) {
+            const std::uint32_t row = l.height - 1 - y;
+            std::uint8_t *out = sink.NextRow();
+            std::memcpy(out, background.data(), rowBytes);
+            if (starts[row] == SIZE_MAX) continue;
+            RunWalk one;
+            one.from = starts[row];
+            one.x = startX[row];
+            one.row = row;
+            one.oneRow = true;
+            one.line = [out](std::uint32_t) { return out; };
+            WalkRunLength(file, l, writer, one);
+        }
         sink.Finish();
         return;
     }

@@ -78,8 +78,7 @@ namespace {
 
 // The rows collected into a raster of the library's layout. The file's own
 // rows handed over all at once, bottom-up (a BMP in memory), are used where
-// they are: only when they lie in the file's bytes in memory, which outlive
-// the decoder; rows in a decoder's own buffer are copied.
+// they are.
 class RasterSink final : public RowSink {
   public:
     RasterSink(MemoryBudget &budget, std::span<const std::uint8_t> file)
@@ -94,12 +93,18 @@ class RasterSink final : public RowSink {
         return RowAddress(image_, next_++);
     }
     void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override {
-        // Only the file's own bytes outlive the decoder.
-        if (image_.direct && next_ == 0 && count == image_.height && image_.converted.empty() &&
-            stride == -static_cast<std::ptrdiff_t>(stride_) && InFile(top, count)) {
-            image_.pixels = top + static_cast<std::ptrdiff_t>(count - 1) * stride;
-            image_.size = static_cast<std::uint32_t>(
-                PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel));
+        // Only the file's own bytes in memory outlive the decoder: rows in a
+        // decoder's buffer are copied.
+        const std::uint8_t *bottom = top + static_cast<std::ptrdiff_t>(count - 1) * stride;
+        const std::uint64_t needed =
+            PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel);
+        const bool inFile =
+            !file_.empty() && bottom >= file_.data() && bottom <= file_.data() + file_.size() &&
+            needed <= static_cast<std::uint64_t>(file_.data() + file_.size() - bottom);
+        if (inFile && next_ == 0 && count == image_.height && image_.converted.empty() &&
+            stride == -static_cast<std::ptrdiff_t>(stride_)) {
+            image_.pixels = bottom;
+            image_.size = static_cast<std::uint32_t>(needed);
             next_ = count;
             return;
         }
@@ -113,17 +118,6 @@ class RasterSink final : public RowSink {
     SourceImage Take() { return std::move(image_); }
 
   private:
-    // Whether count rows up from top (the lowest row first in memory) lie in
-    // the file's bytes.
-    [[nodiscard]] bool InFile(const std::uint8_t *top, std::uint32_t count) const {
-        if (file_.empty() || count == 0) return false;
-        const auto first = reinterpret_cast<std::uintptr_t>(top) - (count - 1) * stride_;
-        const auto begin = reinterpret_cast<std::uintptr_t>(file_.data());
-        const std::uint64_t need =
-            PixelBytesNeeded(image_.width, image_.height, image_.bitsPerPixel);
-        return first >= begin && first - begin <= file_.size() &&
-               need <= file_.size() - (first - begin);
-    }
     void Allocate() {
         if (!image_.converted.empty()) return;
         const bool direct = image_.direct;
@@ -132,7 +126,7 @@ class RasterSink final : public RowSink {
         image_.direct = direct;
     }
     MemoryBudget &budget_;
-    std::span<const std::uint8_t> file_;
+    std::span<const std::uint8_t> file_;  // the file's bytes, when in memory
     SourceImage image_;
     std::uint64_t stride_ = 0;
     std::uint32_t next_ = 0;

@@ -13,6 +13,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -254,6 +255,19 @@ bool Fail(PngJob *job, const std::string &text) {
 // them. Kept out of line so that the frame that calls setjmp holds nothing.
 [[gnu::noinline]] bool DecodeBelowJump(PngJob *job) {
     png_set_read_fn(job->png, job, ReadData);
+    // Text is not carried into the JPEG, nor are unknown chunks: they are
+    // skipped unread, so a compressed text chunk is never inflated (one of
+    // a few kilobytes can hold gigabytes). The chunks that are read (the
+    // colour profile, the palette) may take no more than the budget has
+    // left, nor more than a profile the JPEG could carry.
+    static constexpr png_byte kTextChunks[] = {'t', 'E',  'X', 't', '\0', 'z', 'T', 'X',
+                                               't', '\0', 'i', 'T', 'X',  't', '\0'};
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
+    const std::uint64_t left =
+        job->budget->limit() - std::min(job->budget->limit(), job->budget->used());
+    png_set_chunk_malloc_max(
+        job->png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(left, 32u << 20)));
     job->purpose = "the PNG decoder's header buffers";
     png_read_info(job->png, job->info);
     png_uint_32 width = 0;

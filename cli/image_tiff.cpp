@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,23 +118,6 @@ void Unmap(thandle_t /*handle*/, void * /*base*/, toff_t /*size*/) {}
     static_cast<TiffSource *>(user)->warning = Format(module, format, arguments);
     return 1;
 }
-
-// Closes the handle however the decode ends.
-class TiffHandle {
-  public:
-    explicit TiffHandle(TIFF *tif) : tif_(tif) {}
-    ~TiffHandle() {
-        if (tif_ != nullptr) TIFFClose(tif_);
-    }
-    TiffHandle(const TiffHandle &) = delete;
-    TiffHandle &operator=(const TiffHandle &) = delete;
-    TiffHandle(TiffHandle &&) = delete;
-    TiffHandle &operator=(TiffHandle &&) = delete;
-    [[nodiscard]] TIFF *get() const { return tif_; }
-
-  private:
-    TIFF *tif_;
-};
 
 // One page's layout, from its tags.
 struct Page {
@@ -331,6 +316,30 @@ Page ReadPage(TIFF *tif) {
     return p;
 }
 
+// A pixel aspect ratio x:y (no unit) in 16-bit whole numbers: scaled up
+// to the largest that fits and reduced, so that 1.5:1 is 3:2 rather than
+// the 2:1 of rounding each.
+Density AspectRatio(double x, double y) {
+    const double scale = 65535.0 / std::max(x, y);
+    auto x16 = static_cast<std::uint32_t>(std::llround(x * scale));
+    auto y16 = static_cast<std::uint32_t>(std::llround(y * scale));
+    x16 = std::max<std::uint32_t>(x16, 1);
+    y16 = std::max<std::uint32_t>(y16, 1);
+    // Ratios that are near whole numbers reduce to them.
+    const std::uint32_t common = std::gcd(x16, y16);
+    x16 /= common;
+    y16 /= common;
+    if (std::abs(std::round(x) - x) < 1e-4 && std::abs(std::round(y) - y) < 1e-4) {
+        const auto xr = static_cast<std::uint32_t>(std::llround(x));
+        const auto yr = static_cast<std::uint32_t>(std::llround(y));
+        if (xr <= 65535 && yr <= 65535) {
+            x16 = xr;
+            y16 = yr;
+        }
+    }
+    return Density{static_cast<std::uint16_t>(x16), static_cast<std::uint16_t>(y16), 0};
+}
+
 // The page's density in JFIF's terms.
 std::optional<Density> ReadDensity(TIFF *tif) {
     float x = 0;
@@ -351,7 +360,7 @@ std::optional<Density> ReadDensity(TIFF *tif) {
                                          static_cast<std::uint64_t>(std::llround(y * 100.0)));
     }
     if (unit == RESUNIT_INCH) return Density{clamp(x), clamp(y), 1};
-    return Density{clamp(x), clamp(y), 0};  // no unit: the aspect ratio only
+    return AspectRatio(x, y);
 }
 
 // A sample of the decoded row, widened or narrowed to 8 bits. libtiff
@@ -433,6 +442,36 @@ std::string Describe(const Page &p, std::uint32_t page, std::uint32_t pages) {
     return name;
 }
 
+// Codecs that decode row by row into libtiff's own (capped) buffers:
+// LZW, Deflate, PackBits and the fax codes. Others (JPEG, LERC, WebP, ...)
+// decode a whole strip or tile at once with memory of their own, which no
+// cap of libtiff's reaches: it is counted here, a few times the decoded
+// strip or tile, and a page whose codec would need more than the budget is
+// refused before it starts.
+bool DecodesRowByRow(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint64_t CodecWorkingBytes(TIFF *tif, const Page &p) {
+    if (DecodesRowByRow(p.compression)) return 0;
+    const auto piece =
+        static_cast<std::uint64_t>(p.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    return 3 * piece;
+}
+
 // The stored rows put the way the Orientation tag says the picture is
 // seen. Row by row into the sink when the rows keep their order (a mirror
 // at most); otherwise into a picture of the seen size, held under the
@@ -497,7 +536,7 @@ class Oriented {
         }
         for (std::uint32_t x = 0; x < width_; ++x) {
             std::uint32_t u = x;
-            std::uint32_t v = y;
+            std::uint32_t v = 0;
             switch (orientation_) {
                 case ORIENTATION_BOTRIGHT:
                     u = width_ - 1 - x;
@@ -607,6 +646,10 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
             RowSink &sink) {
     const Page p = ReadPage(tif);
     const std::string size = std::to_string(p.width) + " x " + std::to_string(p.height);
+    const ScopedReservation codec(context.budget, CodecWorkingBytes(tif, p),
+                                  "the " + CompressionName(p.compression) + " codec's memory for " +
+                                      (p.tiled ? "a tile" : "a strip") + " of the " + size +
+                                      " page");
     const bool greySource =
         p.colours == 1 && (p.photometric != PHOTOMETRIC_PALETTE || p.greyPalette);
     const bool greyOut = greySource || context.grey;
@@ -694,8 +737,31 @@ void Decode(TIFF *tif, TiffSource &source, const DecodeContext &context, SourceI
 
 }  // namespace
 
-void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink) {
+namespace {
+
+// An open file and where its chain of pages stands, kept from one page to
+// the next: each page is then one step along the chain, and reading every
+// page of a file is linear in the pages (opening it again for each page,
+// and walking the chain to it, was quadratic).
+struct TiffState final : DecoderState {
     TiffSource source;
+    TIFF *tif = nullptr;
+    tdir_t pages = 0;
+    tdir_t current = 0;
+    std::string chainWarning;  // the chain ends in damage after the last page
+    TiffState() = default;
+    TiffState(const TiffState &) = delete;
+    TiffState &operator=(const TiffState &) = delete;
+    TiffState(TiffState &&) = delete;
+    TiffState &operator=(TiffState &&) = delete;
+    ~TiffState() override {
+        if (tif != nullptr) TIFFClose(tif);
+    }
+};
+
+std::unique_ptr<TiffState> OpenTiff(InputSource &input, const DecodeContext &context) {
+    auto state = std::make_unique<TiffState>();
+    TiffSource &source = state->source;
     source.input = &input;
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw InputError("TIFF: cannot start libtiff");
@@ -704,31 +770,74 @@ void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink)
     // Zero would mean no limit at all.
     const std::uint64_t left =
         std::max<std::uint64_t>(1, context.budget.limit() - context.budget.used());
+    // libtiff's buffers hold a strip or a tile of compressed data (never
+    // more than the file), a codec's state or a decoded tile: beyond 256 MiB
+    // only a hostile file asks for one.
+    const std::uint64_t most = std::max<std::uint64_t>(std::uint64_t{256} << 20, 2 * input.size());
     TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options, static_cast<tmsize_t>(std::min<std::uint64_t>(left, INT64_MAX)));
+        options, static_cast<tmsize_t>(std::min<std::uint64_t>({left, most, INT64_MAX})));
     // Reading, with the strips and tiles taken straight from the bytes
-    // through Map.
-    const TiffHandle tif(TIFFClientOpenExt(kName, "r", &source, Read, Write, Seek, Close, Size, Map,
-                                           Unmap, options));
+    // through Map when they are in memory.
+    state->tif =
+        TIFFClientOpenExt(kName, "r", &source, Read, Write, Seek, Close, Size, Map, Unmap, options);
     TIFFOpenOptionsFree(options);
-    if (tif.get() == nullptr) {
+    if (state->tif == nullptr) {
         Refuse(source.error.empty() ? "the file is not a TIFF libtiff can read" : source.error);
     }
-
-    SourceImage image;
-    const tdir_t pages = TIFFNumberOfDirectories(tif.get());
-    image.pageCount = pages;
-    if (context.page >= pages) {
-        Refuse("there is no page " + std::to_string(context.page + 1) + ": the file has " +
-               std::to_string(pages));
+    // Errors while reading the first page's tags leave defaults behind;
+    // they are fatal.
+    if (!source.error.empty()) Refuse(source.error);
+    state->pages = TIFFNumberOfDirectories(state->tif);
+    if (!source.error.empty()) {
+        // The chain of pages leads into damage (a next page past the end,
+        // say) after the pages counted: those are read, with a warning.
+        state->chainWarning = "the chain of pages is damaged after page " +
+                              std::to_string(state->pages) + " (" + source.error +
+                              "): those pages are read";
+        source.error.clear();
     }
-    if (context.page != 0 && TIFFSetDirectory(tif.get(), static_cast<tdir_t>(context.page)) == 0) {
-        Refuse("cannot read page " + std::to_string(context.page + 1) +
-               (source.error.empty() ? "" : ": " + source.error));
+    return state;
+}
+
+}  // namespace
+
+void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink) {
+    std::unique_ptr<TiffState> own;
+    TiffState *state = nullptr;
+    if (context.state != nullptr && *context.state != nullptr) {
+        // Only the TIFF reader keeps a state with the source.
+        state = static_cast<TiffState *>(context.state->get());
+    } else {
+        own = OpenTiff(input, context);
+        state = own.get();
+        if (context.state != nullptr) *context.state = std::move(own);
+    }
+    TiffSource &source = state->source;
+    source.error.clear();
+    source.readError.clear();
+    source.warning.clear();
+    if (context.page >= state->pages) {
+        Refuse("there is no page " + std::to_string(context.page + 1) + ": the file has " +
+               std::to_string(state->pages));
+    }
+    if (context.page != state->current) {
+        const bool next = context.page == state->current + 1;
+        const int read = next ? TIFFReadDirectory(state->tif)
+                              : TIFFSetDirectory(state->tif, static_cast<tdir_t>(context.page));
+        if (read == 0) {
+            Refuse("cannot read page " + std::to_string(context.page + 1) +
+                   (source.error.empty() ? "" : ": " + source.error));
+        }
+        state->current = static_cast<tdir_t>(context.page);
     }
     // Errors while reading tags leave defaults behind; they are fatal here.
     if (!source.error.empty()) Refuse(source.error);
-    Decode(tif.get(), source, context, std::move(image), sink);
+    SourceImage image;
+    image.pageCount = state->pages;
+    if (context.page == 0 && !state->chainWarning.empty()) {
+        image.warnings.push_back("TIFF: " + state->chainWarning);
+    }
+    Decode(state->tif, source, context, std::move(image), sink);
 }
 
 }  // namespace rjtool

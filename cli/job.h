@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -18,6 +19,9 @@
 #include "output_names.h"
 
 namespace rjtool {
+
+// The longest side that libjpeg's decoders accept (JPEG_MAX_DIMENSION).
+inline constexpr std::uint32_t kJpegLibMaxSide = 65500;
 
 // What one job leaves for the main thread to print, in input order.
 struct Report {
@@ -45,13 +49,17 @@ class Jobs {
     // One page, streamed from the decoder through the band encoder into its
     // output. Returns the file's page count.
     std::uint32_t EncodePage(std::size_t index, const std::string &name, InputSource &source,
-                             std::uint32_t page, Report &report);
+                             std::unique_ptr<DecoderState> &state, std::uint32_t page,
+                             MemoryBudget &budget, Report &report);
     void CheckOutput(const std::string &output);
     void CheckNotWrittenBefore(const std::string &output);
 
     const Options &options_;
+    // --max-memory, for all the jobs together.
+    MemoryPool pool_;
+    // Every output name, decided before the first job starts.
+    OutputPlan plan_;
     std::set<FileId> inputIds_;
-    std::vector<std::string> claimedBy_;  // per input: the earlier input with its output
     bool toStdout_ = false;
     std::mutex writtenMutex_;
     std::set<FileId> written_;

@@ -357,7 +357,7 @@ void WriteThrough(const Target &target, std::span<const std::uint8_t> bytes) {
 
 struct OutputFile::State {
     Target target;
-    std::string name;                 // the target's name in its folder
+    std::string name;  // the target's name in its folder
     std::optional<FileDescriptor> folderFd;
     std::unique_ptr<TempFile> temp;   // a regular file's; null when buffered
     std::vector<std::uint8_t> bytes;  // the buffered JPEG

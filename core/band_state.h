@@ -4,10 +4,11 @@
 // Everything a band write needs beyond the band itself is kept here as
 // plain values: the parameters the call's plan is made from again at every
 // write (a pure function of them and the CPU level, and cheaper than the
-// rows it codes), how far the image has got, the DC predictors and the
-// pending bits of the partial byte. No pointer is kept, not even to the
-// record itself, so a record may be copied or moved between calls; the
-// quantisation tables are scaled again at each write for the same reason.
+// rows it codes), the quantisation entries the quality gives (the tables,
+// four times their size, are made from them at each write), how far the
+// image has got, the DC predictors and the pending bits of the partial
+// byte. No pointer is kept, not even to the record itself, so a record may
+// be copied or moved between calls.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,9 @@ struct JpegBandState {
     std::uint8_t colorOrder;
     std::uint8_t level;  // the CPU level whose kernels code the bands
     std::uint8_t mode;   // JPEG_MODE_MEASURE or JPEG_MODE_ENCODE
+    // The quality-scaled quantisation entries, luminance then chrominance
+    // (unused for grey), natural order.
+    std::uint8_t quantEntries[2][64];
 };
 
 static_assert(sizeof(JpegBandState) <= sizeof(JpegBandEncoder),

@@ -11,6 +11,7 @@
 #include "encoder/band.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/band_state.h"
 #include "core/encoder.h"
@@ -26,11 +27,16 @@ namespace {
 
 static_assert(JPEG_WORST_LUMA_BLOCK_BITS > 0 && JPEG_WORST_CHROMA_BLOCK_BITS > 0);
 
-JpegBandState *StateOf(JpegBandEncoder *enc) {
-    return reinterpret_cast<JpegBandState *>(enc->opaque);  // NOLINT
+// The record is copied in and out of the caller's array rather than
+// reached through a cast pointer: the array holds uint64_t objects, not a
+// JpegBandState, so only a byte copy reads and writes it as one.
+JpegBandState LoadState(const JpegBandEncoder *enc) {
+    JpegBandState s;
+    std::memcpy(&s, enc->opaque, sizeof s);
+    return s;
 }
-const JpegBandState *StateOf(const JpegBandEncoder *enc) {
-    return reinterpret_cast<const JpegBandState *>(enc->opaque);  // NOLINT
+void StoreState(JpegBandEncoder *enc, const JpegBandState &s) {
+    std::memcpy(enc->opaque, &s, sizeof s);
 }
 
 // The parameter block the record was begun with (no buffers).
@@ -62,7 +68,7 @@ std::uint32_t BytesPerPixel(std::uint16_t bitsPerPixel) {
     return bitsPerPixel / 8U;
 }
 
-// The MCU rows a band of rowCount rows completes, from MCU row first: all
+// The MCU rows a band of rowCount rows completes after rowsDone rows: all
 // that are left when it holds the image's last row.
 std::uint32_t McuRowsOf(const JpegEncoder &plan, std::uint32_t rowsDone, std::uint32_t rowCount,
                         bool last) {
@@ -80,9 +86,8 @@ std::uint16_t Jpeg_BandBeginAtLevel(JpegBandEncoder *enc, JpegEncodeParam *param
         Jpeg_RaiseStatus(JPEG_ERR_BAND | JPEG_ERR_NULL);
         return JpegStatusWord;
     }
-    JpegBandState *state = StateOf(enc);
     // Unusable until this begin succeeds, whatever it held before.
-    *state = JpegBandState{};
+    StoreState(enc, JpegBandState{});
     if (param == nullptr) {
         Jpeg_RaiseStatus(JPEG_ERR_PARAM);
         return JpegStatusWord;
@@ -132,7 +137,9 @@ std::uint16_t Jpeg_BandBeginAtLevel(JpegBandEncoder *enc, JpegEncodeParam *param
     s.colorOrder = param->colorOrder == JPEG_COLOR_BGR ? JPEG_COLOR_BGR : JPEG_COLOR_RGB;
     s.level = level;
     s.mode = mode;
-    *state = s;
+    for (std::uint8_t j = 0; j < 2; ++j)
+        Jpeg_ScaleQuantEntries(s.quality, j, s.quantEntries[j]);
+    StoreState(enc, s);
     return 0;
 }
 
@@ -153,13 +160,13 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandWrite(
     }
     const std::uint32_t room = *dstSize;
     *dstSize = 0;
-    JpegBandState *state = StateOf(enc);
+    JpegBandState s = LoadState(enc);
     JpegEncoder plan{};
-    if (PlanOf(*state, &plan) == 0) {
+    if (PlanOf(s, &plan) == 0) {
         Jpeg_RaiseStatus(JPEG_ERR_BAND | JPEG_ERR_ORDER);
         return JpegStatusWord;
     }
-    const std::uint32_t left = state->height - state->rowsDone;
+    const std::uint32_t left = s.height - s.rowsDone;
     if (rowCount > left) {
         Jpeg_RaiseStatus(JPEG_ERR_BAND | JPEG_ERR_ROWS);
         return JpegStatusWord;
@@ -172,7 +179,7 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandWrite(
 
     // The rows of one MCU row must lie within one input stream, whose
     // offsets are 32-bit: chunks of as many MCU rows as fit.
-    const std::uint64_t rowBytes = std::uint64_t{plan.width} * BytesPerPixel(state->bitsPerPixel);
+    const std::uint64_t rowBytes = std::uint64_t{plan.width} * BytesPerPixel(s.bitsPerPixel);
     const std::uint64_t step =
         stride < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{stride})
                    : static_cast<std::uint64_t>(stride);
@@ -186,27 +193,32 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandWrite(
     const std::uint64_t chunkMcuRows = rowsInReach < mh ? 1U : rowsInReach / mh;
 
     JpegStream output{};
-    const bool write = state->mode == JPEG_MODE_ENCODE;
+    const bool write = s.mode == JPEG_MODE_ENCODE;
     if (write) {
         Jpeg_InitMemoryStream(&output, dst == nullptr ? 0U : room, dst);
     } else {
         Jpeg_InitCountingStream(&output);
     }
     output.SetWriteOrder(&output, JPEG_ORDER_BIG);
-    output.bitAccum = state->bitAccum;
-    output.bitCount = state->bitCount;
+    output.bitAccum = s.bitAccum;
+    output.bitCount = s.bitCount;
     JpegStream input{};
     JpegEncoder e = plan;
     e.output = &output;
     e.input = &input;
     e.flags = write ? JPEG_FLAG_WRITE : 0;
     for (std::uint32_t c = 0; c < 3; ++c)
-        e.components[c].lastDc = state->lastDc[c];
+        e.components[c].lastDc = s.lastDc[c];
+    // The tables from the record's entries, which the begin scaled.
     JpegQuantTable tables[2];
-    Jpeg_ScaleQuantTables(&e, tables);
+    const std::uint32_t tableCount = e.componentCount == 1 ? 1U : 2U;
+    for (std::uint32_t j = 0; j < tableCount; ++j)
+        tables[j] = Jpeg_QuantTableOfEntries(static_cast<std::uint8_t>(j), s.quantEntries[j]);
+    for (std::uint32_t c = 0; c < e.componentCount; ++c)
+        e.components[c].quantTable = &tables[e.components[c].tableId];
 
-    const std::uint32_t firstMcuRow = state->rowsDone / mh;
-    const std::uint32_t endMcuRow = firstMcuRow + McuRowsOf(plan, state->rowsDone, rowCount, last);
+    const std::uint32_t firstMcuRow = s.rowsDone / mh;
+    const std::uint32_t endMcuRow = firstMcuRow + McuRowsOf(plan, s.rowsDone, rowCount, last);
     std::uint32_t ok = 1;
     for (std::uint32_t m = firstMcuRow; ok != 0 && m < endMcuRow;) {
         const std::uint32_t end =
@@ -216,7 +228,7 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandWrite(
         const std::uint32_t top = m * mh;
         const std::uint32_t bottomEnd = end * mh < plan.height ? end * mh : plan.height;
         const std::uint32_t n = bottomEnd - top;
-        const std::int64_t firstRow = std::int64_t{top} - std::int64_t{state->rowsDone};
+        const std::int64_t firstRow = std::int64_t{top} - std::int64_t{s.rowsDone};
         const std::uint8_t *topRow = rows + firstRow * stride;
         const std::uint8_t *lowest = stride < 0 ? topRow + std::int64_t{n - 1} * stride : topRow;
         input = JpegStream{};
@@ -246,12 +258,13 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandWrite(
         return JpegStatusWord;
     }
     *dstSize = write ? output.position : output.size;
-    state->rowsDone += rowCount;
-    state->bitAccum = output.bitAccum & 0xFFU;
-    state->bitCount = output.bitCount;
+    s.rowsDone += rowCount;
+    s.bitAccum = output.bitAccum & 0xFFU;
+    s.bitCount = output.bitCount;
     for (std::uint32_t c = 0; c < 3; ++c)
-        state->lastDc[c] = e.components[c].lastDc;
-    if (last) state->seal = kJpegBandDone;
+        s.lastDc[c] = e.components[c].lastDc;
+    if (last) s.seal = kJpegBandDone;
+    StoreState(enc, s);
     return 0;
 }
 
@@ -283,21 +296,21 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_BandWrite(
 extern "C" RASTERJPEG_LIB_API std::uint32_t Jpeg_BandBound(const JpegBandEncoder *enc,
                                                            std::uint32_t rowCount) {
     if (enc == nullptr) return 0;
-    const JpegBandState *state = StateOf(enc);
+    const JpegBandState s = LoadState(enc);
     JpegEncoder plan{};
-    if (PlanOf(*state, &plan) == 0) return 0;
-    const std::uint32_t left = state->height - state->rowsDone;
+    if (PlanOf(s, &plan) == 0) return 0;
+    const std::uint32_t left = s.height - s.rowsDone;
     if (rowCount > left) return 0;
     const bool last = rowCount == left;
     if (!last && rowCount % plan.mcuHeight != 0) return 0;
     const std::uint64_t mcus =
-        std::uint64_t{McuRowsOf(plan, state->rowsDone, rowCount, last)} * plan.mcusPerRow;
+        std::uint64_t{McuRowsOf(plan, s.rowsDone, rowCount, last)} * plan.mcusPerRow;
     const std::uint64_t lumaBlocks = mcus * plan.components[0].hSamp * plan.components[0].vSamp;
     const std::uint64_t chromaBlocks = plan.componentCount == 3 ? 2U * mcus : 0U;
     // The pending bits, then each block at its worst (see the weights in
     // the public header): whole bytes only, unless the band flushes and
     // ends the image.
-    const std::uint64_t weight = state->bitCount + lumaBlocks * JPEG_WORST_LUMA_BLOCK_BITS +
+    const std::uint64_t weight = s.bitCount + lumaBlocks * JPEG_WORST_LUMA_BLOCK_BITS +
                                  chromaBlocks * JPEG_WORST_CHROMA_BLOCK_BITS;
     const std::uint64_t bytes = last ? (weight + JPEG_WORST_FLUSH_BITS) / 8U + 2U : weight / 8U;
     return bytes > JPEG_STREAM_LIMIT ? JPEG_STREAM_LIMIT : static_cast<std::uint32_t>(bytes);

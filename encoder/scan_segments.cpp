@@ -94,6 +94,21 @@ std::uint32_t CountJoinedScan(JpegEncoder *enc, const Segments *segments) {
     return out->FlushBits(out);
 }
 
+// The blocks of an MCU and their tables, as the block coder takes them.
+JpegPieceLayout PiecesOf(const JpegEncoder &enc) {
+    JpegPieceLayout layout{};
+    for (std::uint32_t c = 0; c < enc.componentCount && c < 3; ++c) {
+        const JpegComponent &comp = enc.components[c];
+        for (std::uint32_t b = 0; b < std::uint32_t{comp.hSamp} * comp.vSamp; ++b) {
+            if (layout.blockCount == 6) break;
+            layout.dc[layout.blockCount] = comp.dcTable;
+            layout.ac[layout.blockCount] = comp.acTable;
+            ++layout.blockCount;
+        }
+    }
+    return layout;
+}
+
 // The scan of an encoding join: SOS, every segment's bits shifted and
 // stuffed into the output, then the last bits. A segment that does not fit
 // fails as the one call's block coder does, with no cause of its own.
@@ -104,7 +119,27 @@ std::uint32_t WriteJoinedScan(JpegEncoder *enc, const Segments *segments) {
     out->bitCount = 0;
     for (std::uint32_t i = 0; i < segments->count; ++i) {
         const JpegSegment &s = segments->list[i];
-        if (!Jpeg_AppendRawBits(out, s.scratch, s.byteCount, s.pendingBits, s.bitCount)) return 0;
+        const JpegBitCarry before{out->bitAccum, out->bitCount};
+        JpegBitCarry carry = before;
+        const std::uint64_t need = Jpeg_StuffedLengthAfter(&s, &carry);
+        if (out->position + need <= out->size) {
+            if (!Jpeg_AppendRawBits(out, s.scratch, s.byteCount, s.pendingBits, s.bitCount))
+                return 0;
+            continue;
+        }
+        // The output ends inside this segment: its bytes up to the last
+        // piece (a block's DC or AC part) that fits whole, as the one call's
+        // block coder settles them, and no more.
+        const std::uint64_t room = out->size - out->position;
+        const JpegPieceLayout pieces = PiecesOf(*enc);
+        const std::uint64_t bits = Jpeg_WholePieceBits(&s, &pieces, before, room);
+        const auto whole = static_cast<std::uint32_t>(bits / 8U);
+        const std::uint32_t tail = static_cast<std::uint32_t>(bits % 8U);
+        const std::uint32_t tailByte = tail == 0             ? 0U
+                                       : whole < s.byteCount ? s.scratch[whole] & (0xFF00U >> tail)
+                                                             : s.pendingBits & (0xFF00U >> tail);
+        Jpeg_AppendRawBits(out, s.scratch, whole, tailByte & 0xFFU, tail);
+        return 0;
     }
     return out->FlushBits(out);
 }

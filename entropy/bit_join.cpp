@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "entropy/bit_packer.h"
+#include "entropy/huffman_tables.h"
 
 namespace {
 
@@ -167,4 +168,143 @@ bool Jpeg_AppendRawBits(JpegStream *out, const std::uint8_t *bytes, std::uint32_
     out->bitCount = count;
     out->bitAccum = count == 0 ? 0U : static_cast<std::uint32_t>(acc << (8U - count)) & 0xFFU;
     return true;
+}
+
+namespace {
+
+// A canonical decoder for one table: per code length, the first code and
+// where its symbols start in the list ordered by length and code (the
+// standard tables' codes are canonical: consecutive within a length).
+struct Decoder {
+    std::int32_t first[17] = {};
+    std::int32_t count[17] = {};
+    std::int32_t start[17] = {};
+    std::uint8_t symbols[256] = {};
+
+    void Build(const JpegHuffTable *table) {
+        std::int32_t n = 0;
+        for (std::uint32_t len = 1; len <= 16; ++len) {
+            start[len] = n;
+            for (std::uint32_t s = 0; s < 256; ++s) {
+                if (table->codeSize[s] != len) continue;
+                // Insertion by code among this length's symbols.
+                std::int32_t at = n++;
+                while (at > start[len] && table->code[symbols[at - 1]] > table->code[s]) {
+                    symbols[at] = symbols[at - 1];
+                    --at;
+                }
+                symbols[at] = static_cast<std::uint8_t>(s);
+            }
+            count[len] = n - start[len];
+            first[len] = count[len] != 0 ? table->code[symbols[start[len]]] : 0;
+        }
+    }
+};
+
+// Reads the segment's bits and counts the stuffed bytes they complete
+// after the carry, as the output would take them.
+class PieceReader {
+  public:
+    PieceReader(const JpegSegment *segment, JpegBitCarry carry)
+        : segment_(segment),
+          length_(std::uint64_t{segment->byteCount} * 8U + (segment->bitCount & 7U)),
+          byte_(carry.accum & 0xFFU),
+          filled_(carry.count & 7U) {}
+
+    bool Bit(std::uint32_t *bit) {
+        if (read_ >= length_) return false;
+        const std::uint64_t index = read_ >> 3U;
+        const std::uint32_t byte =
+            index < segment_->byteCount ? segment_->scratch[index] : segment_->pendingBits;
+        *bit = (byte >> (7U - (read_ & 7U))) & 1U;
+        ++read_;
+        byte_ |= *bit << (7U - filled_);
+        if (++filled_ == 8U) {
+            stuffed_ += byte_ == 0xFFU ? 2U : 1U;
+            byte_ = 0;
+            filled_ = 0;
+        }
+        return true;
+    }
+
+    bool Skip(std::uint32_t n) {
+        std::uint32_t bit = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!Bit(&bit)) return false;
+        }
+        return true;
+    }
+
+    bool Symbol(const Decoder &d, std::uint32_t *symbol) {
+        std::int32_t code = 0;
+        for (std::uint32_t len = 1; len <= 16; ++len) {
+            std::uint32_t bit = 0;
+            if (!Bit(&bit)) return false;
+            code = (code << 1) | static_cast<std::int32_t>(bit);
+            if (d.count[len] != 0 && code >= d.first[len] && code - d.first[len] < d.count[len]) {
+                *symbol = d.symbols[d.start[len] + code - d.first[len]];
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::uint64_t read() const { return read_; }
+    std::uint64_t stuffed() const { return stuffed_; }
+    bool done() const { return read_ >= length_; }
+
+  private:
+    const JpegSegment *segment_;
+    std::uint64_t length_;
+    std::uint64_t read_ = 0;
+    std::uint32_t byte_;
+    std::uint32_t filled_;
+    std::uint64_t stuffed_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t Jpeg_WholePieceBits(const JpegSegment *segment, const JpegPieceLayout *layout,
+                                  JpegBitCarry carry, std::uint64_t room) {
+    const std::uint32_t blocks = layout->blockCount < 6U ? layout->blockCount : 6U;
+    // One decoder per distinct table (two components' pairs at most).
+    Decoder decoders[4];
+    const JpegHuffTable *built[4] = {};
+    std::uint32_t builtCount = 0;
+    auto decoderOf = [&](const JpegHuffTable *table) -> const Decoder * {
+        for (std::uint32_t i = 0; i < builtCount; ++i) {
+            if (built[i] == table) return &decoders[i];
+        }
+        if (builtCount == 4) return nullptr;
+        built[builtCount] = table;
+        decoders[builtCount].Build(table);
+        return &decoders[builtCount++];
+    };
+    const Decoder *dc[6] = {};
+    const Decoder *ac[6] = {};
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        dc[b] = decoderOf(layout->dc[b]);
+        ac[b] = decoderOf(layout->ac[b]);
+        if (dc[b] == nullptr || ac[b] == nullptr) return 0;
+    }
+    PieceReader in(segment, carry);
+    std::uint64_t settled = 0;
+    // A piece ends where its bits do; it is settled when its bytes fit.
+    auto pieceEnds = [&]() {
+        if (in.stuffed() > room) return false;
+        settled = in.read();
+        return true;
+    };
+    for (std::uint32_t b = 0; !in.done(); b = b + 1U == blocks ? 0U : b + 1U) {
+        std::uint32_t symbol = 0;
+        if (!in.Symbol(*dc[b], &symbol) || !in.Skip(symbol & 15U) || !pieceEnds()) break;
+        for (std::uint32_t k = 1; k < 64;) {
+            if (!in.Symbol(*ac[b], &symbol)) return settled;
+            if (symbol == 0) break;  // end of block
+            k += (symbol >> 4U) + 1U;
+            if (!in.Skip(symbol & 15U)) return settled;
+        }
+        if (!pieceEnds()) break;
+    }
+    return settled;
 }

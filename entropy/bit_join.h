@@ -33,3 +33,21 @@ std::uint64_t Jpeg_StuffedLengthAfter(const JpegSegment *segment, JpegBitCarry *
 // (a 0xFF only together with its 0x00), nothing past the stream's size.
 bool Jpeg_AppendRawBits(JpegStream *out, const std::uint8_t *bytes, std::uint32_t byteCount,
                         std::uint32_t pendingBits, std::uint32_t bitCount);
+
+struct JpegHuffTable;
+
+// How a segment's bits divide into the pieces that the block coder settles
+// one by one: each block's DC part, then its AC part; the blocks of an MCU
+// are blockCount blocks with the DC and AC tables of their components.
+struct JpegPieceLayout {
+    std::uint32_t blockCount;
+    const JpegHuffTable *dc[6];
+    const JpegHuffTable *ac[6];
+};
+
+// The bits of segment (its raw bytes at scratch) that whole pieces make
+// while the bytes they complete after the carry, stuffed, fit in room: the
+// bits the one call's coder has settled when the output ends inside the
+// segment. Found by decoding the segment's codes from its start.
+std::uint64_t Jpeg_WholePieceBits(const JpegSegment *segment, const JpegPieceLayout *layout,
+                                  JpegBitCarry carry, std::uint64_t room);

@@ -22,7 +22,7 @@ namespace jpeg_block {
 
 // Whether Dest's bytes are stuffed (every destination but the raw one).
 template <class Dest>
-constexpr bool JpegStuffs() {
+constexpr bool StuffsBytes() {
     if constexpr (requires { Dest::kStuffs; }) {
         return Dest::kStuffs;
     } else {

@@ -173,7 +173,7 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
     // the stack holds one.
     std::uint8_t scratch[kMcuScratchBytes];
     // Raw bits take half the stuffed worst case.
-    constexpr std::uint64_t kWorst = JpegStuffs<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
+    constexpr std::uint64_t kWorst = StuffsBytes<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
     if (std::uint64_t{s->position} + std::uint64_t{count} * kWorst > Dest::Capacity(s))
         [[unlikely]] {
         return EncodeMcuNearTheEnd<Dest, kCodable, kBitClear>(enc, blocks, componentOf, count,

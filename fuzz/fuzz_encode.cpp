@@ -32,8 +32,8 @@
 //    cuts drawn from the reserved field, which the library does not read)
 //    and coded at the input's level measures to the same length, both
 //    count-only and with scratch of the bound's size; joined into the
-//    call's capacity it gives the one call's word and dstSize, writes
-//    only the stream's own bytes and nothing past the capacity; joined in
+//    call's capacity it gives the one call's word, dstSize and buffer
+//    bytes and writes nothing past the capacity; joined in
 //    parts into the measured length it gives the one call's bytes.
 //
 // Input layout (missing bytes read as 0):
@@ -380,6 +380,9 @@ void CheckSegments(const JpegEncodeParam &p, std::uint32_t length, std::uint32_t
                                          [](std::uint8_t b) { return b != kFill; })) {
         Fail("the join wrote past the stream", rc, j.dstSize);
     }
+    // Byte for byte what the one call leaves, a failed call's included.
+    if (!nullOutput && capacity != 0 && std::memcmp(joined.data(), one.data(), capacity) != 0)
+        Fail("the join left other bytes than the one call", rc, j.dstSize);
 
     // In parts, last first, into exactly the measured length.
     Output parts(length);

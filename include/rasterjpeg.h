@@ -335,7 +335,8 @@ RASTERJPEG_LIB_API uint32_t Jpeg_BandBound(const JpegBandEncoder *enc, uint32_t 
  * the image once, all coded from this param (source and settings). It
  * returns the words, dstSize and bytes of Jpeg_EncodeStart in the same mode:
  * when the output is too short the word of the step where it ends, dstSize
- * 0, and the stream's own bytes before the end (never a byte past dstSize).
+ * 0, and in dstData the very bytes the one call leaves (never a byte past
+ * dstSize).
  * A join of segments that do not fit together, or an encode with a counting
  * segment, returns JPEG_ERR_BASE | JPEG_ERR_PARAM with dstSize unchanged.
  */

@@ -113,29 +113,63 @@ constexpr std::array<JpegDivisorForms, 256> kFormsOfEntry = FormsOfEveryEntry();
 
 }  // namespace
 
+namespace {
+
+// The IJG quality curve's factor: 50 keeps the base tables, lower qualities
+// scale them up hyperbolically, higher ones down linearly to 0 at 100.
+std::int32_t QualityScale(std::uint8_t quality) {
+    const std::int32_t q = quality;
+    return q < 50 ? 5000 / q : 200 - 2 * q;
+}
+
+// Base entry b scaled, clamped to 1..255.
+std::uint32_t ScaledEntry(std::uint8_t b, std::int32_t scale) {
+    std::int32_t entry = (static_cast<std::int32_t>(b) * scale + 50) / 100;
+    if (entry > 255) entry = 255;
+    if (entry < 1) entry = 1;
+    return static_cast<std::uint32_t>(entry);
+}
+
+// Position i of table from its entry (1..255): the divisor and its forms.
+void SetEntry(JpegQuantTable *table, int i, std::uint32_t entry) {
+    // The forward DCT's output is 8 times the orthonormal transform.
+    table->divisors[i] = static_cast<std::uint16_t>(8 * entry);
+    table->halves[i] = static_cast<std::uint16_t>(4 * entry);
+    table->reciprocals[i] = kFormsOfEntry[entry].reciprocal;
+    table->scales[i] = kFormsOfEntry[entry].scale;
+#if JPEG_NEON_KERNELS
+    const JpegDivisorForms &forms = kFormsOfEntry[entry];
+    SetNeonForms(table, i, static_cast<std::int32_t>(4 * entry), forms.multiplier, forms.shift);
+#endif
+}
+
+}  // namespace
+
 JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId) {
     const std::uint8_t *base = kJpegQuantBase + kTableBytes * tableId;
     JpegQuantTable table{};
     table.precision = static_cast<std::uint8_t>(base[0] >> 4);
     table.tableId = static_cast<std::uint8_t>(base[0] & 0x0FU);
-    // The IJG quality curve: 50 keeps the base tables, lower qualities
-    // scale them up hyperbolically, higher ones down linearly to 0 at 100.
-    const std::int32_t q = quality;
-    const std::int32_t scale = q < 50 ? 5000 / q : 200 - 2 * q;
-    for (int i = 0; i < 64; ++i) {
-        std::int32_t entry = (static_cast<std::int32_t>(base[1 + i]) * scale + 50) / 100;
-        if (entry > 255) entry = 255;
-        if (entry < 1) entry = 1;
-        // The forward DCT's output is 8 times the orthonormal transform.
-        table.divisors[i] = static_cast<std::uint16_t>(8 * entry);
-        table.halves[i] = static_cast<std::uint16_t>(4 * entry);
-        table.reciprocals[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].reciprocal;
-        table.scales[i] = kFormsOfEntry[static_cast<std::uint32_t>(entry)].scale;
-#if JPEG_NEON_KERNELS
-        const JpegDivisorForms &forms = kFormsOfEntry[static_cast<std::uint32_t>(entry)];
-        SetNeonForms(&table, i, 4 * entry, forms.multiplier, forms.shift);
-#endif
-    }
+    const std::int32_t scale = QualityScale(quality);
+    for (int i = 0; i < 64; ++i)
+        SetEntry(&table, i, ScaledEntry(base[1 + i], scale));
+    return table;
+}
+
+void Jpeg_ScaleQuantEntries(std::uint8_t quality, std::uint8_t tableId, std::uint8_t entries[64]) {
+    const std::uint8_t *base = kJpegQuantBase + kTableBytes * tableId;
+    const std::int32_t scale = QualityScale(quality);
+    for (int i = 0; i < 64; ++i)
+        entries[i] = static_cast<std::uint8_t>(ScaledEntry(base[1 + i], scale));
+}
+
+JpegQuantTable Jpeg_QuantTableOfEntries(std::uint8_t tableId, const std::uint8_t entries[64]) {
+    const std::uint8_t *base = kJpegQuantBase + kTableBytes * tableId;
+    JpegQuantTable table{};
+    table.precision = static_cast<std::uint8_t>(base[0] >> 4);
+    table.tableId = static_cast<std::uint8_t>(base[0] & 0x0FU);
+    for (int i = 0; i < 64; ++i)
+        SetEntry(&table, i, entries[i] == 0 ? 1U : entries[i]);
     return table;
 }
 

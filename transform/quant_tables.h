@@ -51,6 +51,13 @@ extern const std::uint8_t kJpegQuantBase[130];
 // and scales. A pure function.
 JpegQuantTable Jpeg_ScaleQuantTable(std::uint8_t quality, std::uint8_t tableId);
 
+// The two steps of Jpeg_ScaleQuantTable, for a caller that keeps the scaled
+// entries and makes the table again from them: the entries of table tableId
+// at quality (1 to 255 each, natural order), and the table of such entries
+// (an entry of 0, which no quality gives, counts as 1).
+void Jpeg_ScaleQuantEntries(std::uint8_t quality, std::uint8_t tableId, std::uint8_t entries[64]);
+JpegQuantTable Jpeg_QuantTableOfEntries(std::uint8_t tableId, const std::uint8_t entries[64]);
+
 // Writes DQT with tables[0] (grey) or tables[0] and tables[1] (colour),
 // their entries in zigzag order, assembled and then written in one copy.
 // Returns 1, or 0 when the output runs out (the part that fits is written,

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,39 +243,27 @@ TEST(MultiPage, EachPageHasItsOwnNameAndLine) {
 }
 
 // -- An address space too small for an image: a message, and the next input
-// is encoded. Most inputs stream in bands, but run-length BMPs are decoded
-// whole (their runs may jump anywhere): this one's 2 MB of runs hold a
-// raster of 256 MB and more.
+// is encoded. Most inputs stream in bands, but an interlaced PNG is decoded
+// whole (its last pass completes the first row): this one's 250 KB of
+// deflated zeros hold a picture of 256 MB.
 TEST(MemoryFaults, AllocationFailureEndsOnlyThatInput) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
 #else
     if (!CommandRunsNatively()) GTEST_SKIP() << "the limit would bind the emulator";
     const ScratchDir dir;
-    constexpr std::int32_t kSide = 16000;
-    BmpLayout huge{.width = kSide,
-                   .height = kSide,
-                   .bitsPerPixel = 8,
-                   .compression = 1,
-                   .palette = {{200, 30, 30}, {30, 30, 200}}};
-    for (std::int32_t y = 0; y < kSide; ++y) {
-        for (std::int32_t x = 0; x < kSide; x += 250) {
-            huge.runLength.push_back(static_cast<std::uint8_t>(std::min(250, kSide - x)));
-            huge.runLength.push_back(static_cast<std::uint8_t>((x / 250 + y) & 1));
-        }
-        huge.runLength.insert(huge.runLength.end(), {0, 0});  // end of the row
-    }
-    huge.runLength.insert(huge.runLength.end(), {0, 1});  // end of the picture
-    WriteFile(dir / "huge.bmp", MakeBmp(huge));
+    constexpr std::uint32_t kSide = 16000;
+    WriteFile(dir / "huge.png",
+              MakePngBomb(kSide, kSide, 8, PNG_COLOR_TYPE_GRAY, {}, 0xFFFFFFFF, true));
     WriteFile(dir / "small.bmp", ColourBmp(9, 5));
     const RunResult run =
-        RunTool(RunOptions{.args = {"-j", "1", dir / "huge.bmp", dir / "small.bmp"},
+        RunTool(RunOptions{.args = {"-j", "1", dir / "huge.png", dir / "small.bmp"},
                            .addressSpaceLimit = 256LL << 20});
     EXPECT_EQ(run.exitCode, kExitInput) << run.err;
-    EXPECT_NE(run.err.find(dir / "huge.bmp: not enough memory for this image"), std::string::npos)
+    EXPECT_NE(run.err.find(dir / "huge.png: not enough memory for this image"), std::string::npos)
         << run.err;
     EXPECT_EQ(ReadFile(dir / "small.jpg"), Jpeg());
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"huge.bmp", "small.bmp", "small.jpg"}));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"huge.png", "small.bmp", "small.jpg"}));
 #endif
 }
 

@@ -392,7 +392,8 @@ std::vector<std::string> InterruptedBatch(const ScratchDir &dir, int count, bool
         const std::string name = "in" + std::to_string(i);
         WriteFile(dir / (name + ".bmp"), ColourBmp(9, 5));
         WriteFile(dir / (name + ".jpg"), kOld);
-        if (hardLinked) fs::create_hard_link(dir / (name + ".jpg"), dir / ("link-" + name + ".jpg"));
+        if (hardLinked)
+            fs::create_hard_link(dir / (name + ".jpg"), dir / ("link-" + name + ".jpg"));
         inputs.push_back(dir / (name + ".bmp"));
     }
     return inputs;
@@ -571,11 +572,10 @@ TEST(ClosedStandardDescriptors, NeverLetMessagesIntoAnOutput) {
             args.push_back(dir / ("in" + std::to_string(i) + ".bmp"));
         }
         for (int round = 0; round < 6; ++round) {
-            const RunResult run =
-                RunTool(RunOptions{.args = args,
-                                   .environment = {"RJ_FAULT_SLOW_LOW_FSYNC=300"},
-                                   .preloadFaults = true,
-                                   .closedDescriptors = {closed}});
+            const RunResult run = RunTool(RunOptions{.args = args,
+                                                     .environment = {"RJ_FAULT_SLOW_LOW_FSYNC=300"},
+                                                     .preloadFaults = true,
+                                                     .closedDescriptors = {closed}});
             EXPECT_EQ(run.exitCode, closed == 2 ? 1 : 0);
             for (int i = closed == 2 ? 1 : 0; i < 5; ++i) {
                 const std::string output = dir / ("in" + std::to_string(i) + ".jpg");

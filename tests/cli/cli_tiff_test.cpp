@@ -255,3 +255,42 @@ TEST(TiffOrientation, TurnsThePixelsOrKeepsThemWithNoAutoOrient) {
 
 }  // namespace
 }  // namespace rjtooltest
+
+namespace rjtooltest {
+namespace {
+
+// The last page's next-page offset points past the end of the file: the
+// pages are there, so they are read, and the damage is named.
+TEST(TiffPages, AChainEndingPastTheFileKeepsItsPages) {
+    const Picture picture = ColourPicture(12, 8);
+    TiffPage page{.width = 12,
+                  .height = 8,
+                  .samplesPerPixel = 3,
+                  .photometric = PHOTOMETRIC_RGB,
+                  .rows = RgbRows(picture)};
+    Bytes file = MakeTiff({page, page, page});
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+               std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24;
+    };
+    ASSERT_EQ(file[0], 'I');  // libtiff writes the machine's order
+    std::size_t ifd = u32(4);
+    std::size_t next = 0;
+    for (int i = 0; i < 3; ++i) {
+        next = ifd + 2 + 12 * (file[ifd] | file[ifd + 1] << 8);
+        ifd = u32(next);
+    }
+    ASSERT_EQ(ifd, 0u);
+    Poke32(file, next, 0x7FFFFFF0);
+    const ScratchDir dir;
+    WriteFile(dir / "a.tif", file);
+    const RunResult run = RunTool({dir / "a.tif"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the chain of pages is damaged after page 3"), std::string::npos)
+        << run.err;
+    for (const char *name : {"a-1.jpg", "a-2.jpg", "a-3.jpg"})
+        EXPECT_EQ(ReadFile(dir / name), EncodeDirect(picture)) << name;
+}
+
+}  // namespace
+}  // namespace rjtooltest

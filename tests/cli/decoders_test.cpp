@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,38 @@ TEST(StatusText, NamesTheStepAndTheCause) {
                   (c.word & 0x0F) == 5 && c.word > 0x1FFF)
             << text;
     }
+}
+
+// Text is not carried into the JPEG, so it is never inflated: 300 zTXt
+// chunks of 4 KiB that inflate to 4 MiB each cost libpng nothing (the old
+// reader inflated each, seconds of work and 4 MiB at a time).
+TEST(PngReader, SkipsTextChunksUnread) {
+    const Bytes zeros(4 << 20, 0);
+    Bytes text(compressBound(static_cast<uLong>(zeros.size())));
+    uLongf size = static_cast<uLongf>(text.size());
+    ASSERT_EQ(compress2(text.data(), &size, zeros.data(), static_cast<uLong>(zeros.size()), 9),
+              Z_OK);
+    text.resize(size);
+    // The keyword, its terminator and compression method 0, then the text.
+    static constexpr char kHead[] = "Comment\0";
+    Bytes data(sizeof kHead + text.size());
+    std::memcpy(data.data(), kHead, sizeof kHead);
+    std::memcpy(data.data() + sizeof kHead, text.data(), text.size());
+    Bytes chunks;
+    for (int i = 0; i < 300; ++i) {
+        const Bytes chunk = PngChunk("zTXt", data);
+        chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    }
+    const Picture p = ColourPicture(16, 8);
+    const Bytes file = WithPngChunks(
+        MakePng({.width = 16, .height = 8, .colorType = PNG_COLOR_TYPE_RGB, .rows = RgbRows(p)}),
+        chunks);
+    rjtool::MemoryBudget budget(std::uint64_t{64} << 20);
+    rjtool::DecodeOptions options;
+    options.budget = &budget;
+    const rjtool::SourceImage image = rjtool::DecodeImage(file, options);
+    EXPECT_EQ(image.width, 16u);
+    EXPECT_LT(budget.peak(), std::uint64_t{1} << 20);
 }
 
 }  // namespace

@@ -216,6 +216,9 @@ std::vector<MetadataCase> MetadataCases() {
         {"Bmp300Dpi", "a.bmp", bmpAt(11811), {}, 1, 300, 300, {}},
         // 3000 per metre is 76.2 dpi: kept metric, as 30 per centimetre.
         {"BmpMetric", "a.bmp", bmpAt(3000), {}, 2, 30, 30, {}},
+        // -1 pixels per metre (0xFFFFFFFF, signed): no density, not 65,535
+        // dots per centimetre.
+        {"BmpNegativeDensity", "a.bmp", bmpAt(0xFFFFFFFF), {}, -1, 0, 0, {}},
         {"BmpV5ProfileAndDensity", "a.bmp", MakeBmp(v5), {}, 1, 300, 150, smallProfile},
         {"BmpV5Stripped", "a.bmp", MakeBmp(v5), {"--strip"}, 1, 300, 150, {}},
         {"PngPhysAndIccp", "a.png", pngWithBoth, {}, 1, 300, 300, bigProfile},
@@ -236,6 +239,9 @@ std::vector<MetadataCase> MetadataCases() {
          300,
          bigProfile},
         {"TiffInches", "a.tif", tiffAt(300, 200, RESUNIT_INCH, {}), {}, 1, 300, 200, {}},
+        // No unit: only the aspect ratio, kept as 3:2 (not rounded to 2:1).
+        {"TiffAspectOnly", "a.tif", tiffAt(1.5F, 1, RESUNIT_NONE, {}), {}, 0, 3, 2, {}},
+        {"TiffAspectWhole", "a.tif", tiffAt(4, 3, RESUNIT_NONE, {}), {}, 0, 4, 3, {}},
         {"TiffCentimetresOfWholeDpi",
          "a.tif",
          tiffAt(118.11F, 118.11F, RESUNIT_CENTIMETER, {}),

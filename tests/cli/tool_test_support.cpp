@@ -230,9 +230,8 @@ RunResult RunChild(const std::vector<std::string> &argv, const RunOptions &optio
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
     bool signalled = options.signalAfterMs < 0;
     for (;;) {
-        if (!signalled &&
-            std::chrono::steady_clock::now() - started >=
-                std::chrono::milliseconds(options.signalAfterMs)) {
+        if (!signalled && std::chrono::steady_clock::now() - started >=
+                              std::chrono::milliseconds(options.signalAfterMs)) {
             ::kill(pid, options.signalToSend);
             signalled = true;
         }

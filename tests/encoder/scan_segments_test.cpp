@@ -23,6 +23,11 @@
 #include "support/guarded_buffer.h"
 #include "support/test_images.h"
 
+extern "C" std::uint16_t rasterjpeg_c_encode_in_segments(std::uint8_t *out, std::uint32_t capacity,
+                                                         std::uint32_t *length);
+extern "C" std::uint16_t rasterjpeg_c_encode_at_once(std::uint8_t *out, std::uint32_t capacity,
+                                                     std::uint32_t *length);
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -180,8 +185,9 @@ TEST(ScanSegments, JoinedSegmentsGiveTheOneCallsBytesAndLength) {
 
 // Every capacity from 0 to the full length, as the one call's sweep: the
 // join gives the one call's word and dstSize, writes nothing past the
-// capacity (the buffer ends at an inaccessible page) and only the stream's
-// own bytes.
+// capacity (the buffer ends at an inaccessible page), and leaves the bytes
+// the one call leaves: the stream's up to the last piece of a block that
+// fitted, the rest untouched.
 TEST(ScanSegments, JoiningIntoTooLittleRoomFailsAsTheOneCall) {
     struct Case {
         std::uint16_t bitsPerPixel;
@@ -223,13 +229,8 @@ TEST(ScanSegments, JoiningIntoTooLittleRoomFailsAsTheOneCall) {
             ASSERT_EQ(joinWord, word) << "capacity " << capacity;
             ASSERT_EQ(j.dstSize, q.dstSize) << "capacity " << capacity;
             ASSERT_TRUE(joined.HoldsPrefixOf(expected, 0xA5)) << "capacity " << capacity;
-            // Up to where the one call stopped writing, the same bytes.
-            std::uint32_t written = 0;
-            for (std::uint32_t i = 0; i < capacity; ++i) {
-                if (one.data()[i] != 0xA5) written = i + 1;
-            }
-            for (std::uint32_t i = 0; i < written; ++i)
-                ASSERT_EQ(joined.data()[i], expected[i]) << "capacity " << capacity;
+            ASSERT_TRUE(std::equal(one.bytes().begin(), one.bytes().end(), joined.bytes().begin()))
+                << "capacity " << capacity;
         }
     }
 }
@@ -292,6 +293,40 @@ TEST(ScanSegments, MisuseGetsTheParameterWordAndLeavesDstSize) {
     EXPECT_TRUE(out == untouched);
     j.dstSize = static_cast<std::uint32_t>(out.size());
     EXPECT_EQ(join(JPEG_MODE_ENCODE, c, 3), 0);
+}
+
+// Through the header from C: the record, the macros and both functions.
+TEST(ScanSegments, CallableFromC) {
+    Bytes joined(1 << 14);
+    Bytes once(1 << 14);
+    std::uint32_t joinedLength = 0;
+    std::uint32_t onceLength = 0;
+    ASSERT_EQ(rasterjpeg_c_encode_in_segments(joined.data(), 1 << 14, &joinedLength), 0);
+    ASSERT_EQ(rasterjpeg_c_encode_at_once(once.data(), 1 << 14, &onceLength), 0);
+    ASSERT_EQ(joinedLength, onceLength);
+    EXPECT_TRUE(joined == once);
+}
+
+// A source too short for some rows: the segments that read them fail with
+// the one call's word, the others succeed. A segment reads the last MCU of
+// the row before it too (its predictors).
+TEST(ScanSegments, ShortSourceFailsInTheSegmentsThatReadPastIt) {
+    const rjtest::SourceImage src =
+        rjtest::MakeSource(40, 40, 24, JPEG_COLOR_RGB, rjtest::NoisyPicture(9));
+    JpegEncodeParam p = rjtest::ParamFor(src, JPEG_SUBSAMPLE_H2V2, 75);
+    // The top rows are stored last: without the last stored row, MCU row 0
+    // cannot be read.
+    p.srcSize -= src.stride;
+    JpegEncodeParam one = p;
+    Bytes out(1 << 16);
+    one.dstData = out.data();
+    one.dstSize = static_cast<std::uint32_t>(out.size());
+    const std::uint16_t word = Jpeg_EncodeStart(&one, JPEG_MODE_ENCODE);
+    ASSERT_EQ(word, JPEG_ERR_BASE | JPEG_ERR_SCAN | JPEG_ERR_OVERRUN);
+    JpegSegment s{};
+    EXPECT_EQ(Jpeg_EncodeSegment(&p, 0, 1, &s), word);
+    EXPECT_EQ(Jpeg_EncodeSegment(&p, 1, 2, &s), word);
+    EXPECT_EQ(Jpeg_EncodeSegment(&p, 2, 1, &s), 0);
 }
 
 // The scratch bound against the pictures that code longest: noise and
