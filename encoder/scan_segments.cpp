@@ -194,6 +194,27 @@ std::uint32_t LayOut(JpegEncoder *enc, const Segments *segments, std::uint32_t f
     return 1;
 }
 
+// The start of both joins: the status word's base, then the plan of *param
+// at the plain level (the join runs no kernel of its own). False, with the
+// word set, for a missing or refused parameter block.
+bool PlanJoin(const JpegEncodeParam *param, JpegJob *job, JpegEncoder *enc) {
+    JpegStatusWord = JPEG_ERR_BASE;
+    if (param == nullptr) {
+        Jpeg_RaiseStatus(JPEG_ERR_PARAM);
+        return false;
+    }
+    return Jpeg_PrepareJob(param, job, enc, JPEG_CPU_PLAIN) != 0;
+}
+
+// Whether segments first .. end - 1 each have their coded bytes: a segment
+// with bytes must have its scratch.
+bool HoldTheirBytes(const JpegSegment *segments, std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t i = first; i < end; ++i) {
+        if (segments[i].byteCount != 0 && segments[i].scratch == nullptr) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint16_t Jpeg_EncodeSegmentAtLevel(const JpegEncodeParam *param, std::uint32_t firstMcuRow,
@@ -260,19 +281,12 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_JoinSegments(JpegEncodeParam *p
                                                               std::uint8_t mode,
                                                               const JpegSegment *segments,
                                                               std::uint32_t count) {
-    JpegStatusWord = JPEG_ERR_BASE;
-    if (param == nullptr) {
-        Jpeg_RaiseStatus(JPEG_ERR_PARAM);
-        return JpegStatusWord;
-    }
     JpegJob job{};
     JpegEncoder enc{};
-    // The plain level: the join runs no kernel of its own.
-    if (Jpeg_PrepareJob(param, &job, &enc, JPEG_CPU_PLAIN) == 0) return JpegStatusWord;
+    if (!PlanJoin(param, &job, &enc)) return JpegStatusWord;
     bool usable = mode == JPEG_MODE_MEASURE || mode == JPEG_MODE_ENCODE;
     usable = usable && SegmentsTile(segments, count, McuRowsOf(enc));
-    for (std::uint32_t i = 0; usable && mode == JPEG_MODE_ENCODE && i < count; ++i)
-        usable = segments[i].byteCount == 0 || segments[i].scratch != nullptr;
+    usable = usable && (mode != JPEG_MODE_ENCODE || HoldTheirBytes(segments, 0, count));
     if (!usable) {
         Jpeg_RaiseStatus(JPEG_ERR_PARAM);
         return JpegStatusWord;
@@ -301,17 +315,11 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_JoinSegmentsPart(const JpegEnco
                                                                   std::uint32_t count,
                                                                   std::uint32_t first,
                                                                   std::uint32_t end) {
-    JpegStatusWord = JPEG_ERR_BASE;
-    if (param == nullptr) {
-        Jpeg_RaiseStatus(JPEG_ERR_PARAM);
-        return JpegStatusWord;
-    }
     JpegJob job{};
     JpegEncoder enc{};
-    if (Jpeg_PrepareJob(param, &job, &enc, JPEG_CPU_PLAIN) == 0) return JpegStatusWord;
+    if (!PlanJoin(param, &job, &enc)) return JpegStatusWord;
     bool usable = SegmentsTile(segments, count, McuRowsOf(enc)) && first < end && end <= count;
-    for (std::uint32_t i = first; usable && i < end; ++i)
-        usable = segments[i].byteCount == 0 || segments[i].scratch != nullptr;
+    usable = usable && HoldTheirBytes(segments, first, end);
     const Segments list{segments, usable ? count : 0U};
     JoinLayout layout{};
     JpegStream output{};
