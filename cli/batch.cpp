@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "output_names.h"
+
 namespace rjtool {
 namespace {
 
@@ -118,13 +120,13 @@ int RunBatch(const Options &options, Jobs &jobs, unsigned threadCount) {
             (void)std::fputs(report.err.c_str(), stderr);
         } else if (report.status != kExitOk) {
             (void)std::fprintf(stderr, "rasterjpeg: %s: not enough memory\n",
-                               options.inputs[i].c_str());
+                               Printable(options.inputs[i]).c_str());
         }
         if (report.status != kExitOk) ++failures;
         if (status == kExitOk) status = report.status;
         bytesIn += report.bytesIn;
         bytesOut += report.bytesOut;
-        if (i + 1 < total) progress.Show(i + 1, options.inputs[i + 1]);
+        if (i + 1 < total) progress.Show(i + 1, Printable(options.inputs[i + 1]));
     }
     for (std::thread &thread : threads)
         thread.join();

@@ -68,6 +68,16 @@ void JpegStreamSink::TakeInfo(SourceImage &&info) {
         }
     }
     info_.iccProfile = {};
+    if (!settings_.strip && !info_.exif.empty()) {
+        if (info_.exif.size() > kMaxExifBytes) {
+            warnings_.push_back("the EXIF data of " + std::to_string(info_.exif.size()) +
+                                " bytes is longer than the " + std::to_string(kMaxExifBytes) +
+                                " bytes one APP1 segment can carry: left out");
+        } else {
+            exif_ = std::move(info_.exif);
+        }
+    }
+    info_.exif = {};
 }
 
 void JpegStreamSink::WriteEncoded(SourceImage &&info, std::span<const std::uint8_t> stream,
@@ -122,6 +132,7 @@ void JpegStreamSink::Begin(SourceImage &&info) {
         // sequence number and count.
         const std::size_t chunks = (icc_.size() + kIccChunkBytes - 1) / kIccChunkBytes;
         bytes_ += param.dstSize + icc_.size() + chunks * (2 + 2 + 12 + 2);
+        if (!exif_.empty()) bytes_ += 2 + 2 + 6 + exif_.size();
         prefixDone_ = true;
         return;
     }
@@ -138,10 +149,11 @@ void JpegStreamSink::Emit(const std::uint8_t *data, std::size_t size) {
     if (!prefixDone_) {
         prefix_.insert(prefix_.end(), bytes.begin(), bytes.end());
         if (prefix_.size() < kPrefixBytes) return;
-        if (density_ || !icc_.empty()) {
-            budget_.Reserve(prefix_.size() + icc_.size() + 65536, "the JPEG's metadata");
-            reserved_ += prefix_.size() + icc_.size() + 65536;
-            withMetadata = ApplyJpegMetadata(prefix_, density_, icc_);
+        if (density_ || !icc_.empty() || !exif_.empty()) {
+            const std::uint64_t held = prefix_.size() + icc_.size() + exif_.size() + 65536;
+            budget_.Reserve(held, "the JPEG's metadata");
+            reserved_ += held;
+            withMetadata = ApplyJpegMetadata(prefix_, density_, icc_, exif_);
             bytes = withMetadata;
         } else {
             bytes = prefix_;

@@ -96,6 +96,7 @@ class JpegStreamSink final : public RowSink {
     JpegBandEncoder encoder_{};
     std::optional<Density> density_;
     std::vector<std::uint8_t> icc_;
+    std::vector<std::uint8_t> exif_;
     // The stream's first bytes, held until SOI and APP0 are complete: the
     // density goes into APP0 and the profile's segments follow it.
     std::vector<std::uint8_t> prefix_;

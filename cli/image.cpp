@@ -79,7 +79,8 @@ InputSource InputSource::File(const std::string &path) {
     return source;
 }
 
-InputSource InputSource::StandardInput(std::uint64_t limit) {
+InputSource InputSource::StandardInput(MemoryBudget &budget) {
+    const std::uint64_t limit = budget.limit() - budget.used();
     constexpr int fd = STDIN_FILENO;
     struct stat info {};
     if (::fstat(fd, &info) != 0) Fail("cannot read", errno);
@@ -100,24 +101,43 @@ InputSource InputSource::StandardInput(std::uint64_t limit) {
         }
     }
     std::vector<std::uint8_t> &bytes = source.owned_;
+    // The buffer is counted in budget as it grows, old and new together
+    // while one is copied into the other, and stays counted: the job holds
+    // it until its last page.
+    std::uint64_t reserved = 0;
+    auto resize = [&](std::uint64_t size, std::size_t keep) {
+        if (size > reserved) budget.Reserve(size, "standard input's bytes");
+        std::vector<std::uint8_t> grown(static_cast<std::size_t>(size));
+        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep), grown.begin());
+        bytes.swap(grown);
+        grown = {};
+        budget.Release(size > reserved ? reserved : reserved - size);
+        reserved = size;
+    };
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            // Grow by doubling, never past one byte beyond the limit: that
-            // byte, if it arrives, says the input is too large.
-            if (done > limit) TooLarge("it holds more than", limit);
-            const std::uint64_t grown =
-                std::min<std::uint64_t>(std::max<std::uint64_t>(2 * done, kChunk), limit + 1);
-            bytes.resize(static_cast<std::size_t>(grown));
+            // Grow by half, within what the budget has room for beside the
+            // old buffer: a pipe can fill a little over half of it.
+            const std::uint64_t room = budget.limit() - budget.used();
+            const std::uint64_t grown = std::min<std::uint64_t>(
+                std::max<std::uint64_t>(done + done / 2, done + kChunk), room);
+            if (grown <= done) {
+                // Full: one more byte says the input is too large.
+                std::uint8_t probe = 0;
+                if (ReadSome(fd, &probe, 1) == 0) break;
+                TooLarge("it holds more than", limit);
+            }
+            resize(grown, done);
         }
         const std::size_t n =
             ReadSome(fd, bytes.data() + done, std::min(kChunk, bytes.size() - done));
         if (n == 0) break;
         done += n;
     }
-    if (done > limit) TooLarge("it holds more than", limit);
+    // Cut to the bytes read, when that frees a good part of the buffer.
+    if (bytes.size() - done > bytes.size() / 4) resize(done, done);
     bytes.resize(done);
-    bytes.shrink_to_fit();
     source.size_ = done;
     source.bytes_ = source.exposed_ = bytes;
     return source;

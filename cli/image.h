@@ -92,6 +92,9 @@ struct SourceImage {
     // JPEG's APP0 and APP2 segments.
     std::optional<Density> density;
     std::vector<std::uint8_t> iccProfile;
+    // EXIF data as a TIFF structure (the body of JPEG's APP1 "Exif"
+    // segment after its name): PNG's eXIf chunk.
+    std::vector<std::uint8_t> exif;
     // Pages (images) in the file: more than one only for multi-page TIFF.
     std::uint32_t pageCount = 1;
     // What the user should hear although the picture is read (a damaged
@@ -151,8 +154,10 @@ class InputSource {
     // InputError when it is not a regular file or cannot be opened.
     static InputSource File(const std::string &path);
     // Standard input: read in place when it is a regular file, else read to
-    // its end, at most limit bytes (InputError beyond, or for a terminal).
-    static InputSource StandardInput(std::uint64_t limit);
+    // its end, its buffer counted in budget as it grows (old and new
+    // together while copied, so a pipe can fill a little over half of the
+    // limit) and left reserved there; InputError beyond, or for a terminal.
+    static InputSource StandardInput(MemoryBudget &budget);
 
     InputSource(InputSource &&other) noexcept;
     InputSource &operator=(InputSource &&other) noexcept;

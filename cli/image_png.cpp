@@ -213,6 +213,13 @@ void ReadMetadata(PngJob *job) {
         job->budget->Reserve(length, "the ICC profile");
         job->image.iccProfile.assign(profile, profile + length);
     }
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(job->png, job->info, &exifLength, &exif) != 0 && exif != nullptr &&
+        exifLength > 0) {
+        job->budget->Reserve(exifLength, "the EXIF data");
+        job->image.exif.assign(exif, exif + exifLength);
+    }
 }
 
 // Raster row y from a decoded row: alpha composited onto white, a grey

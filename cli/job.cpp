@@ -3,6 +3,9 @@
 
 #include "job.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,26 +62,42 @@ std::string TwoDecimals(double value) {
     return text;
 }
 
+// The pages of each input as counted before the run: only where several
+// inputs share the naming (no -o) and something is written.
+std::vector<std::uint32_t> PagesBeforeTheRun(const Options &options) {
+    std::vector<std::uint32_t> pages(options.inputs.size(), 1);
+    if (options.measure || options.output || options.inputs.size() < 2) return pages;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        pages[i] = CountPages(options.inputs[i]);
+    return pages;
+}
+
+// A page whose output name an earlier input has: that page fails, the
+// input's other pages are still written.
+class NameTaken : public OutputFailure {
+  public:
+    NameTaken(const std::string &message, std::uint32_t pages)
+        : OutputFailure(message), pages_(pages) {}
+    [[nodiscard]] std::uint32_t pages() const { return pages_; }
+
+  private:
+    std::uint32_t pages_;
+};
+
 }  // namespace
 
-Jobs::Jobs(const Options &options) : options_(options) {
+Jobs::Jobs(const Options &options)
+    : options_(options), pool_(options.maxMemory), plan_(options, PagesBeforeTheRun(options)) {
     for (const std::string &input : options.inputs) {
-        if (input == kStandardStream) continue;
-        if (auto id = IdOf(input)) inputIds_.insert(*id);
-    }
-    // Two inputs that map to one output name: the first in the command
-    // line has it, whatever thread gets there first.
-    std::map<std::string, std::string> claimed;
-    for (const std::string &input : options.inputs) {
-        const std::string output = OutputPathFor(options, input);
-        std::string key = output;
-        if (output != kStandardStream) {
-            std::error_code ignored;
-            const std::filesystem::path absolute = std::filesystem::absolute(output, ignored);
-            if (!absolute.empty()) key = absolute.lexically_normal().string();
+        if (input == kStandardStream) {
+            // A file redirected into standard input is an input too.
+            struct stat info {};
+            if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+                inputIds_.insert(FileId{info.st_dev, info.st_ino});
+            }
+            continue;
         }
-        const auto [at, inserted] = claimed.emplace(key, input);
-        claimedBy_.push_back(inserted ? std::string() : at->second);
+        if (auto id = IdOf(input)) inputIds_.insert(*id);
     }
     toStdout_ =
         !options.measure &&
@@ -95,49 +114,68 @@ Report Jobs::Run(std::size_t index) {
         // What no step typed happened while reading.
         RunStep<InputFailure>(name, [&] { Encode(index, name, report); });
     } catch (const JobFailure &failure) {
-        report.status = failure.status();
-        report.err += "rasterjpeg: " + std::string(failure.what()) + "\n";
+        if (report.status == kExitOk) report.status = failure.status();
+        report.err += "rasterjpeg: " + Printable(failure.what()) + "\n";
     } catch (const std::bad_alloc &) {
         report.status = kExitInput;
-        report.err += "rasterjpeg: " + name +
+        report.err += "rasterjpeg: " + Printable(name) +
                       ": not enough memory for this image (the system refused an "
-                      "allocation; --max-memory sets how much one image may take)\n";
+                      "allocation; --max-memory sets how much the run may take)\n";
     }
     return report;
 }
 
 void Jobs::Encode(std::size_t index, const std::string &name, Report &report) {
     const std::string &input = options_.inputs[index];
-    // Decided before anything is read: which input has a shared output
-    // name does not depend on which job runs first.
-    if (!claimedBy_[index].empty()) {
-        throw OutputFailure(OutputPathFor(options_, input) +
-                            ": was already written from another input of this run (" +
-                            claimedBy_[index] + ")");
-    }
+    const bool fromStdin = input == kStandardStream;
+    // What this job holds of the run's memory; declared before everything
+    // it counts, so that it is given back after them.
+    MemoryBudget budget(pool_, index);
     // A file named on the command line is read where it lies; standard
-    // input from a pipe is read into memory first.
+    // input from a pipe is read into memory first, and cannot be read
+    // again: its job waits rather than give way while reading it.
     std::optional<InputSource> source;
     try {
-        source = input == kStandardStream ? InputSource::StandardInput(options_.maxMemory)
-                                          : InputSource::File(input);
+        budget.SetMayGiveWay(!fromStdin);
+        source = fromStdin ? InputSource::StandardInput(budget) : InputSource::File(input);
     } catch (const InputError &error) {
         throw InputFailure(name + ": " + error.what());
     }
+    const std::uint64_t held = budget.used();  // the bytes of standard input
     report.bytesIn = source->size();
+    // A page written to standard output or through a FIFO or device cannot
+    // be started again once bytes have gone out: such a job never gives way.
+    const std::string first = OutputPathFor(options_, input);
+    budget.SetMayGiveWay(
+        first != kStandardStream &&
+        (options_.output == std::nullopt || KindOfOutput(*options_.output) != OutputKind::kStream));
     std::uint32_t pages = 1;
     std::unique_ptr<DecoderState> state;
-    for (std::uint32_t page = 0; page < pages; ++page)
-        pages = EncodePage(index, name, *source, state, page, report);
+    for (std::uint32_t page = 0; page < pages;) {
+        try {
+            pages = EncodePage(index, name, *source, state, page, budget, report);
+        } catch (const NameTaken &taken) {
+            report.err += "rasterjpeg: " + Printable(taken.what()) + "\n";
+            if (report.status == kExitOk) report.status = taken.status();
+            pages = taken.pages();
+        } catch (const JobFailure &) {
+            if (!budget.RefusedForOthers() || !budget.MayGiveWay()) throw;
+            // Other images held the memory and this one gave way: all but
+            // standard input's bytes back, then the page again once there
+            // is room.
+            budget.Release(budget.used() - held);
+            budget.WaitForRoom();
+            continue;
+        }
+        budget.Release(budget.used() - held);
+        ++page;
+    }
 }
 
 std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, InputSource &source,
                                std::unique_ptr<DecoderState> &state, std::uint32_t page,
-                               Report &report) {
+                               MemoryBudget &budget, Report &report) {
     const std::string &input = options_.inputs[index];
-    // Each page has a budget of its own; bytes of the file held in memory
-    // count in it.
-    MemoryBudget budget(options_.maxMemory);
     EncodeSettings settings;
     settings.quality = static_cast<std::uint8_t>(options_.quality);
     settings.subsampling = options_.subsampling;
@@ -164,7 +202,19 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
                                 "-o NAME for NAME-1.jpg, NAME-2.jpg, ...)");
         }
         if (options_.measure) return nullptr;  // measuring a rewritten JPEG
-        output = PagePath(OutputPathFor(options_, input), page, pages);
+        // A FIFO or a device takes one stream: NAME-1, NAME-2 beside it
+        // would be new regular files (/dev/null-1), not what was asked for.
+        if (pages > 1 && options_.output && KindOfOutput(*options_.output) == OutputKind::kStream) {
+            throw OutputFailure(name + ": has " + std::to_string(pages) + " pages, and " +
+                                *options_.output +
+                                " is a FIFO or a device that takes one JPEG (name a file for "
+                                "NAME-1.jpg, NAME-2.jpg, ...)");
+        }
+        // Decided before the run: which input has a shared output name
+        // does not depend on which job runs first.
+        const std::string taken = plan_.ConflictOf(index, page, pages);
+        if (!taken.empty()) throw NameTaken(taken, pages);
+        output = OutputPathFor(options_, input, page, pages);
         toStdout = output == kStandardStream;
         if (!toStdout) CheckOutput(output);
         try {
@@ -179,7 +229,6 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
     RunStep<InputFailure>(where, [&] {
         try {
-            if (!source.memory().empty()) budget.Reserve(source.size(), "the file");
             const DecodeContext context{budget, options_.grey, page, !options_.noAutoOrient,
                                         &state};
             StreamImage(source, context, parallel);
@@ -196,7 +245,19 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     const std::string label =
         image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
     for (const std::string &warning : sink.warnings())
-        report.err.append("rasterjpeg: ").append(label).append(": ").append(warning).append("\n");
+        report.err.append("rasterjpeg: ")
+            .append(Printable(label))
+            .append(": ")
+            .append(warning)
+            .append("\n");
+    // Decoders built on libjpeg refuse sides over 65500 pixels; the JPEG is
+    // valid, so it is written, with a warning.
+    if (!options_.measure && (image.width > kJpegLibMaxSide || image.height > kJpegLibMaxSide)) {
+        report.err += "rasterjpeg: warning: " + Printable(label) + ": " +
+                      std::to_string(image.width) + " x " + std::to_string(image.height) +
+                      " pixels; decoders built on libjpeg (libjpeg-turbo among them) refuse "
+                      "sides over 65500 pixels\n";
+    }
     std::uint64_t bytes = sink.bytes();
     double rewriteMs = 0;
     std::vector<std::uint8_t> rewritten;
@@ -211,7 +272,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
         bytes = rewritten.size();
     }
     if (options_.measure) {
-        report.out += label + ": " + std::to_string(bytes) + " bytes\n";
+        report.out += Printable(label) + ": " + std::to_string(bytes) + " bytes\n";
         return image.pageCount;
     }
 
@@ -233,7 +294,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
 
         if (options_.verbose) {
             for (const std::string &note : sink.notes())
-                report.out.append(label).append(": ").append(note).append("\n");
+                report.out += Printable(label) + ": " + Printable(note) + "\n";
             std::string line = label;
             line += " -> ";
             line += toStdout ? std::string("standard output") : output;
@@ -252,7 +313,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
                         DescribeRewrite(options_.transcode) + " in " + TwoDecimals(rewriteMs) +
                         " ms";
             }
-            report.out += line + "\n";
+            report.out += Printable(line) + "\n";
         }
     });
     return image.pageCount;

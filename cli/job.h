@@ -20,6 +20,9 @@
 
 namespace rjtool {
 
+// The longest side that libjpeg's decoders accept (JPEG_MAX_DIMENSION).
+inline constexpr std::uint32_t kJpegLibMaxSide = 65500;
+
 // What one job leaves for the main thread to print, in input order.
 struct Report {
     int status = kExitOk;
@@ -47,13 +50,16 @@ class Jobs {
     // output. Returns the file's page count.
     std::uint32_t EncodePage(std::size_t index, const std::string &name, InputSource &source,
                              std::unique_ptr<DecoderState> &state, std::uint32_t page,
-                             Report &report);
+                             MemoryBudget &budget, Report &report);
     void CheckOutput(const std::string &output);
     void CheckNotWrittenBefore(const std::string &output);
 
     const Options &options_;
+    // --max-memory, for all the jobs together.
+    MemoryPool pool_;
+    // Every output name, decided before the first job starts.
+    OutputPlan plan_;
     std::set<FileId> inputIds_;
-    std::vector<std::string> claimedBy_;  // per input: the earlier input with its output
     bool toStdout_ = false;
     std::mutex writtenMutex_;
     std::set<FileId> written_;

@@ -1,4 +1,4 @@
-// Density and ICC profile written into the library's JPEG.
+// Density, EXIF data and ICC profile written into the library's JPEG.
 
 #include "jpeg_metadata.h"
 
@@ -33,7 +33,8 @@ void PutWord(std::uint8_t *at, std::uint32_t value) {
 
 std::vector<std::uint8_t> ApplyJpegMetadata(std::span<const std::uint8_t> jpeg,
                                             const std::optional<Density> &density,
-                                            std::span<const std::uint8_t> icc) {
+                                            std::span<const std::uint8_t> icc,
+                                            std::span<const std::uint8_t> exif) {
     if (!StartsWithJfifApp0(jpeg)) {
         throw std::invalid_argument("the JPEG does not begin with SOI and a JFIF APP0 segment");
     }
@@ -42,11 +43,18 @@ std::vector<std::uint8_t> ApplyJpegMetadata(std::span<const std::uint8_t> jpeg,
                          " bytes is longer than the " + std::to_string(kMaxIccBytes) +
                          " bytes that JPEG's 255 APP2 segments can carry");
     }
+    if (exif.size() > kMaxExifBytes) {
+        throw InputError("the EXIF data of " + std::to_string(exif.size()) +
+                         " bytes is longer than the " + std::to_string(kMaxExifBytes) +
+                         " bytes one APP1 segment can carry");
+    }
+    static constexpr std::uint8_t kExifName[6] = {'E', 'x', 'i', 'f', 0, 0};
+    const std::size_t exifSegment = exif.empty() ? 0 : 2 + 2 + sizeof kExifName + exif.size();
     const std::size_t chunks = (icc.size() + kIccChunkBytes - 1) / kIccChunkBytes;
     const std::size_t overhead = 2 + 2 + sizeof kIccName + 2;
     // Sized once and filled by copies: the segments go between APP0 and
     // the rest of the stream.
-    std::vector<std::uint8_t> out(jpeg.size() + icc.size() + chunks * overhead);
+    std::vector<std::uint8_t> out(jpeg.size() + exifSegment + icc.size() + chunks * overhead);
     std::memcpy(out.data(), jpeg.data(), kApp0End);
     if (density) {
         out[kUnitsAt] = density->units;
@@ -54,6 +62,14 @@ std::vector<std::uint8_t> ApplyJpegMetadata(std::span<const std::uint8_t> jpeg,
         PutWord(&out[kYDensityAt], density->y);
     }
     std::size_t at = kApp0End;
+    if (!exif.empty()) {
+        out[at] = 0xFF;
+        out[at + 1] = 0xE1;
+        PutWord(&out[at + 2], static_cast<std::uint32_t>(exifSegment - 2));
+        std::memcpy(&out[at + 4], kExifName, sizeof kExifName);
+        std::memcpy(&out[at + 4 + sizeof kExifName], exif.data(), exif.size());
+        at += exifSegment;
+    }
     for (std::size_t i = 0; i < chunks; ++i) {
         const std::size_t begin = i * kIccChunkBytes;
         const std::size_t length = std::min(kIccChunkBytes, icc.size() - begin);

@@ -18,15 +18,20 @@ namespace rjtool {
 inline constexpr std::size_t kIccChunkBytes = 65519;
 // The count byte limits a profile to 255 segments.
 inline constexpr std::size_t kMaxIccBytes = kIccChunkBytes * 255;
+// EXIF goes in one APP1 segment: 65,535 bytes less the length word and the
+// "Exif\0\0" name.
+inline constexpr std::size_t kMaxExifBytes = 65535 - 2 - 6;
 
-// The library's JPEG with density written into its APP0 (when given) and
-// the profile (when not empty) as APP2 "ICC_PROFILE" segments right after
-// APP0, numbered from 1 with the count in each. Everything else stays as
+// The library's JPEG with density written into its APP0 (when given), the
+// EXIF data (when not empty) as an APP1 "Exif" segment right after APP0,
+// and the profile (when not empty) as APP2 "ICC_PROFILE" segments after
+// that, numbered from 1 with the count in each. Everything else stays as
 // the library wrote it. Throws InputError for a profile longer than
-// kMaxIccBytes, std::invalid_argument for a stream that does not begin with
-// the library's SOI and JFIF APP0.
+// kMaxIccBytes or EXIF longer than kMaxExifBytes, std::invalid_argument for
+// a stream that does not begin with the library's SOI and JFIF APP0.
 std::vector<std::uint8_t> ApplyJpegMetadata(std::span<const std::uint8_t> jpeg,
                                             const std::optional<Density> &density,
-                                            std::span<const std::uint8_t> icc);
+                                            std::span<const std::uint8_t> icc,
+                                            std::span<const std::uint8_t> exif = {});
 
 }  // namespace rjtool

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "output_names.h"
 
 namespace rjtool {
 namespace {
@@ -28,14 +29,18 @@ constexpr std::string_view kHelpTail = R"(Short options combine: -fv is -f -v, -
 Without -o or -d each JPEG goes next to its input, with the input's extension
 replaced by .jpg; the JPEG of standard input goes to standard output. Each
 page of a multi-page input gets its own JPEG, NAME-1.jpg, NAME-2.jpg, ...
-An input is never overwritten, not even with --force.
+Every name is decided before the first job starts: when two inputs (or
+pages) map to one file, the first on the command line has it and the later
+one fails (--output-pattern names them apart). An input is never
+overwritten, not even with --force (nor a file redirected into standard
+input).
 
 Outputs: a regular file is written under a temporary name in its folder,
 flushed to disk and renamed into place only when complete, so a failure or
 an interrupt leaves no output and no temporary file behind. A file that is
-replaced keeps its permissions, and its owner where the user may set it; a
-file with several hard links is rewritten in place, so that every link sees
-the new JPEG. A FIFO or a character device (a pipe, /dev/null, a terminal)
+replaced keeps its permissions, and its owner where the user may set it. A
+file with several hard links is replaced the same way: the name written gets
+the new JPEG, the other links keep the old file, whole. A FIFO or a character device (a pipe, /dev/null, a terminal)
 is written as it is. An existing symbolic link is refused without --force;
 with it, the file the link points to is replaced, never the link. Block
 devices, sockets and folders are refused.
@@ -218,6 +223,15 @@ const std::array kOptions = {
     OptionSpec{'d', "directory", "", "DIR",
                "write each JPEG into the existing folder DIR,\nnamed after its input", Action::kSet,
                [](Options &o, const std::string &v) { o.directory = v; }},
+    OptionSpec{'\0', "output-pattern", "", "PATTERN",
+               "name each JPEG from PATTERN: %d the input's\nfolder (or -d's), %n its name without "
+               "the\nextension, %e the extension, %p the page number,\n%% a %; default "
+               "%d/%n.jpg",
+               Action::kSet,
+               [](Options &o, const std::string &v) {
+                   CheckOutputPattern(v);
+                   o.outputPattern = v;
+               }},
     OptionSpec{'q', "quality", "", "N", "quality factor 1..100 (default 75)", Action::kSet,
                [](Options &o, const std::string &v) { o.quality = ParseQuality(v); }},
     OptionSpec{'s', "subsampling", "", "MODE",
@@ -241,10 +255,11 @@ const std::array kOptions = {
                "are seen turned\nor mirrored (default: turn them as it says)",
                Action::kSet, [](Options &o, const std::string &) { o.noAutoOrient = true; }},
     OptionSpec{'\0', "max-memory", "", "SIZE",
-               "the most memory one image may take: the decoder's\nbuffers, a band of rows and its "
-               "JPEG bytes, and\nwhat must be held whole (standard input from a\npipe, an "
-               "interlaced PNG, a run-length BMP, a JPEG\nfor standard output) (default 2G); "
-               "SIZE is a\nnumber of bytes with an optional K, M, G or T suffix",
+               "the most memory the whole run may take, every\njob at once: the decoders' buffers, "
+               "bands of rows\nand their JPEG bytes, and what must be held whole\n(standard input "
+               "from a pipe, an interlaced PNG, a\nrun-length BMP, a JPEG for standard output) "
+               "(default\n2G); a job waits for memory others hold; SIZE is\na number of bytes "
+               "with an optional K, M, G or T suffix",
                Action::kSet,
                [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
     OptionSpec{'j', "jobs", "", "N",
@@ -285,7 +300,7 @@ const std::array kOptions = {
                Action::kSet, [](Options &o, const std::string &) { o.quiet = true; }},
     OptionSpec{'h', "help", "", "", "show this help and exit", Action::kHelp, nullptr},
     OptionSpec{'\0', "version", "", "", "show the version and exit", Action::kVersion, nullptr},
-};
+};  // namespace rjtool
 
 // The option named name ("--quality", "--gray", "-q"), or nullptr.
 const OptionSpec *FindOption(std::string_view name) {
@@ -421,7 +436,20 @@ CommandLine ParseArguments(int argc, char **argv) {
         }
     }
     if (options.inputs.empty()) throw UsageError("no input files");
+    if (options.output && options.output->empty()) {
+        throw UsageError("-o names no file (its value is empty)");
+    }
+    if (options.directory && options.directory->empty()) {
+        throw UsageError("-d names no folder (its value is empty)");
+    }
     if (options.output && options.directory) throw UsageError("-o and -d exclude each other");
+    if (options.output && options.outputPattern) {
+        throw UsageError("-o and --output-pattern exclude each other");
+    }
+    if (options.outputPattern &&
+        std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+        throw UsageError("standard input has no name for --output-pattern (use -o)");
+    }
     if (options.quiet && options.verbose) throw UsageError("-v and --quiet exclude each other");
     if (options.output && options.inputs.size() > 1) {
         throw UsageError("-o names one output, but there are " +

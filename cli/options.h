@@ -23,6 +23,7 @@ inline constexpr unsigned kMaxJobs = kMaxPendingOutputs;
 struct Options {
     std::optional<std::string> output;
     std::optional<std::string> directory;
+    std::optional<std::string> outputPattern;  // --output-pattern
     unsigned quality = 75;
     std::uint8_t subsampling = JPEG_SUBSAMPLE_H2V2;
     bool grey = false;

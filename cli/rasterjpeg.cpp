@@ -20,6 +20,7 @@
 #include "batch.h"
 #include "errors.h"
 #include "job.h"
+#include "memory_budget.h"
 #include "options.h"
 #include "output.h"
 
@@ -81,6 +82,7 @@ int main(int argc, char **argv) {
     // Nothing escapes: an exception here (memory for the command line
     // itself, say) is one line and a failure status, not an abort.
     if (!OpenStandardDescriptors()) return kExitOutput;
+    ReturnLargeBuffersToTheSystem();
     try {
         return Main(argc, argv);
     } catch (const std::bad_alloc &) {

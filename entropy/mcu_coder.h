@@ -35,6 +35,22 @@ JPEG_BLOCK_INLINE const JpegMergedCodes *MergedFor(const JpegHuffTable *table, s
     return nullptr;
 }
 
+// Settles the packer with the stream: unchecked (the room is known to hold
+// it), or checked, when a failure leaves the stream as it stood (the
+// checked settle moves the position on even when it fails).
+template <class Dest, bool kChecked, class Packer>
+JPEG_BLOCK_INLINE bool Settle(JpegStream *s, Packer *packer, const std::uint8_t *scratch) {
+    if constexpr (kChecked) {
+        const std::uint32_t position = s->position;
+        if (SettlePacker<Dest>(s, packer, scratch)) return true;
+        s->position = position;
+        return false;
+    } else {
+        SettlePacker<Dest, true>(s, packer, scratch);
+        return true;
+    }
+}
+
 // All or nothing per block, with the coder state kept in registers across
 // the blocks of an MCU: blocks is count blocks of 64 coefficients, block b
 // of component componentOf[b]; masks[b] its nonzero mask; with kCodable,
@@ -47,27 +63,26 @@ JPEG_BLOCK_INLINE const JpegMergedCodes *MergedFor(const JpegHuffTable *table, s
 // pass while nothing can fail; when a block cannot be coded so, the blocks
 // since the last settling (the start, unless the scratch filled up) are
 // dropped unsettled, their predictors put back, and they and the rest go to
-// the exact coder.
-template <class Dest, bool kCodable, bool kBitClear = false>
-JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int16_t *blocks,
-                                                const std::uint8_t *componentOf,
-                                                std::uint32_t count, const std::uint64_t *masks,
-                                                bool codable) {
+// the exact coder. Without kChecked the caller has made sure that the room
+// left holds count worst blocks; with it each settling tests the room, and
+// a piece that does not fit is dropped like a refused block, with the
+// stream as it stood, so that the exact coder fails where it alone would.
+// scratch holds kMcuScratchBytes.
+template <class Dest, bool kCodable, bool kBitClear, bool kChecked>
+JPEG_BLOCK_INLINE std::uint32_t CodeInOnePass(JpegEncoder *enc, const std::int16_t *blocks,
+                                              const std::uint8_t *componentOf, std::uint32_t count,
+                                              const std::uint64_t *masks, bool codable,
+                                              std::uint8_t *scratch) {
     JpegStream *s = enc->output;
     std::uint32_t done = 0;
     const std::uint32_t pendingCount = s->bitCount;
     const bool plainPending = pendingCount <= 7U && (s->bitAccum & (0xFFU >> pendingCount)) == 0U;
-    // Raw bits take half the stuffed worst case.
-    constexpr std::uint64_t kWorst = StuffsBytes<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
-    const bool roomy =
-        std::uint64_t{s->position} + std::uint64_t{count} * kWorst <= Dest::Capacity(s);
-    if (plainPending && codable && roomy && count <= kMaxMcuBlocks) {
+    if (plainPending && codable && count <= kMaxMcuBlocks) {
         // A refused block sends the blocks since the last settling back to
         // exact, so the predictors are kept as they stood then.
         std::int16_t lastDc[3] = {enc->components[0].lastDc, enc->components[1].lastDc,
                                   enc->components[2].lastDc};
         std::uint32_t settled = 0;
-        std::uint8_t scratch[kMcuScratchBytes];
         auto packer = StartPacker<Dest, false>(s, scratch);
         bool refused = false;
         // Each component's merged codes, looked up once for the call
@@ -86,7 +101,10 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
         }
         for (; done < count; ++done) {
             if (packer.n > kMcuScratchBytes - kWorstBlockBytes - 16) [[unlikely]] {
-                SettlePacker<Dest, true>(s, &packer, scratch);
+                if (!Settle<Dest, kChecked>(s, &packer, scratch)) {
+                    refused = true;
+                    break;
+                }
                 packer = StartPacker<Dest, false>(s, scratch);
                 settled = done;
                 for (std::uint32_t c = 0; c < 3; ++c)
@@ -115,8 +133,10 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
             for (std::uint32_t c = 0; c < 3; ++c)
                 enc->components[c].lastDc = lastDc[c];
             done = settled;
-        } else {
-            SettlePacker<Dest, true>(s, &packer, scratch);
+        } else if (!Settle<Dest, kChecked>(s, &packer, scratch)) {
+            for (std::uint32_t c = 0; c < 3; ++c)
+                enc->components[c].lastDc = lastDc[c];
+            done = settled;
         }
     }
     for (; done < count; ++done) {
@@ -124,6 +144,43 @@ JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int
             return 0;
     }
     return 1;
+}
+
+// Near the end of the room: the blocks are coded in one pass all the same,
+// and the room is tested when they settle. In a buffer of exactly the
+// measured size every piece fits, so no block needs the exact coder; in a
+// buffer too small the piece that does not fit is coded once more by the
+// exact coder, which fails. Out of line, so that the roomy path stays as it
+// is.
+template <class Dest, bool kCodable, bool kBitClear>
+[[gnu::noinline]] std::uint32_t EncodeMcuNearTheEnd(JpegEncoder *enc, const std::int16_t *blocks,
+                                                    const std::uint8_t *componentOf,
+                                                    std::uint32_t count, const std::uint64_t *masks,
+                                                    bool codable, std::uint8_t *scratch) {
+    return CodeInOnePass<Dest, kCodable, kBitClear, true>(enc, blocks, componentOf, count, masks,
+                                                          codable, scratch);
+}
+
+// The MCU coder: count blocks in one pass while the room left holds count
+// worst blocks (see CodeInOnePass), otherwise EncodeMcuNearTheEnd.
+template <class Dest, bool kCodable, bool kBitClear = false>
+JPEG_BLOCK_INLINE std::uint32_t EncodeMcuAtOnce(JpegEncoder *enc, const std::int16_t *blocks,
+                                                const std::uint8_t *componentOf,
+                                                std::uint32_t count, const std::uint64_t *masks,
+                                                bool codable) {
+    const JpegStream *s = enc->output;
+    // One scratch for both paths (the tested one is out of line), so that
+    // the stack holds one.
+    std::uint8_t scratch[kMcuScratchBytes];
+    // Raw bits take half the stuffed worst case.
+    constexpr std::uint64_t kWorst = StuffsBytes<Dest>() ? kWorstBlockBytes : kWorstBlockBytes / 2;
+    if (std::uint64_t{s->position} + std::uint64_t{count} * kWorst > Dest::Capacity(s))
+        [[unlikely]] {
+        return EncodeMcuNearTheEnd<Dest, kCodable, kBitClear>(enc, blocks, componentOf, count,
+                                                              masks, codable, scratch);
+    }
+    return CodeInOnePass<Dest, kCodable, kBitClear, false>(enc, blocks, componentOf, count, masks,
+                                                           codable, scratch);
 }
 
 }  // namespace jpeg_block

@@ -39,14 +39,19 @@ inline void CheckImage(const rjtool::SourceImage &image) {
     for (std::uint64_t y = 0; y < image.height; ++y)
         sum += image.pixels[y * stride] + image.pixels[y * stride + rowBytes - 1];
     gRasterSum = sum;
-    // The metadata goes into a minimal JPEG of the library's form.
+    // The metadata (density, profile, EXIF) goes into a minimal JPEG of the
+    // library's form.
     static const std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F',  0,
                                          1,    1,    0,    0,    1, 0,  1,   0,   0,   0xFF, 0xD9};
     try {
-        const auto out = rjtool::ApplyJpegMetadata(kJpeg, image.density, image.iccProfile);
-        if (out.size() < sizeof kJpeg + image.iccProfile.size()) std::abort();
+        const auto out =
+            rjtool::ApplyJpegMetadata(kJpeg, image.density, image.iccProfile, image.exif);
+        if (out.size() < sizeof kJpeg + image.iccProfile.size() + image.exif.size()) std::abort();
     } catch (const rjtool::InputError &) {
-        if (image.iccProfile.size() <= rjtool::kMaxIccBytes) std::abort();
+        if (image.iccProfile.size() <= rjtool::kMaxIccBytes &&
+            image.exif.size() <= rjtool::kMaxExifBytes) {
+            std::abort();
+        }
     }
 }
 

@@ -71,11 +71,11 @@ run() {  # name codec env...
     $1 == "total" { total = $2; next }
     {
       s = $2
-      if (s ~ /huff|encode_mcu|encode_one_block|emit_|EncodeMcu[A-Z][a-zA-Z]*(Write|Count)|EncodeMcu(Neon|Plain)|EncodeMcuAtOnce|Stuffed|BitPacker|ExactCoder/ && s !~ /EncodeMcus/)
+      if (s ~ /huff|encode_mcu|encode_one_block|emit_|EncodeMcu[A-Z][a-zA-Z]*(Write|Count)|EncodeMcu(Neon|Plain)|EncodeMcuAtOnce|MaskedCoder|NearTheEnd|BlockExact|Stuffed|BitPacker|ExactCoder/ && s !~ /EncodeMcus/)
         coder += $1
       else if (s ~ /fdct|quantize|convsamp|forward_DCT|Transform|ForwardDct|Quantize/)
         transform += $1
-      else if (s ~ /ycc_convert|downsample|pre_process|sample_rows|ReadMcu|PackMcu|ReadColor|ReadGr/)
+      else if (s ~ /ycc_convert|downsample|pre_process|sample_rows|ReadMcu|PackMcu|PackH[12]V[12]|ReadColor|ReadGr/)
         read += $1
       else
         rest += $1

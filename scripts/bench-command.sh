@@ -4,9 +4,10 @@
 # on PNG, all at quality 75 with 4:2:0, on the flower photograph and the
 # synthetic A4 page of bench/bench_images.h. Not a test: it prints a table.
 #
-#   scripts/bench-command.sh [--runs N] [--baseline PATH]
+#   scripts/bench-command.sh [--runs N] [--baseline PATH] [--args "OPTIONS"]
 #
-# --baseline adds another rasterjpeg binary (an older build) to every row.
+# --baseline adds another rasterjpeg binary (an older build) to every row;
+# --args gives this build's rasterjpeg more options (say "--threads 1").
 # Each round runs every command of a row once, in a new random order, so
 # that the machine's drift hits all of them alike; the table gives the
 # median time over the rounds (start to exit, measured around each process)
@@ -19,11 +20,13 @@ cd "$(dirname "$0")/.."
 
 runs=11
 baseline=""
+args=""
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--baseline PATH]" >&2; exit 2 ;;
+    --args) args=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--baseline PATH] [--args OPTIONS]" >&2; exit 2 ;;
   esac
 done
 
@@ -82,7 +85,7 @@ table=$build/table.md
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 model=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n1)
 {
-  echo "machine: ${model:-unknown CPU}; rasterjpeg $commit; $(cjpeg -version 2>&1 | head -n1); $("$magick" -version | head -n1 | sed 's/^Version: //'); $runs rounds; $(date -u +%Y-%m-%d)"
+  echo "machine: ${model:-unknown CPU}; rasterjpeg $commit${args:+ ($args)}; $(cjpeg -version 2>&1 | head -n1); $("$magick" -version | head -n1 | sed 's/^Version: //'); $runs rounds; $(date -u +%Y-%m-%d)"
   echo
   if [ -n "$baseline" ]; then
     echo "| input | peer | peer ms | before ms | after ms | after / peer | peer MiB | before MiB | after MiB |"
@@ -108,7 +111,8 @@ for input in flower.ppm page.ppm flower.bmp page.bmp flower.png page.png; do
     for name in $(printf '%s\n' "${names[@]}" | shuf); do
       case $name in
         peer) result=$(run_once "${peer[@]}") ;;
-        after) result=$(run_once "$ours" -q 75 -f -o "$out/after.jpg" "$in/$input") ;;
+        # shellcheck disable=SC2086  # the options split into words
+        after) result=$(run_once "$ours" $args -q 75 -f -o "$out/after.jpg" "$in/$input") ;;
         before) result=$(run_once "$baseline" -q 75 -f -o "$out/before.jpg" "$in/$input") ;;
       esac
       times[$name]+="${result% *} "

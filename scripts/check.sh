@@ -105,6 +105,29 @@ docs() {
   python3 scripts/check-docs.py
 }
 
+# Line and branch coverage of the library and of the command's image
+# readers: the suite built with gcov (the coverage preset, -O1), run, and
+# summed by gcovr, one table and summary per part. Branches that only a
+# thrown exception takes, and those GCC marks unreachable, are left out.
+# The figures are published in docs/reliability.md.
+coverage_report() {  # title, gcovr filter
+  echo "coverage: $1"
+  # --gcov-ignore-parse-errors: gcov prints a negative count for two
+  # branches of this suite, a line gcovr would otherwise stop at.
+  gcovr -r . build/coverage --gcov-ignore-parse-errors --filter "$2" \
+    --exclude-throw-branches --exclude-unreachable-branches --print-summary 2>/dev/null
+}
+
+coverage() {
+  command -v gcovr >/dev/null 2>&1 || { skip_because "gcovr not found (install gcovr)"; return; }
+  cmake --preset coverage
+  cmake --build --preset coverage -j "$jobs"
+  find build/coverage -name '*.gcda' -delete
+  ctest_stage coverage || return 1
+  coverage_report "the library" '(core|simd|stream|input|transform|entropy|syntax|encoder|platform)/'
+  coverage_report "the command's image readers" 'cli/image[^/]*\.cpp'
+}
+
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. GCC's
 # sanitizer runtimes come with g++.
 asan() {
@@ -216,6 +239,7 @@ fuzz() {
 stage deps deps
 stage release-build release_build
 stage --needs release-build release-tests release_tests
+stage coverage coverage
 stage lint lint
 stage docs docs
 stage bench-build bench_build

@@ -21,6 +21,7 @@ packages=(
   libgtest-dev libbenchmark-dev          # tests and benchmarks (libjpeg-turbo: the reference)
   clang libclang-rt-14-dev               # fuzzing and sanitizers
   clang-format clang-tidy                # scripts/lint.sh
+  gcovr                                  # scripts/check.sh coverage
   mingw-w64 wine64 wine                  # the Windows DLL and its test under Wine
   qemu-user g++-aarch64-linux-gnu        # the AArch64 build, its tests under emulation
   g++-s390x-linux-gnu                    # the big-endian s390x build, its bytes under emulation

@@ -257,7 +257,9 @@ TEST(Command, DoesNotWriteOneOutputTwice) {
     const RunResult run =
         RunTool({"--force", "-d", out.path().string(), in / "same.bmp", in / "same.png"});
     EXPECT_EQ(run.exitCode, kExitOutput);
-    EXPECT_NE(run.err.find("already written"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(out / "same.jpg: is already the output of " + in / "same.bmp"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadFile(out / "same.jpg"), EncodeDirect(ColourPicture(9, 5)));
 }
 

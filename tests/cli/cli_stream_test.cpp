@@ -251,3 +251,49 @@ TEST(Streaming, GivesTheJpegOfOneCall) {
 
 }  // namespace
 }  // namespace rjtooltest
+
+namespace rjtooltest {
+namespace {
+
+// PNG's eXIf chunk becomes the JPEG's APP1 "Exif" segment, right after
+// APP0 and before the profile; --strip leaves it out; --measure counts it.
+TEST(Exif, FromPngIsKeptAsApp1UnlessStripped) {
+    // Big-endian TIFF header, one IFD entry (Artist, ASCII, "ab" in place).
+    const Bytes exif = {'M', 'M', 0, 42, 0, 0,   0,   8, 0, 1, 0x01, 0x3B, 0,
+                        2,   0,   0, 0,  3, 'a', 'b', 0, 0, 0, 0,    0,    0};
+    const Picture picture = ColourPicture(24, 16);
+    PngLayout layout{.width = 24,
+                     .height = 16,
+                     .colorType = PNG_COLOR_TYPE_RGB,
+                     .rows = RgbRows(picture),
+                     .iccProfile = IccProfile(600, "RGB ")};
+    const Bytes file = WithPngChunks(MakePng(layout), PngChunk("eXIf", exif));
+    const ScratchDir dir;
+    WriteFile(dir / "a.png", file);
+    RunResult run = RunTool({dir / "a.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes jpeg = ReadFile(dir / "a.jpg");
+    ASSERT_GT(jpeg.size(), 40u);
+    // SOI, APP0 (18 bytes), then APP1 of 2 + 6 + the data.
+    EXPECT_EQ(jpeg[20], 0xFF);
+    EXPECT_EQ(jpeg[21], 0xE1);
+    EXPECT_EQ(std::size_t{jpeg[22]} << 8 | jpeg[23], 2 + 6 + exif.size());
+    EXPECT_EQ(Bytes(jpeg.begin() + 24, jpeg.begin() + 30), (Bytes{'E', 'x', 'i', 'f', 0, 0}));
+    EXPECT_EQ(
+        Bytes(jpeg.begin() + 30, jpeg.begin() + 30 + static_cast<std::ptrdiff_t>(exif.size())),
+        exif);
+    const DecodedJpeg decoded = DecodeJpeg(jpeg);
+    EXPECT_EQ(decoded.iccProfile, layout.iccProfile);
+
+    run = RunTool({"--measure", dir / "a.png"});
+    EXPECT_EQ(run.out, dir / "a.png" + ": " + std::to_string(jpeg.size()) + " bytes\n");
+
+    run = RunTool({"-f", "--strip", dir / "a.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes stripped = ReadFile(dir / "a.jpg");
+    EXPECT_NE(stripped[21], 0xE1);
+    EXPECT_EQ(stripped, EncodeDirect(picture));
+}
+
+}  // namespace
+}  // namespace rjtooltest

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -43,8 +46,10 @@ struct Measured {
     std::string err;
 };
 
-// Runs the command with args, its address space limited, stderr kept.
-Measured RunLimited(const std::vector<std::string> &args, const ScratchDir &dir) {
+// Runs the command with args, its address space limited, stderr kept. With
+// pipedZeros, standard input is a pipe that many zero bytes are written to.
+Measured RunLimited(const std::vector<std::string> &args, const ScratchDir &dir,
+                    std::uint64_t pipedZeros = 0) {
     const std::string errPath = dir / "stderr.txt";
     std::vector<std::string> strings{RJ_CLI_PATH};
     strings.insert(strings.end(), args.begin(), args.end());
@@ -53,19 +58,38 @@ Measured RunLimited(const std::vector<std::string> &args, const ScratchDir &dir)
     for (std::string &s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (pipedZeros != 0 && pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         const rlimit limit{kAddressSpace, kAddressSpace};
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int null = open("/dev/null", O_RDWR);
+        const int in = pipedZeros != 0 ? pipeEnds[0] : null;
         if (setrlimit(RLIMIT_AS, &limit) != 0 || err < 0 || null < 0 || dup2(err, 2) < 0 ||
-            dup2(null, 1) < 0 || dup2(null, 0) < 0) {
+            dup2(null, 1) < 0 || dup2(in, 0) < 0) {
             _exit(125);
         }
         execv(argv[0], argv.data());
         _exit(126);
     }
     Measured m;
+    if (pipedZeros != 0) {
+        close(pipeEnds[0]);
+        // Until all is written or the command stops reading (EPIPE: the
+        // test ignores SIGPIPE meanwhile).
+        const auto previous = signal(SIGPIPE, SIG_IGN);
+        const Bytes zeros(std::size_t{1} << 20, 0);
+        for (std::uint64_t left = pipedZeros; left > 0 && pid > 0;) {
+            const ssize_t n =
+                write(pipeEnds[1], zeros.data(), std::min<std::uint64_t>(left, zeros.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            left -= static_cast<std::uint64_t>(n);
+        }
+        close(pipeEnds[1]);
+        signal(SIGPIPE, previous);
+    }
     if (pid < 0) return m;
     int status = 0;
     rusage usage{};
@@ -277,6 +301,65 @@ std::string BombName(const ::testing::TestParamInfo<Bomb> &b) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MemoryLimits, ::testing::ValuesIn(Bombs()), BombName);
+
+}  // namespace
+}  // namespace rjtooltest
+
+namespace rjtooltest {
+namespace {
+
+// --max-memory bounds the whole run: six jobs at once over pictures that
+// each take most of the budget hold them one at a time (the others wait,
+// none fails), and the run's peak stays within the budget, not six times
+// it. An interlaced PNG is held whole (15 MiB of pixels here) and its band
+// reserves the JPEG bound besides (about 92 MiB in all), so 128 MiB lets
+// one image in at a time.
+TEST(MemoryBudgetOfTheRun, BoundsAllJobsTogetherAndTheyWaitRatherThanFail) {
+    SkipWhereLimitsDoNotApply();
+    if (IsSkipped()) return;
+    const ScratchDir dir;
+    PngLayout layout{
+        .width = 4000, .height = 4000, .colorType = PNG_COLOR_TYPE_GRAY, .interlaced = true};
+    layout.rows.assign(4000, Bytes(4000, 0x80));
+    const Bytes png = MakePng(layout);
+    std::vector<std::string> args{"-j", "6", "--max-memory", "128M", "-d", dir / "out"};
+    ::mkdir((dir / "out").c_str(), 0700);
+    for (int i = 0; i < 6; ++i) {
+        WriteFile(dir / ("p" + std::to_string(i) + ".png"), png);
+        args.push_back(dir / ("p" + std::to_string(i) + ".png"));
+    }
+    const Measured m = RunLimited(args, dir);
+    std::printf(
+        "[ measured ] six interlaced 4000x4000 PNGs, -j 6 --max-memory 128M: exit %d, peak "
+        "%.1f MiB\n",
+        m.exitCode, static_cast<double>(m.peakBytes) / kMiB);
+    EXPECT_EQ(m.exitCode, 0) << m.err;
+    // Within the budget and the program itself; six at once would be
+    // about 550 MiB.
+    EXPECT_LE(m.peakBytes, 128 * kMiB + 16 * kMiB);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_GT(ReadFile(dir / ("out/p" + std::to_string(i) + ".jpg")).size(), 1000u) << i;
+    }
+}
+
+// Standard input counts too: a pipe that never ends is refused once its
+// buffer, old and new together while it grows, reaches the budget, with no
+// peak beyond it.
+TEST(MemoryBudgetOfTheRun, StandardInputCountsToo) {
+    SkipWhereLimitsDoNotApply();
+    if (IsSkipped()) return;
+    const ScratchDir dir;
+    const Measured m =
+        RunLimited({"--max-memory", "96M", "-o", dir / "out.jpg", "-"}, dir, 400 * kMiB);
+    std::printf(
+        "[ measured ] 400 MiB of zeros on a pipe, --max-memory 96M: exit %d, peak %.1f MiB\n",
+        m.exitCode, static_cast<double>(m.peakBytes) / kMiB);
+    EXPECT_EQ(m.exitCode, 1) << m.err;
+    EXPECT_NE(m.err.find("standard input: it holds more than the memory limit"), std::string::npos)
+        << m.err;
+    EXPECT_LE(m.peakBytes, 96 * kMiB + 16 * kMiB);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"stderr.txt"});
+}
 
 }  // namespace
 }  // namespace rjtooltest

@@ -130,9 +130,10 @@ void ExpectJoinsLikeOneCall(const JpegEncodeParam &p, const std::string &what) {
             q.dstSize = static_cast<std::uint32_t>(parts.size());
             const auto count = static_cast<std::uint32_t>(coded.segments.size());
             std::vector<std::uint32_t> cuts = {count};
-            while (cuts.back() > 0)
-                cuts.push_back(cuts.back() - std::min(cuts.back(), 1U + static_cast<std::uint32_t>(
-                                                                            random() % 4U)));
+            while (cuts.back() > 0) {
+                const auto step = 1U + static_cast<std::uint32_t>(random() % 4U);
+                cuts.push_back(cuts.back() - std::min(cuts.back(), step));
+            }
             for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
                 ASSERT_EQ(
                     Jpeg_JoinSegmentsPart(&q, coded.segments.data(), count, cuts[k + 1], cuts[k]),

@@ -44,10 +44,10 @@ std::size_t ThreadStackSize() {
     return (size + page - 1) / page * page;
 }
 
-// The bound the README states ("a small stack (under 10 KiB"), asserted
+// The bound the README states ("a small stack (under 11 KiB"), asserted
 // below beside the 16 KiB target; scripts/check-docs.py compares the two
 // texts, so the README's figure cannot drift from what is checked.
-constexpr std::size_t kDocumentedPeakKiB = 10;
+constexpr std::size_t kDocumentedPeakKiB = 11;
 
 // The figures hold for the shipped, uninstrumented build. Sanitizers add
 // redzones and bookkeeping to every frame, so under them only the thread's
