@@ -196,3 +196,44 @@ TEST(TiffExif, DamagedExifIsLeftOutAndThePictureKept) {
 
 }  // namespace
 }  // namespace rjtooltest
+
+namespace rjtooltest {
+namespace {
+
+// Each page of a multi-page file carries its own EXIF, and reading it does
+// not lose the page's place in the chain.
+TEST(TiffExif, EachPageKeepsItsOwn) {
+    const Picture picture = ColourPicture(10, 6);
+    std::vector<TiffPage> pages;
+    for (int i = 0; i < 3; ++i) {
+        TiffPage page = ExifPage(picture);
+        page.exifDateTimeOriginal = "2026:05:0" + std::to_string(i + 1) + " 10:20:30";
+        if (i == 1) {
+            // The middle page has none.
+            page.exifDateTimeOriginal.clear();
+            page.exifExposureTime = 0;
+            page.gpsLatitude.clear();
+        }
+        pages.push_back(page);
+    }
+    const ScratchDir dir;
+    WriteFile(dir / "a.tif", MakeTiff(pages));
+    const RunResult run = RunTool({dir / "a.tif"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const DecodedJpeg decoded =
+            DecodeJpeg(ReadFile(dir / ("a-" + std::to_string(i + 1) + ".jpg")));
+        EXPECT_EQ(decoded.pixels, DecodeJpeg(EncodeDirect(picture)).pixels);
+        if (i == 1) {
+            EXPECT_EQ(decoded.exifSegments, 0);
+        } else {
+            const Exif exif(decoded.exif);
+            EXPECT_EQ(exif.Text(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL),
+                      "2026:05:0" + std::to_string(i + 1) + " 10:20:30");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rjtooltest
