@@ -267,6 +267,7 @@ class PieceReader {
 std::uint64_t Jpeg_WholePieceBits(const JpegSegment *segment, const JpegPieceLayout *layout,
                                   JpegBitCarry carry, std::uint64_t room) {
     const std::uint32_t blocks = layout->blockCount < 6U ? layout->blockCount : 6U;
+    if (blocks == 0) return 0;  // no layout, no pieces
     // One decoder per distinct table (two components' pairs at most).
     Decoder decoders[4];
     const JpegHuffTable *built[4] = {};
