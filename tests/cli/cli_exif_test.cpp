@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
+#include <png.h>
 
 #include <cstdint>
 #include <cstring>
@@ -232,6 +233,34 @@ TEST(TiffExif, EachPageKeepsItsOwn) {
             EXPECT_EQ(exif.Text(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL),
                       "2026:05:0" + std::to_string(i + 1) + " 10:20:30");
         }
+    }
+}
+
+// A PNG's eXIf chunk whose TIFF structure is damaged is left out too.
+TEST(PngExif, DamagedChunkIsLeftOutAndThePictureKept) {
+    const Picture picture = ColourPicture(12, 7);
+    const Bytes png = MakePng(
+        {.width = 12, .height = 7, .colorType = PNG_COLOR_TYPE_RGB, .rows = RgbRows(picture)});
+    // Big-endian header; the first directory at 8, one Artist entry.
+    const Bytes sound = {'M', 'M', 0, 42, 0, 0,   0,   8, 0, 1, 0x01, 0x3B, 0,
+                         2,   0,   0, 0,  3, 'a', 'b', 0, 0, 0, 0,    0,    0};
+    Bytes farDirectory = sound;
+    farDirectory[7] = 200;
+    Bytes tooManyEntries = sound;
+    tooManyEntries[9] = 9;
+    const struct {
+        const char *name;
+        Bytes exif;
+    } damages[] = {{"directory outside", farDirectory}, {"entries outside", tooManyEntries}};
+    for (const auto &d : damages) {
+        SCOPED_TRACE(d.name);
+        const ScratchDir dir;
+        WriteFile(dir / "a.png", WithPngChunks(png, PngChunk("eXIf", d.exif)));
+        const RunResult run = RunTool({"-v", dir / "a.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("EXIF left out: the eXIf chunk is damaged"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(ReadFile(dir / "a.jpg"), EncodeDirect(picture));
     }
 }
 
