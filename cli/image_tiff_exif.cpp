@@ -183,7 +183,9 @@ ExifEntry *AddEntry(ExifData *data, ExifIfd ifd, std::uint16_t tag, ExifFormat f
 
 void AddString(ExifData *data, ExifIfd ifd, std::uint16_t tag, const char *text) {
     const std::size_t length = std::strlen(text);
-    if (length == 0 || length >= kMaxExifBytes) return;
+    // A string too long for the segment makes the whole EXIF too long: it
+    // is then left out with a warning rather than cut silently.
+    if (length == 0 || length > 4 * std::size_t{kMaxExifBytes}) return;
     ExifEntry *entry =
         AddEntry(data, ifd, tag, EXIF_FORMAT_ASCII, static_cast<std::uint32_t>(length + 1));
     if (entry != nullptr) std::memcpy(entry->data, text, length + 1);
@@ -227,7 +229,8 @@ void AddField(TIFF *tif, ExifData *data, ExifIfd ifd, std::uint32_t tag) {
     } else {
         return;
     }
-    if (values == nullptr || count == 0 || count > kMaxExifBytes) return;
+    // The scan of the directory bounded count.
+    if (values == nullptr || count == 0 || count > 4 * kMaxExifBytes) return;
     const auto *in = static_cast<const unsigned char *>(values);
     const ExifByteOrder order = exif_data_get_byte_order(data);
     auto format = static_cast<ExifFormat>(type);

@@ -264,5 +264,26 @@ TEST(PngExif, DamagedChunkIsLeftOutAndThePictureKept) {
     }
 }
 
+// EXIF longer than one APP1 segment holds is left out with a warning that
+// names --strip, and --measure still counts what is written.
+TEST(TiffExif, TooLargeForOneSegmentIsLeftOutWithAWarning) {
+    const Picture picture = ColourPicture(9, 5);
+    TiffPage page = ExifPage(picture);
+    page.imageDescription = std::string(70000, 'd');
+    const ScratchDir dir;
+    WriteFile(dir / "a.tif", MakeTiff({page}));
+    RunResult run = RunTool({dir / "a.tif"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("EXIF left out"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--strip"), std::string::npos) << run.err;
+    const Bytes jpeg = ReadFile(dir / "a.jpg");
+    EXPECT_EQ(jpeg, EncodeDirect(picture));
+    run = RunTool({"--measure", dir / "a.tif"});
+    EXPECT_EQ(run.out, dir / "a.tif" + ": " + std::to_string(jpeg.size()) + " bytes\n");
+    run = RunTool({"-f", "--strip", dir / "a.tif"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("EXIF"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace rjtooltest

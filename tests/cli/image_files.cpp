@@ -394,6 +394,9 @@ void WriteTiffExif(TIFF *tif, const TiffPage &page) {
 void WriteTiffPage(TIFF *tif, const TiffPage &page, std::uint16_t number, std::uint16_t pages) {
     WriteTiffExif(tif, page);
     if (page.orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
+    if (!page.imageDescription.empty()) {
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, page.imageDescription.c_str());
+    }
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);

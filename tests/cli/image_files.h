@@ -104,6 +104,7 @@ struct TiffPage {
     std::uint16_t resolutionUnit = 2;  // RESUNIT_INCH
     Bytes iccProfile;
     std::uint16_t orientation = 0;  // 0: no Orientation tag
+    std::string imageDescription;   // empty: no ImageDescription tag
     // An EXIF directory, written when either is set, and a GPS directory
     // with gpsLatitude (degrees, minutes, seconds; north), when set.
     std::string exifDateTimeOriginal;
