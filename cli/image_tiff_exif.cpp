@@ -76,23 +76,23 @@ DirectoryScan ScanDirectory(TIFF *tif, const InputSource &input, std::uint64_t o
     const unsigned entryBytes = big ? 20 : 12;
     std::uint8_t head[8] = {};
     if (offset >= input.size() || input.ReadAt(offset, head, countBytes) != countBytes) {
-        scan.why = "its directory lies past the end of the file";
+        scan.why = "it lies past the end of the file";
         return scan;
     }
     const std::uint64_t entries = number(head, countBytes);
     if (entries == 0) {
-        scan.why = "its directory is empty";
+        scan.why = "it is empty";
         return scan;
     }
     // More entries than one APP1 segment can hold is not EXIF as cameras
     // write it.
     if (entries > kMaxExifBytes / 12) {
-        scan.why = "its directory claims " + std::to_string(entries) + " entries";
+        scan.why = "it claims " + std::to_string(entries) + " entries";
         return scan;
     }
     std::vector<std::uint8_t> table(static_cast<std::size_t>(entries * entryBytes));
     if (input.ReadAt(offset + countBytes, table.data(), table.size()) != table.size()) {
-        scan.why = "its directory is cut short";
+        scan.why = "it is cut short";
         return scan;
     }
     std::uint64_t bytes = table.size();
