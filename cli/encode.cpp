@@ -72,9 +72,18 @@ void JpegStreamSink::TakeInfo(SourceImage &&info) {
         if (info_.exif.size() > kMaxExifBytes) {
             warnings_.push_back("the EXIF data of " + std::to_string(info_.exif.size()) +
                                 " bytes is longer than the " + std::to_string(kMaxExifBytes) +
-                                " bytes one APP1 segment can carry: left out");
+                                " bytes one APP1 segment can carry: left out (--strip "
+                                "leaves EXIF out)");
         } else {
             exif_ = std::move(info_.exif);
+        }
+    }
+    if (!settings_.strip && !info_.exifProblem.empty()) {
+        std::string text = "EXIF left out: " + info_.exifProblem;
+        if (info_.exifTooLarge) {
+            warnings_.push_back(std::move(text) + " (--strip leaves EXIF out)");
+        } else {
+            notes_.push_back(std::move(text));
         }
     }
     info_.exif = {};

@@ -93,8 +93,13 @@ struct SourceImage {
     std::optional<Density> density;
     std::vector<std::uint8_t> iccProfile;
     // EXIF data as a TIFF structure (the body of JPEG's APP1 "Exif"
-    // segment after its name): PNG's eXIf chunk.
+    // segment after its name): PNG's eXIf chunk, or a TIFF page's EXIF and
+    // GPS directories written again.
     std::vector<std::uint8_t> exif;
+    // Why the file's EXIF was left out (damaged, or too large for JPEG),
+    // for -v or, when it was too large, for a warning; empty when kept.
+    std::string exifProblem;
+    bool exifTooLarge = false;
     // Pages (images) in the file: more than one only for multi-page TIFF.
     std::uint32_t pageCount = 1;
     // What the user should hear although the picture is read (a damaged

@@ -25,6 +25,7 @@
 
 #include "byte_stream.h"
 #include "image.h"
+#include "jpeg_metadata.h"
 #include "rasterjpeg.h"
 
 namespace rjtool {
@@ -217,8 +218,14 @@ void ReadMetadata(PngJob *job) {
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(job->png, job->info, &exifLength, &exif) != 0 && exif != nullptr &&
         exifLength > 0) {
-        job->budget->Reserve(exifLength, "the EXIF data");
-        job->image.exif.assign(exif, exif + exifLength);
+        // Damaged EXIF is left out rather than passed on to viewers.
+        std::string problem = ExifStructureProblem({exif, exifLength});
+        if (problem.empty()) {
+            job->budget->Reserve(exifLength, "the EXIF data");
+            job->image.exif.assign(exif, exif + exifLength);
+        } else {
+            job->image.exifProblem = "the eXIf chunk is damaged: " + std::move(problem);
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "image.h"
+#include "image_tiff_exif.h"
 #include "rasterjpeg.h"
 
 namespace rjtool {
@@ -834,6 +835,23 @@ void StreamTiff(InputSource &input, const DecodeContext &context, RowSink &sink)
     if (!source.error.empty()) Refuse(source.error);
     SourceImage image;
     image.pageCount = state->pages;
+    // The EXIF is read first: libtiff leaves the page's directory for it,
+    // and reads the page's again before its pixels.
+    TiffExif exif =
+        ReadTiffExif(state->tif, *source.input, context.orient, context.budget, source.error);
+    if (exif.moved) {
+        source.error.clear();
+        if (TIFFSetSubDirectory(state->tif, exif.pageOffset) == 0 || !source.error.empty()) {
+            Refuse("cannot read page " + std::to_string(context.page + 1) +
+                   " again after its EXIF" + (source.error.empty() ? "" : ": " + source.error));
+        }
+    }
+    if (!exif.bytes.empty()) {
+        context.budget.Reserve(exif.bytes.size(), "the EXIF data");
+        image.exif = std::move(exif.bytes);
+    }
+    image.exifProblem = std::move(exif.dropped);
+    image.exifTooLarge = exif.tooLarge;
     if (context.page == 0 && !state->chainWarning.empty()) {
         image.warnings.push_back("TIFF: " + state->chainWarning);
     }

@@ -31,6 +31,27 @@ void PutWord(std::uint8_t *at, std::uint32_t value) {
 
 }  // namespace
 
+std::string ExifStructureProblem(std::span<const std::uint8_t> exif) {
+    if (exif.size() < 8) return "it is too short for a TIFF header";
+    const bool little = exif[0] == 'I' && exif[1] == 'I' && exif[2] == 42 && exif[3] == 0;
+    const bool big = exif[0] == 'M' && exif[1] == 'M' && exif[2] == 0 && exif[3] == 42;
+    if (!little && !big) return "it does not begin with a TIFF header";
+    auto number = [&](std::size_t at, unsigned bytes) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < bytes; ++i)
+            v |= std::uint32_t{exif[at + i]} << (little ? 8 * i : 8 * (bytes - 1 - i));
+        return v;
+    };
+    const std::uint64_t first = number(4, 4);
+    if (first < 8 || first + 2 > exif.size()) return "its first directory lies outside it";
+    const std::uint64_t entries = number(static_cast<std::size_t>(first), 2);
+    if (entries == 0 || first + 2 + 12 * entries > exif.size()) {
+        return "its first directory has " + std::to_string(entries) +
+               " entries, which do not fit in it";
+    }
+    return {};
+}
+
 std::vector<std::uint8_t> ApplyJpegMetadata(std::span<const std::uint8_t> jpeg,
                                             const std::optional<Density> &density,
                                             std::span<const std::uint8_t> icc,

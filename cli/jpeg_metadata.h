@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "image.h"
@@ -21,6 +22,11 @@ inline constexpr std::size_t kMaxIccBytes = kIccChunkBytes * 255;
 // EXIF goes in one APP1 segment: 65,535 bytes less the length word and the
 // "Exif\0\0" name.
 inline constexpr std::size_t kMaxExifBytes = 65535 - 2 - 6;
+
+// What is wrong with EXIF data (the APP1 body: a TIFF header and its first
+// directory) for a reader: a header that is not TIFF's, or a first
+// directory outside the data. Empty when sound.
+std::string ExifStructureProblem(std::span<const std::uint8_t> exif);
 
 // The library's JPEG with density written into its APP0 (when given), the
 // EXIF data (when not empty) as an APP1 "Exif" segment right after APP0,

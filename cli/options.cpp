@@ -247,8 +247,8 @@ const std::array kOptions = {
                Action::kSet, [](Options &o, const std::string &v) { o.density = ParseDensity(v); }},
     OptionSpec{
         '\0', "strip", "", "",
-        "leave out the input's ICC colour profile (a profile\nfor another colour space than the "
-        "JPEG's, say an\nRGB one with --grey, is always left out)",
+        "leave out the input's ICC colour profile and EXIF\n(a profile for another colour space "
+        "than the\nJPEG's, say an RGB one with --grey, is always\nleft out)",
         Action::kSet, [](Options &o, const std::string &) { o.strip = true; }},
     OptionSpec{'\0', "no-auto-orient", "", "",
                "keep the stored order of the pixels of a TIFF\nwhose Orientation tag says they "

@@ -1,7 +1,7 @@
 # Cross build for 64-bit ARM Linux with Debian's cross compiler and the
 # arm64 multiarch libraries (scripts/install-deps.sh installs both:
-# g++-aarch64-linux-gnu, and libgtest-dev, libjpeg62-turbo-dev, libpng-dev
-# and libtiff-dev for arm64 after `dpkg --add-architecture arm64`):
+# g++-aarch64-linux-gnu, and libgtest-dev, libjpeg62-turbo-dev, libpng-dev,
+# libtiff-dev and libexif-dev for arm64 after `dpkg --add-architecture arm64`):
 #
 #   cmake --preset aarch64 && cmake --build --preset aarch64 && ctest --preset aarch64
 #

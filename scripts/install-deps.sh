@@ -13,6 +13,7 @@ set -euo pipefail
 demo=(
   cmake ninja-build g++                  # build
   libpng-dev libtiff-dev                 # PNG and TIFF input of the command
+  libexif-dev                            # the command's EXIF from TIFF pages
   libjpeg62-turbo-dev                    # the command's --optimize, --progressive, --restart
 )
 packages=(
@@ -27,6 +28,7 @@ packages=(
   g++-s390x-linux-gnu                    # the big-endian s390x build, its bytes under emulation
   lld llvm zip unzip                     # the clang-built Windows DLLs and the SDK zip
   libgtest-dev:arm64 libjpeg62-turbo-dev:arm64 libpng-dev:arm64 libtiff-dev:arm64
+  libexif-dev:arm64
 )
 
 case "${1:-}" in

@@ -349,7 +349,54 @@ int NoMap(thandle_t /*h*/, void ** /*base*/, toff_t * /*size*/) {
 }
 void NoUnmap(thandle_t /*h*/, void * /*base*/, toff_t /*size*/) {}
 
+// The page's EXIF and GPS directories, written before the page's own
+// (libtiff writes a custom directory apart from the chain of pages), and
+// the page's directory begun afresh with its pointers to them.
+void WriteTiffExif(TIFF *tif, const TiffPage &page) {
+    std::uint64_t exifOffset = 0;
+    std::uint64_t gpsOffset = 0;
+    if (!page.exifDateTimeOriginal.empty() || page.exifExposureTime != 0) {
+        if (TIFFCreateEXIFDirectory(tif) != 0) throw std::runtime_error("no EXIF directory");
+        if (!page.exifDateTimeOriginal.empty()) {
+            TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, page.exifDateTimeOriginal.c_str());
+        }
+        if (page.exifExposureTime != 0) {
+            TIFFSetField(tif, EXIFTAG_EXPOSURETIME, page.exifExposureTime);
+        }
+        if (TIFFWriteCustomDirectory(tif, &exifOffset) == 0) {
+            throw std::runtime_error("libtiff could not write the EXIF directory");
+        }
+        TIFFFreeDirectory(tif);
+    }
+    if (!page.gpsLatitude.empty()) {
+        if (TIFFCreateGPSDirectory(tif) != 0) throw std::runtime_error("no GPS directory");
+        TIFFSetField(tif, GPSTAG_LATITUDEREF, "N");
+        // libtiff keeps these rationals as float or double, as its field
+        // table says.
+        std::vector<float> single(page.gpsLatitude.begin(), page.gpsLatitude.end());
+        std::vector<double> twice(page.gpsLatitude.begin(), page.gpsLatitude.end());
+        if (TIFFFieldSetGetSize(TIFFFieldWithTag(tif, GPSTAG_LATITUDE)) == 8) {
+            TIFFSetField(tif, GPSTAG_LATITUDE, twice.data());
+        } else {
+            TIFFSetField(tif, GPSTAG_LATITUDE, single.data());
+        }
+        if (TIFFWriteCustomDirectory(tif, &gpsOffset) == 0) {
+            throw std::runtime_error("libtiff could not write the GPS directory");
+        }
+        TIFFFreeDirectory(tif);
+    }
+    if (exifOffset == 0 && gpsOffset == 0) return;
+    TIFFCreateDirectory(tif);
+    if (exifOffset != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
+    if (gpsOffset != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsOffset);
+}
+
 void WriteTiffPage(TIFF *tif, const TiffPage &page, std::uint16_t number, std::uint16_t pages) {
+    WriteTiffExif(tif, page);
+    if (page.orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
+    if (!page.imageDescription.empty()) {
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, page.imageDescription.c_str());
+    }
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
@@ -458,8 +505,16 @@ DecodedJpeg DecodeJpeg(const Bytes &jpeg) {
     jpeg_create_decompress(&cinfo);
     try {
         jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&cinfo, TRUE);
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
+                std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+                out.exif.assign(m->data + 6, m->data + m->data_length);
+                ++out.exifSegments;
+            }
+        }
         out.jfif = cinfo.saw_JFIF_marker != 0;
         out.densityUnit = cinfo.density_unit;
         out.xDensity = cinfo.X_density;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tool_test_support.h"
@@ -102,6 +103,13 @@ struct TiffPage {
     float yResolution = 0;
     std::uint16_t resolutionUnit = 2;  // RESUNIT_INCH
     Bytes iccProfile;
+    std::uint16_t orientation = 0;  // 0: no Orientation tag
+    std::string imageDescription;   // empty: no ImageDescription tag
+    // An EXIF directory, written when either is set, and a GPS directory
+    // with gpsLatitude (degrees, minutes, seconds; north), when set.
+    std::string exifDateTimeOriginal;
+    double exifExposureTime = 0;
+    std::vector<double> gpsLatitude;
     std::vector<Bytes> rows;
 };
 Bytes MakeTiff(const std::vector<TiffPage> &pages);
@@ -118,6 +126,9 @@ struct DecodedJpeg {
     int xDensity = 0;
     int yDensity = 0;
     Bytes iccProfile;
+    // The body of the APP1 "Exif" segment after its name; empty for none.
+    Bytes exif;
+    int exifSegments = 0;
 };
 DecodedJpeg DecodeJpeg(const Bytes &jpeg);
 

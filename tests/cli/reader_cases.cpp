@@ -267,6 +267,13 @@ std::vector<ReaderCase> TiffCases() {
                             .tileSize = 16,
                             .rows = rgb8};
     cases.push_back({"TiffRgb8Tiled", MakeTiff({rgbTiled}), colour, "8-bit RGB tiled"});
+    // EXIF and GPS directories beside the page: the pixels as without them
+    // (and a seed that leads the fuzzer into the EXIF reader).
+    TiffPage withExif = rgbTiled;
+    withExif.exifDateTimeOriginal = "2026:01:02 03:04:05";
+    withExif.exifExposureTime = 1.0 / 60;
+    withExif.gpsLatitude = {12, 34, 56.5};
+    cases.push_back({"TiffRgb8Exif", MakeTiff({withExif}), colour, "8-bit RGB tiled"});
     cases.push_back(
         {"TiffRgbAsGrey", MakeTiff({rgbTiled}), AsGrey(colour), "RGB tiled as grey", true});
 
