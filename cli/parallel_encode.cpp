@@ -1,27 +1,47 @@
-// Segments coded on several threads and joined.
+// Segments coded on several threads, a chunk of MCU rows at a time, and
+// written out as each chunk's bytes are joined.
 
 #include "parallel_encode.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "rasterjpeg.h"
 #include "status_text.h"
 
 namespace rjtool {
+namespace {
+
+// A chunk's rows are kept under this many bytes where the threads allow:
+// a page's chunk is a few megabytes, a very wide image's as small as one
+// MCU row a thread.
+constexpr std::uint64_t kChunkBytes = std::uint64_t{8} << 20;
+
+std::size_t PageSize() {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : 4096;
+}
+
+std::size_t RoundUp(std::uint64_t bytes, std::size_t page) {
+    return static_cast<std::size_t>((bytes + page - 1) / page * page);
+}
+
+}  // namespace
 
 ParallelSink::ParallelSink(JpegStreamSink &bands, const EncodeSettings &settings,
-                           MemoryBudget &budget, unsigned threads, bool asked)
-    : bands_(bands), settings_(settings), budget_(budget), threads_(threads), asked_(asked) {}
+                           MemoryBudget &budget, unsigned threads)
+    : bands_(bands), settings_(settings), budget_(budget), threads_(threads) {}
 
 ParallelSink::~ParallelSink() {
+    if (raster_ != nullptr) ::munmap(raster_, mapped_);
     budget_.Release(reserved_);
 }
 
@@ -32,31 +52,89 @@ void ParallelSink::Begin(SourceImage &&info) {
     const std::uint64_t stride = RowStride(info.width, info.bitsPerPixel);
     const std::uint64_t raster = stride * info.height;
     // A raster beyond what srcSize can say is the band encoder's.
-    if (threads_ > 1 && !settings_.measure && pixels >= kParallelMinPixels && mcuRows > 1 &&
-        raster <= UINT32_MAX && (asked_ || raster <= kParallelDefaultMaxRaster)) {
-        // The scratch of every segment is at most that of the whole image.
-        const std::uint64_t scratch =
-            JPEG_SEGMENT_SCRATCH_BOUND(info.width, mcuRows, info.bitsPerPixel,
-                                       settings_.subsampling) +
-            std::uint64_t{threads_} * 6000;
-        // Without room for the raster, the bands (which need none) do it.
-        if (budget_.TryReserve(raster + scratch)) {
-            reserved_ = raster + scratch;
-            parallel_ = true;
-            stride_ = stride;
-            info_ = std::move(info);
-            raster_.resize(static_cast<std::size_t>(raster));
-            return;
-        }
+    if (threads_ <= 1 || settings_.measure || pixels < kParallelMinPixels || mcuRows <= 1 ||
+        raster > UINT32_MAX) {
+        bands_.Begin(std::move(info));
+        return;
     }
-    bands_.Begin(std::move(info));
+    const std::uint32_t mcuHeight = JPEG_MCU_HEIGHT_(info.bitsPerPixel, settings_.subsampling);
+    const std::uint64_t mcuRowBytes = stride * mcuHeight;
+    // A couple of MCU rows a thread, fewer on a wide image, one at least.
+    const std::uint64_t byBytes = kChunkBytes / mcuRowBytes;
+    const std::uint64_t rows = std::max<std::uint64_t>(
+        threads_, std::min<std::uint64_t>(std::uint64_t{threads_} * kMcuRowsPerThread, byBytes));
+    const auto chunkRows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, mcuRows));
+    const unsigned perChunk = std::min<unsigned>(threads_, chunkRows);
+    const std::uint32_t segmentRows = (chunkRows + perChunk - 1) / perChunk;
+    const std::uint64_t scratch = JPEG_SEGMENT_SCRATCH_BOUND(
+        info.width, segmentRows, info.bitsPerPixel, settings_.subsampling);
+    // What is resident at once: the chunk's rows and the MCU row before
+    // them, and each thread's scratch (its untouched pages cost nothing,
+    // but the bound is what it may touch). The mapping's other pages are
+    // never touched or given back.
+    const std::uint64_t resident =
+        (std::uint64_t{chunkRows} + 1) * mcuRowBytes + perChunk * scratch;
+    if (scratch > UINT32_MAX || !budget_.TryReserve(resident)) {
+        bands_.Begin(std::move(info));
+        return;
+    }
+    const std::size_t page = PageSize();
+    const std::size_t mapped = RoundUp(raster, page);
+    void *map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) {
+        // No address space for it (a limit): one thread, in bands.
+        budget_.Release(resident);
+        bands_.Begin(std::move(info));
+        return;
+    }
+    reserved_ = resident;
+    raster_ = static_cast<std::uint8_t *>(map);
+    mapped_ = mapped;
+    keptBelow_ = mapped;
+    parallel_ = true;
+    height_ = info.height;
+    stride_ = stride;
+    rowBytes_ = (std::size_t{info.width} * info.bitsPerPixel + 7) / 8;
+    mcuHeight_ = mcuHeight;
+    mcuRows_ = mcuRows;
+    chunkRows_ = chunkRows;
+    param_.srcData = raster_;
+    param_.srcSize = static_cast<std::uint32_t>(raster);
+    param_.width = info.width;
+    param_.height = info.height;
+    param_.bitsPerPixel = info.bitsPerPixel;
+    param_.quality = settings_.quality;
+    param_.subsampling = settings_.subsampling;
+    param_.colorOrder = info.colorOrder;
+    // Every chunk's segments, in order: the join places a run by the
+    // records before it.
+    std::uint32_t count = 0;
+    for (std::uint32_t at = 0; at < mcuRows; at += chunkRows)
+        count += std::min<std::uint32_t>(threads_, std::min(chunkRows, mcuRows - at));
+    segments_.assign(count, JpegSegment{});
+    // Not initialised: the pages past what a segment codes are never
+    // touched, so they cost no memory.
+    for (unsigned k = 0; k < perChunk; ++k) {
+        scratch_.push_back(
+            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(scratch)));
+        scratchSize_.push_back(static_cast<std::uint32_t>(scratch));
+    }
+    format_ = info.format;
+    bands_.BeginEncoded(std::move(info));
 }
 
 std::uint8_t *ParallelSink::NextRow() {
     if (!parallel_) return bands_.NextRow();
-    if (rows_ >= info_.height) throw std::logic_error("more rows than the picture has");
-    const std::uint32_t row = info_.height - 1 - rows_++;
-    return raster_.data() + row * stride_;
+    if (rows_ >= height_) throw std::logic_error("more rows than the picture has");
+    // The rows of the chunk are all given: it is coded before the next row
+    // is read.
+    if (rows_ ==
+        std::min<std::uint64_t>(std::uint64_t{codedMcuRows_ + chunkRows_} * mcuHeight_, height_)) {
+        CodeChunk();
+    }
+    const std::uint32_t row = height_ - 1 - rows_++;
+    return raster_ + row * stride_;
 }
 
 void ParallelSink::PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) {
@@ -64,55 +142,27 @@ void ParallelSink::PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::
         bands_.PutRows(top, stride, count);
         return;
     }
-    if (count > info_.height - rows_) throw std::logic_error("more rows than the picture has");
-    const std::size_t rowBytes = (std::size_t{info_.width} * info_.bitsPerPixel + 7) / 8;
+    if (count > height_ - rows_) throw std::logic_error("more rows than the picture has");
     for (std::uint32_t i = 0; i < count; ++i, top += stride)
-        std::memcpy(NextRow(), top, rowBytes);
+        std::memcpy(NextRow(), top, rowBytes_);
 }
 
-void ParallelSink::Finish() {
-    if (!parallel_) {
-        bands_.Finish();
-        return;
-    }
-    if (rows_ != info_.height) throw std::logic_error("fewer rows than the picture has");
+void ParallelSink::CodeChunk() {
     const auto start = std::chrono::steady_clock::now();
-    JpegEncodeParam param{};
-    param.srcData = raster_.data();
-    param.srcSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(raster_.size(), UINT32_MAX));
-    param.width = info_.width;
-    param.height = info_.height;
-    param.bitsPerPixel = info_.bitsPerPixel;
-    param.quality = settings_.quality;
-    param.subsampling = settings_.subsampling;
-    param.colorOrder = info_.colorOrder;
-
-    // Even segments of whole MCU rows, one a thread.
-    const std::uint32_t mcuRows =
-        JPEG_MCU_ROWS(info_.height, info_.bitsPerPixel, settings_.subsampling);
-    const unsigned count = std::min<unsigned>(threads_, mcuRows);
-    std::vector<JpegSegment> segments(count);
-    // Not initialised: the bound is for the worst case, and the pages past
-    // what a segment codes are never touched, so they cost no memory.
-    std::vector<std::unique_ptr<std::uint8_t[]>> scratch(count);
+    const std::uint32_t first = codedMcuRows_;
+    const std::uint32_t end = std::min(first + chunkRows_, mcuRows_);
+    const std::uint32_t rows = end - first;
+    const unsigned count = std::min<unsigned>(threads_, rows);
+    JpegSegment *segments = segments_.data() + joined_;
     std::vector<std::uint16_t> status(count, 0);
-    for (unsigned k = 0; k < count; ++k) {
-        const std::uint32_t first = static_cast<std::uint32_t>(std::uint64_t{mcuRows} * k / count);
-        const std::uint32_t next =
-            static_cast<std::uint32_t>(std::uint64_t{mcuRows} * (k + 1) / count);
-        segments[k].firstMcuRow = first;
-        segments[k].mcuRows = next - first;
-        const std::uint64_t bound = JPEG_SEGMENT_SCRATCH_BOUND(
-            info_.width, next - first, info_.bitsPerPixel, settings_.subsampling);
-        scratch[k] =
-            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bound));
-        segments[k].scratch = scratch[k].get();
-        segments[k].scratchSize =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, UINT32_MAX));
-    }
     auto code = [&](unsigned k) {
-        status[k] =
-            Jpeg_EncodeSegment(&param, segments[k].firstMcuRow, segments[k].mcuRows, &segments[k]);
+        JpegSegment &s = segments[k];
+        s = JpegSegment{};
+        s.scratch = scratch_[k].get();
+        s.scratchSize = scratchSize_[k];
+        const std::uint32_t from = first + rows * k / count;
+        const std::uint32_t to = first + rows * (k + 1) / count;
+        status[k] = Jpeg_EncodeSegment(&param_, from, to - from, &s);
     };
     // This thread codes the first segment; a thread that cannot be started
     // leaves its segment to this one.
@@ -130,34 +180,61 @@ void ParallelSink::Finish() {
         code(k);
     for (std::thread &thread : threads)
         thread.join();
-    used_ = count - static_cast<unsigned>(left.size());
+    used_ = std::max(used_, count - static_cast<unsigned>(left.size()));
     for (const std::uint16_t word : status) {
         if (word != 0) {
             throw EncoderError(
-                "the encoder rejected the " + info_.format + " image: " + DescribeStatus(word),
-                word);
+                "the encoder rejected the " + format_ + " image: " + DescribeStatus(word), word);
         }
     }
 
-    std::uint16_t word = Jpeg_JoinSegments(&param, JPEG_MODE_MEASURE, segments.data(), count);
-    std::vector<std::uint8_t> stream;
-    if (word == 0) {
-        budget_.Reserve(param.dstSize, "the " + std::to_string(param.dstSize) + "-byte JPEG");
-        reserved_ += param.dstSize;
-        stream.resize(param.dstSize);
-        param.dstData = stream.data();
-        word = Jpeg_JoinSegments(&param, JPEG_MODE_ENCODE, segments.data(), count);
+    // The bytes these segments complete; with too little room the join
+    // tells how much it needs and writes nothing.
+    const auto total = static_cast<std::uint32_t>(segments_.size());
+    std::uint32_t size = static_cast<std::uint32_t>(out_.size());
+    std::uint16_t word = Jpeg_JoinSegmentsRange(&param_, segments_.data(), total, joined_,
+                                                joined_ + count, out_.data(), &size);
+    if (word == (JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_OVERRUN)) {
+        budget_.Reserve(size - out_.size(),
+                        "the JPEG bytes of " + std::to_string(rows) + " MCU rows");
+        reserved_ += size - out_.size();
+        out_.resize(size);
+        word = Jpeg_JoinSegmentsRange(&param_, segments_.data(), total, joined_, joined_ + count,
+                                      out_.data(), &size);
     }
     if (word != 0) {
         throw EncoderError(
-            "the encoder failed on the " + info_.format + " image: " + DescribeStatus(word), word);
+            "the encoder failed on the " + format_ + " image: " + DescribeStatus(word), word);
     }
-    // The raster and scratch are done with before the output is written.
-    scratch.clear();
-    raster_ = {};
-    const double ms =
+    joined_ += count;
+    codedMcuRows_ = end;
+    encodeMs_ +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    bands_.WriteEncoded(std::move(info_), stream, ms);
+    bands_.WriteEncoded(std::span<const std::uint8_t>(out_.data(), size));
+    // The next chunk's first segment reads the last MCU row of this one
+    // (its predictors); the rows above it are done with.
+    GiveBackRowsAbove(end == mcuRows_ ? height_ : (end - 1) * mcuHeight_);
+}
+
+void ParallelSink::GiveBackRowsAbove(std::uint32_t row) {
+    // Bottom-up: the rows above row are the raster's last bytes. Only whole
+    // pages go; the one shared with a row still needed stays.
+    const std::size_t page = PageSize();
+    const std::size_t from = RoundUp(std::uint64_t{height_ - row} * stride_, page);
+    if (from >= keptBelow_) return;
+    (void)::madvise(raster_ + from, keptBelow_ - from, MADV_DONTNEED);
+    keptBelow_ = from;
+}
+
+void ParallelSink::Finish() {
+    if (!parallel_) {
+        bands_.Finish();
+        return;
+    }
+    if (rows_ != height_) throw std::logic_error("fewer rows than the picture has");
+    while (codedMcuRows_ < mcuRows_)
+        CodeChunk();
+    bands_.FinishEncoded(encodeMs_);
 }
 
 }  // namespace rjtool
