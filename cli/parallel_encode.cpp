@@ -88,6 +88,9 @@ void ParallelSink::Begin(SourceImage &&info) {
         bands_.Begin(std::move(info));
         return;
     }
+    // Huge pages where the system gives them: a page of the raster faulted
+    // in 4 KiB at a time costs more than coding it.
+    (void)::madvise(map, mapped, MADV_HUGEPAGE);
     reserved_ = resident;
     raster_ = static_cast<std::uint8_t *>(map);
     mapped_ = mapped;
