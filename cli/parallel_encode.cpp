@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "status_text.h"
@@ -41,6 +40,14 @@ ParallelSink::ParallelSink(JpegStreamSink &bands, const EncodeSettings &settings
     : bands_(bands), settings_(settings), budget_(budget), threads_(threads) {}
 
 ParallelSink::~ParallelSink() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    // No thread reads the raster once they are joined.
+    for (std::thread &worker : workers_)
+        worker.join();
     if (raster_ != nullptr) ::munmap(raster_, mapped_);
     budget_.Release(reserved_);
 }
@@ -123,6 +130,8 @@ void ParallelSink::Begin(SourceImage &&info) {
             std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(scratch)));
         scratchSize_.push_back(static_cast<std::uint32_t>(scratch));
     }
+    status_.assign(perChunk, 0);
+    readEnd_ = chunkRows;
     format_ = info.format;
     bands_.BeginEncoded(std::move(info));
 }
@@ -130,12 +139,9 @@ void ParallelSink::Begin(SourceImage &&info) {
 std::uint8_t *ParallelSink::NextRow() {
     if (!parallel_) return bands_.NextRow();
     if (rows_ >= height_) throw std::logic_error("more rows than the picture has");
-    // The rows of the chunk are all given: it is coded before the next row
-    // is read.
-    if (rows_ ==
-        std::min<std::uint64_t>(std::uint64_t{codedMcuRows_ + chunkRows_} * mcuHeight_, height_)) {
-        CodeChunk();
-    }
+    // The rows of the chunk are all given: it goes to the threads before
+    // the next row is read.
+    if (rows_ == readEnd_ * mcuHeight_) RowsRead();
     const std::uint32_t row = height_ - 1 - rows_++;
     return raster_ + row * stride_;
 }
@@ -150,73 +156,121 @@ void ParallelSink::PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::
         std::memcpy(NextRow(), top, rowBytes_);
 }
 
-void ParallelSink::CodeChunk() {
-    const auto start = std::chrono::steady_clock::now();
-    const std::uint32_t first = codedMcuRows_;
-    const std::uint32_t end = std::min(first + chunkRows_, mcuRows_);
+// The chunk being read is complete: the one before it is finished and
+// written, then this one is handed to the threads.
+void ParallelSink::RowsRead() {
+    if (inFlight_) CompleteChunk();
+    Dispatch(readFirst_, readEnd_);
+    readFirst_ = readEnd_;
+    readEnd_ = std::min(readEnd_ + chunkRows_, mcuRows_);
+}
+
+void ParallelSink::Dispatch(std::uint32_t first, std::uint32_t end) {
     const std::uint32_t rows = end - first;
     const unsigned count = std::min<unsigned>(threads_, rows);
-    JpegSegment *segments = segments_.data() + joined_;
-    std::vector<std::uint16_t> status(count, 0);
-    auto code = [&](unsigned k) {
-        JpegSegment &s = segments[k];
-        s = JpegSegment{};
-        s.scratch = scratch_[k].get();
-        s.scratchSize = scratchSize_[k];
-        const std::uint32_t from = first + rows * k / count;
-        const std::uint32_t to = first + rows * (k + 1) / count;
-        status[k] = Jpeg_EncodeSegment(&param_, from, to - from, &s);
-    };
-    // This thread codes the first segment; a thread that cannot be started
-    // leaves its segment to this one.
-    std::vector<std::thread> threads;
-    std::vector<unsigned> left;
-    for (unsigned k = 1; k < count; ++k) {
-        try {
-            threads.emplace_back(code, k);
-        } catch (const std::system_error &) {
-            left.push_back(k);
+    if (workers_.empty() && used_ == 0) {
+        // Started once for the image; a thread that cannot be started
+        // leaves its share to the others and to this one.
+        const unsigned want = std::min<unsigned>(threads_, chunkRows_) - 1;
+        for (unsigned k = 0; k < want; ++k) {
+            try {
+                workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error &) {
+                break;
+            }
         }
+        used_ = static_cast<unsigned>(workers_.size()) + 1;
     }
-    code(0);
-    for (const unsigned k : left)
-        code(k);
-    for (std::thread &thread : threads)
-        thread.join();
-    used_ = std::max(used_, count - static_cast<unsigned>(left.size()));
-    for (const std::uint16_t word : status) {
-        if (word != 0) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        chunk_ = Chunk{segmentsDealt_, first, rows, count};
+        next_ = 0;
+        finished_ = 0;
+        inFlight_ = true;
+    }
+    segmentsDealt_ += count;
+    wake_.notify_all();
+}
+
+void ParallelSink::CodeSegment(const Chunk &chunk, unsigned k) {
+    JpegSegment &s = segments_[chunk.base + k];
+    s = JpegSegment{};
+    s.scratch = scratch_[k].get();
+    s.scratchSize = scratchSize_[k];
+    const std::uint32_t from = chunk.first + chunk.rows * k / chunk.count;
+    const std::uint32_t to = chunk.first + chunk.rows * (k + 1) / chunk.count;
+    status_[k] = Jpeg_EncodeSegment(&param_, from, to - from, &s);
+}
+
+// A worker: the next segment of the chunk in flight, until told to stop.
+// Segments are taken under the lock, with the chunk they belong to, so a
+// segment is never coded against another chunk's layout.
+void ParallelSink::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || (inFlight_ && next_ < chunk_.count); });
+        if (stop_) return;
+        const Chunk chunk = chunk_;
+        const unsigned k = next_++;
+        lock.unlock();
+        CodeSegment(chunk, k);
+        lock.lock();
+        if (++finished_ == chunk.count) done_.notify_all();
+    }
+}
+
+// Codes what the workers have not taken of the chunk in flight, waits for
+// the rest, then joins and writes the bytes its segments complete and
+// gives back the rows no later segment reads.
+void ParallelSink::CompleteChunk() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Chunk chunk = chunk_;
+    while (next_ < chunk.count) {
+        const unsigned k = next_++;
+        lock.unlock();
+        CodeSegment(chunk, k);
+        lock.lock();
+        ++finished_;
+    }
+    done_.wait(lock, [&] { return finished_ == chunk.count; });
+    inFlight_ = false;
+    lock.unlock();
+    for (unsigned k = 0; k < chunk.count; ++k) {
+        if (status_[k] != 0) {
             throw EncoderError(
-                "the encoder rejected the " + format_ + " image: " + DescribeStatus(word), word);
+                "the encoder rejected the " + format_ + " image: " + DescribeStatus(status_[k]),
+                status_[k]);
         }
     }
 
     // The bytes these segments complete; with too little room the join
     // tells how much it needs and writes nothing.
     const auto total = static_cast<std::uint32_t>(segments_.size());
+    const std::uint32_t end = chunk.base + chunk.count;
     std::uint32_t size = static_cast<std::uint32_t>(out_.size());
-    std::uint16_t word = Jpeg_JoinSegmentsRange(&param_, segments_.data(), total, joined_,
-                                                joined_ + count, out_.data(), &size);
+    std::uint16_t word = Jpeg_JoinSegmentsRange(&param_, segments_.data(), total, chunk.base, end,
+                                                out_.data(), &size);
     if (word == (JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_OVERRUN)) {
         budget_.Reserve(size - out_.size(),
-                        "the JPEG bytes of " + std::to_string(rows) + " MCU rows");
+                        "the JPEG bytes of " + std::to_string(chunk.rows) + " MCU rows");
         reserved_ += size - out_.size();
         out_.resize(size);
-        word = Jpeg_JoinSegmentsRange(&param_, segments_.data(), total, joined_, joined_ + count,
+        word = Jpeg_JoinSegmentsRange(&param_, segments_.data(), total, chunk.base, end,
                                       out_.data(), &size);
     }
     if (word != 0) {
         throw EncoderError(
             "the encoder failed on the " + format_ + " image: " + DescribeStatus(word), word);
     }
-    joined_ += count;
-    codedMcuRows_ = end;
+    // The time this thread spent coding, waiting and joining.
     encodeMs_ +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     bands_.WriteEncoded(std::span<const std::uint8_t>(out_.data(), size));
     // The next chunk's first segment reads the last MCU row of this one
     // (its predictors); the rows above it are done with.
-    GiveBackRowsAbove(end == mcuRows_ ? height_ : (end - 1) * mcuHeight_);
+    const std::uint32_t last = chunk.first + chunk.rows;
+    GiveBackRowsAbove(last == mcuRows_ ? height_ : (last - 1) * mcuHeight_);
 }
 
 void ParallelSink::GiveBackRowsAbove(std::uint32_t row) {
@@ -235,8 +289,8 @@ void ParallelSink::Finish() {
         return;
     }
     if (rows_ != height_) throw std::logic_error("fewer rows than the picture has");
-    while (codedMcuRows_ < mcuRows_)
-        CodeChunk();
+    if (readFirst_ < mcuRows_) RowsRead();
+    if (inFlight_) CompleteChunk();
     bands_.FinishEncoded(encodeMs_);
 }
 

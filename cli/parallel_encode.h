@@ -1,17 +1,20 @@
 // One large image coded on several threads, a chunk of MCU rows at a time:
 // each chunk's rows go to their place in a raster-sized anonymous mapping
 // whose pages are given back once coded, its MCU rows are split into
-// segments coded at once (Jpeg_EncodeSegment), and the bytes the chunk
-// completes are joined (Jpeg_JoinSegmentsRange) and written out before the
-// next chunk's rows are read: the very stream one call would write, with
-// the memory of a few chunks. Smaller images, a measure, a budget without
+// segments coded at once (Jpeg_EncodeSegment) while the next chunk's rows
+// are read, and the bytes the chunk completes are joined
+// (Jpeg_JoinSegmentsRange) and written out: the very stream one call would
+// write, with the memory of two chunks. Smaller images, a measure, a budget without
 // room for a chunk, or no address space for the mapping go to the band
 // encoder on one thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encode.h"
@@ -52,7 +55,19 @@ class ParallelSink final : public RowSink {
     [[nodiscard]] unsigned threadsUsed() const { return used_; }
 
   private:
-    void CodeChunk();
+    // MCU rows [first, first + rows) of the image as count segments, the
+    // k-th of them at segments_[base + k].
+    struct Chunk {
+        std::uint32_t base = 0;
+        std::uint32_t first = 0;
+        std::uint32_t rows = 0;
+        unsigned count = 0;
+    };
+    void RowsRead();
+    void Dispatch(std::uint32_t first, std::uint32_t end);
+    void CompleteChunk();
+    void CodeSegment(const Chunk &chunk, unsigned k);
+    void Work();
     void GiveBackRowsAbove(std::uint32_t row);
 
     JpegStreamSink &bands_;
@@ -70,17 +85,32 @@ class ParallelSink final : public RowSink {
     std::string format_;
     std::uint8_t *raster_ = nullptr;  // bottom-up, as the library takes it
     std::size_t mapped_ = 0;
-    std::size_t keptBelow_ = 0;  // the pages from here to the end are given back
-    std::uint32_t rows_ = 0;     // rows given, from the top
-    std::uint32_t codedMcuRows_ = 0;
+    std::size_t keptBelow_ = 0;    // the pages from here to the end are given back
+    std::uint32_t rows_ = 0;       // rows given, from the top
+    std::uint32_t readFirst_ = 0;  // the MCU rows being read: [readFirst_, readEnd_)
+    std::uint32_t readEnd_ = 0;
     std::vector<JpegSegment> segments_;                     // every segment of the image
-    std::uint32_t joined_ = 0;                              // segments written out
-    std::vector<std::unique_ptr<std::uint8_t[]>> scratch_;  // one a thread
+    std::uint32_t segmentsDealt_ = 0;                       // given to chunks so far
+    std::vector<std::unique_ptr<std::uint8_t[]>> scratch_;  // one a segment of a chunk
     std::vector<std::uint32_t> scratchSize_;
     std::vector<std::uint8_t> out_;  // one chunk's JPEG bytes
     std::uint64_t reserved_ = 0;
     double encodeMs_ = 0;
     unsigned used_ = 0;
+
+    // The threads, kept for the image: while they code one chunk this
+    // thread reads the next. Under mutex_: the chunk in flight, the next of
+    // its segments to take and how many are done, the words.
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a chunk to code, or stop
+    std::condition_variable done_;  // the chunk's last segment is coded
+    Chunk chunk_;
+    bool inFlight_ = false;
+    unsigned next_ = 0;
+    unsigned finished_ = 0;
+    bool stop_ = false;
+    std::vector<std::uint16_t> status_;
 };
 
 }  // namespace rjtool
