@@ -22,7 +22,7 @@ namespace {
 // A chunk's rows are kept under this many bytes where the threads allow:
 // a page's chunk is a few megabytes, a very wide image's as small as one
 // MCU row a thread.
-constexpr std::uint64_t kChunkBytes = std::uint64_t{8} << 20;
+constexpr std::uint64_t kChunkBytes = std::uint64_t{4} << 20;
 
 std::size_t PageSize() {
     const long size = ::sysconf(_SC_PAGESIZE);
