@@ -244,12 +244,13 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
     const SourceImage &image = sink.info();
     const std::string label =
         image.pageCount > 1 ? name + " page " + std::to_string(page + 1) : name;
-    for (const std::string &warning : sink.warnings())
+    for (const std::string &warning : sink.warnings()) {
         report.err.append("rasterjpeg: ")
             .append(Printable(label))
             .append(": ")
             .append(warning)
             .append("\n");
+    }
     // Decoders built on libjpeg refuse sides over 65500 pixels; the JPEG is
     // valid, so it is written, with a warning.
     if (!options_.measure && (image.width > kJpegLibMaxSide || image.height > kJpegLibMaxSide)) {

@@ -3,10 +3,11 @@
 // stream's byte writer then takes in one piece (JpegByteWriter<Dest>::Settle,
 // stream/byte_writer.h). Only the coders in this folder use it.
 //
-// A coder packs its codes into the accumulator right-aligned: the newest
-// bit is bit 0 and free counts the unused bits (bits above the used ones
-// are stale and leave by the shifts). A full word leaves as eight bytes
-// after one branch-free test for a 0xFF byte among them.
+// A coder packs its codes into the accumulator from the top down: the
+// oldest bit is bit 63, free counts the unused bits below the newest, and
+// a code is shifted left by the count left after it and ORed in. A full
+// word leaves as eight bytes after one branch-free test for a 0xFF byte
+// among them.
 //
 // Where a full word goes is the packer's Out policy, chosen at compile time
 // so that the coder never tests a mode:
@@ -122,23 +123,24 @@ struct JpegBytesFor<JpegCountDest> {
 };
 
 // kStray: whether the pending byte may hold stray bits below its count; a
-// coder that has checked there are none packs without them.
+// coder that has checked there are none says so (the packer treats both
+// alike: stray bits sit in the accumulator's top byte, where the codes that
+// follow are ORed over them).
 template <class Out, bool kStray = true>
 struct JpegBitPacker {
-    std::uint64_t acc;
-    std::int64_t free;    // 0 .. 64 between codes
-    std::uint64_t stray;  // bits to OR into the first byte, at bits 56 .. 63
-    std::uint32_t n;      // complete bytes so far, stuffed 0x00 bytes included
+    std::uint64_t acc;  // the used bits from bit 63 down, 0 below them
+    std::int64_t free;  // 0 .. 64 between codes: the unused low bits
+    std::uint32_t n;    // complete bytes so far, stuffed 0x00 bytes included
     Out out;
 
     // Starts from the stream's pending partial byte: count (0 .. 7) bits
     // from bit 7 of accum down. Bits of accum below them (none between the
     // stream's own bit writes) are ORed into the bits that follow, as the
-    // stream's bit writer ORs new bits in; only the low byte is read.
+    // stream's bit writer ORs new bits in: the whole byte goes to the top,
+    // and the codes are ORed in below the count. Only the low byte is read.
     static JpegBitPacker Start(std::uint32_t accum, std::uint32_t count, Out out) {
-        const std::uint32_t byte = accum & 0xFFU;
-        return {std::uint64_t{byte} >> (8U - count), static_cast<std::int64_t>(64U - count),
-                std::uint64_t{byte & (0xFFU >> count)} << 56U, 0, out};
+        return {std::uint64_t{accum & 0xFFU} << 56U, static_cast<std::int64_t>(64U - count), 0,
+                out};
     }
 
     // Appends the low len bits of value (1 <= len <= 63, no bits above len).
@@ -150,37 +152,31 @@ struct JpegBitPacker {
     // counted in: the room is counted down first, so that the
     // subtraction's own sign is the test (one subtraction and a branch per
     // code instead of a compare, a branch and a subtraction); free is
-    // negative exactly when the word fills up.
+    // negative exactly when the word fills up. With the bits kept from the
+    // top down, the code is shifted by the room left and ORed in: the
+    // length is read once, by the subtraction, and the full word needs
+    // only the new count, so neither keeps a copy of the length or of the
+    // count before it.
     [[gnu::always_inline]] void PutSigned(std::uint64_t value, std::int64_t len) {
-        const std::int64_t room = free - len;
-        if (room < 0) [[unlikely]] {
+        free -= len;
+        if (free < 0) [[unlikely]] {
             // The word fills up: its free bits take the top of value, the
-            // other -room bits start the next word.
-            std::uint64_t word = (acc << free) | (value >> -room);
-            if constexpr (kStray) {
-                word |= stray;
-                stray = 0;
-            }
-            out.Word(&n, word);
-            acc = value;
-            free = room + 64;
+            // other -free bits start the next word.
+            out.Word(&n, acc | (value >> -free));
+            free += 64;
+            acc = value << free;
             return;
         }
-        free = room;
-        acc = (acc << len) | value;
+        acc |= value << free;
     }
 
     // Moves the complete bytes out; returns the partial byte left, in the
-    // stream's form (bits from bit 7 down, 0 below them) and its bit count.
+    // stream's form (bits from bit 7 down) and its bit count.
     void Finish(std::uint32_t *accum, std::uint32_t *count) {
         const auto used = static_cast<std::uint32_t>(64 - free);
-        // With no bit used acc is 0 and free 64, so the masked shift
-        // needs no test.
-        std::uint64_t top = acc << (static_cast<std::uint64_t>(free) & 63U);
-        if constexpr (kStray) top |= stray;
         const std::uint32_t whole = used >> 3U;
-        out.Last(&n, top, whole);
-        *accum = whole < 8U ? static_cast<std::uint32_t>(top >> (56U - 8U * whole)) & 0xFFU : 0U;
+        out.Last(&n, acc, whole);
+        *accum = whole < 8U ? static_cast<std::uint32_t>(acc >> (56U - 8U * whole)) & 0xFFU : 0U;
         *count = used & 7U;
     }
 };

@@ -41,16 +41,15 @@ JPEG_BLOCK_INLINE bool CodeAc(Packer *packer, const Codes ac, const std::int16_t
                 static_cast<std::uint64_t>(static_cast<unsigned>(__builtin_ctzll(left)));
             left &= left - 1U;
             const std::int64_t v = block[kAcMagnitudes.zigzag[pos]];
-            const std::uint64_t run = pos - start;
-            start = pos + 1U;
             const AcMagnitude *m = StandardAcMagnitude<kCodable>(v);
             if (m == nullptr) [[unlikely]]
                 return false;
             // The merged codes need no category, and hold the ZRLs of a
             // long run in front of the symbol.
-            const std::uint64_t index = m->row + run;
+            const std::uint64_t index = m->row + (pos - start);
             const std::int64_t len = ac.merged->length[index];
             packer->PutSigned(ac.merged->code[index] | m->bits, len);
+            start = pos + 1U;
         }
         // Trailing zeros unless the last position was coded (start is
         // past it then); the mask need not live across the loop.

@@ -43,7 +43,10 @@ struct MaskedCoder {
         std::uint64_t masks[jpeg_block::kMaxMcuBlocks];
         typename Mask::Any any;
         Mask::Start(&any);
-        for (std::uint32_t b = 0; b < count && b < jpeg_block::kMaxMcuBlocks; ++b)
+        // One bound, taken once, so that the loop tests one count.
+        const std::uint32_t masked =
+            count < jpeg_block::kMaxMcuBlocks ? count : jpeg_block::kMaxMcuBlocks;
+        for (std::uint32_t b = 0; b < masked; ++b)
             masks[b] = Mask::Nonzero(blocks + 64 * b, &any);
         return jpeg_block::EncodeMcuAtOnce<Dest, Mask::kSizeTested, Mask::kBitClear>(
             enc, blocks, componentOf, count, masks, !Mask::Oversized(&any));

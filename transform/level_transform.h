@@ -71,14 +71,18 @@ struct LaneTransform {
             static_assert(Wide::kBlocks == 2, "a pair takes two blocks");
             __m256i m[8];
             const std::uint8_t *const at[2] = {first, second};
+            // The tables taken once: the stores into quantised might reach
+            // the pointers for all the compiler knows, which would read
+            // them again after every store.
+            const JpegQuantTable *const table0 = tables[0];
+            const JpegQuantTable *const table1 = tables[1];
             Jpeg_ForwardDctLanes<Wide>(m, at);
             for (int i = 0; i < 4; ++i) {
                 const __m256i rowsOf0 = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x20);
                 const __m256i rowsOf1 = _mm256_permute2x128_si256(m[2 * i], m[2 * i + 1], 0x31);
-                Wide::Store(quantised + 16 * i,
-                            Jpeg_QuantizeLanes<Wide>(tables[0], 16 * i, rowsOf0));
+                Wide::Store(quantised + 16 * i, Jpeg_QuantizeLanes<Wide>(table0, 16 * i, rowsOf0));
                 Wide::Store(quantised + 64 + 16 * i,
-                            Jpeg_QuantizeLanes<Wide>(tables[1], 16 * i, rowsOf1));
+                            Jpeg_QuantizeLanes<Wide>(table1, 16 * i, rowsOf1));
             }
         }
     }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,22 @@ namespace {
 // last MCU row and column are cut.
 constexpr std::uint32_t kW = 1201;
 constexpr std::uint32_t kH = 877;
+
+// The processors this process may run on, as the command counts them: it
+// never runs more threads than these.
+unsigned Processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+// How -v names the coding of an image on threads threads: the bands when
+// only one can run.
+std::string CodedOnThreads(unsigned threads) {
+    const unsigned used = std::min(threads, Processors());
+    return used <= 1 ? std::string("bands") : std::to_string(used) + " threads";
+}
 
 // The line -v prints for the one input of run, to see how it was coded.
 std::string CodedOn(const RunResult &run) {
@@ -68,7 +86,8 @@ TEST(Threads, GiveTheOneThreadBytes) {
             const RunResult many = run(threads, "many.jpg");
             ASSERT_EQ(many.exitCode, 0) << many.err;
             if (CommandRunsNatively()) {
-                EXPECT_EQ(CodedOn(many), std::string(threads) + " threads") << many.out;
+                EXPECT_EQ(CodedOn(many), CodedOnThreads(static_cast<unsigned>(std::stoi(threads))))
+                    << many.out;
             }
             EXPECT_TRUE(ReadFile(dir / "many.jpg") == expected) << threads << " threads";
         }
