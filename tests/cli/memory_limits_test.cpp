@@ -260,6 +260,15 @@ std::vector<Bomb> Bombs() {
          0,
          {},
          48 * kMiB},
+        // A 960 MB raster, more than the 1 GiB address space leaves: the
+        // threads cannot map it, so it streams in bands on one thread.
+        {"AddressSpaceShortOfTheRaster",
+         "a.png",
+         [] { return MakePngBomb(20000, 16000, 8, PNG_COLOR_TYPE_RGB, {}); },
+         {},
+         0,
+         {},
+         48 * kMiB},
         // The default budget: the 144 MB picture is never held (the old
         // command held it once, and before that a 288 MB grey+alpha copy).
         {"DefaultBudgetNeverHeldWhole",
