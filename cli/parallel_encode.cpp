@@ -19,9 +19,8 @@
 namespace rjtool {
 namespace {
 
-// A chunk's rows are kept under this many bytes where the threads allow:
-// a page's chunk is a few megabytes, a very wide image's as small as one
-// MCU row a thread.
+// A chunk's rows are kept under this many bytes (two chunks are resident),
+// or two MCU rows where that is more.
 constexpr std::uint64_t kChunkBytes = std::uint64_t{4} << 20;
 
 std::size_t PageSize() {
@@ -66,10 +65,12 @@ void ParallelSink::Begin(SourceImage &&info) {
     }
     const std::uint32_t mcuHeight = JPEG_MCU_HEIGHT_(info.bitsPerPixel, settings_.subsampling);
     const std::uint64_t mcuRowBytes = stride * mcuHeight;
-    // A couple of MCU rows a thread, fewer on a wide image, one at least.
+    // A couple of MCU rows a thread, within kChunkBytes: the memory is
+    // bounded first, so a wide image or a machine of many cores codes a
+    // chunk on as many threads as it has MCU rows (two at least).
     const std::uint64_t byBytes = kChunkBytes / mcuRowBytes;
     const std::uint64_t rows = std::max<std::uint64_t>(
-        threads_, std::min<std::uint64_t>(std::uint64_t{threads_} * kMcuRowsPerThread, byBytes));
+        2, std::min<std::uint64_t>(std::uint64_t{threads_} * kMcuRowsPerThread, byBytes));
     const auto chunkRows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, mcuRows));
     const unsigned perChunk = std::min<unsigned>(threads_, chunkRows);
     const std::uint32_t segmentRows = (chunkRows + perChunk - 1) / perChunk;
