@@ -23,6 +23,11 @@ namespace {
 // or two MCU rows where that is more.
 constexpr std::uint64_t kChunkBytes = std::uint64_t{4} << 20;
 
+// An image of fewer MCU rows than this many chunks of the usual size is cut
+// into this many still: the first chunk's reading and the last one's coding
+// overlap nothing, so they should be short.
+constexpr std::uint64_t kFewestChunks = 8;
+
 std::size_t PageSize() {
     const long size = ::sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<std::size_t>(size) : 4096;
@@ -69,19 +74,20 @@ void ParallelSink::Begin(SourceImage &&info) {
     // bounded first, so a wide image or a machine of many cores codes a
     // chunk on as many threads as it has MCU rows (two at least).
     const std::uint64_t byBytes = kChunkBytes / mcuRowBytes;
-    const std::uint64_t rows = std::max<std::uint64_t>(
-        2, std::min<std::uint64_t>(std::uint64_t{threads_} * kMcuRowsPerThread, byBytes));
+    const std::uint64_t rows =
+        std::max<std::uint64_t>(2, std::min({std::uint64_t{threads_} * kMcuRowsPerThread, byBytes,
+                                             std::uint64_t{mcuRows} / kFewestChunks}));
     const auto chunkRows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, mcuRows));
     const unsigned perChunk = std::min<unsigned>(threads_, chunkRows);
     const std::uint32_t segmentRows = (chunkRows + perChunk - 1) / perChunk;
     const std::uint64_t scratch = JPEG_SEGMENT_SCRATCH_BOUND(
         info.width, segmentRows, info.bitsPerPixel, settings_.subsampling);
-    // What is resident at once: the chunk's rows and the MCU row before
-    // them, and each thread's scratch (its untouched pages cost nothing,
-    // but the bound is what it may touch). The mapping's other pages are
-    // never touched or given back.
+    // What is resident at once: the rows of the chunk being coded, of the
+    // one being read and the MCU row before them, and each segment's
+    // scratch (its untouched pages cost nothing, but the bound is what it
+    // may touch). The mapping's other pages are never touched, or given back.
     const std::uint64_t resident =
-        (std::uint64_t{chunkRows} + 1) * mcuRowBytes + perChunk * scratch;
+        (2 * std::uint64_t{chunkRows} + 1) * mcuRowBytes + perChunk * scratch;
     if (scratch > UINT32_MAX || !budget_.TryReserve(resident)) {
         bands_.Begin(std::move(info));
         return;
