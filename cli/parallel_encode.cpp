@@ -70,13 +70,15 @@ void ParallelSink::Begin(SourceImage &&info) {
     }
     const std::uint32_t mcuHeight = JPEG_MCU_HEIGHT_(info.bitsPerPixel, settings_.subsampling);
     const std::uint64_t mcuRowBytes = stride * mcuHeight;
-    // A couple of MCU rows a thread, within kChunkBytes: the memory is
-    // bounded first, so a wide image or a machine of many cores codes a
-    // chunk on as many threads as it has MCU rows (two at least).
+    // A couple of MCU rows a thread, fewer on an image of few MCU rows (but
+    // one a thread), all within kChunkBytes: the memory is bounded first,
+    // so a wide image or a machine of many cores codes a chunk on as many
+    // threads as it has MCU rows (two at least).
     const std::uint64_t byBytes = kChunkBytes / mcuRowBytes;
-    const std::uint64_t rows =
-        std::max<std::uint64_t>(2, std::min({std::uint64_t{threads_} * kMcuRowsPerThread, byBytes,
-                                             std::uint64_t{mcuRows} / kFewestChunks}));
+    const std::uint64_t usual = std::max<std::uint64_t>(
+        threads_, std::min<std::uint64_t>(std::uint64_t{threads_} * kMcuRowsPerThread,
+                                          mcuRows / kFewestChunks));
+    const std::uint64_t rows = std::max<std::uint64_t>(2, std::min(usual, byBytes));
     const auto chunkRows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, mcuRows));
     const unsigned perChunk = std::min<unsigned>(threads_, chunkRows);
     const std::uint32_t segmentRows = (chunkRows + perChunk - 1) / perChunk;
