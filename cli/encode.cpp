@@ -89,11 +89,16 @@ void JpegStreamSink::TakeInfo(SourceImage &&info) {
     info_.exif = {};
 }
 
-void JpegStreamSink::WriteEncoded(SourceImage &&info, std::span<const std::uint8_t> stream,
-                                  double encodeMs) {
+void JpegStreamSink::BeginEncoded(SourceImage &&info) {
     TakeInfo(std::move(info));
     if (!settings_.measure) output_ = open_(info_);
-    Emit(stream.data(), stream.size());
+}
+
+void JpegStreamSink::WriteEncoded(std::span<const std::uint8_t> bytes) {
+    Emit(bytes.data(), bytes.size());
+}
+
+void JpegStreamSink::FinishEncoded(double encodeMs) {
     encodeMs_ = encodeMs;
     finished_ = true;
 }

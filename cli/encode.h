@@ -59,10 +59,13 @@ class JpegStreamSink final : public RowSink {
     JpegStreamSink(const EncodeSettings &settings, MemoryBudget &budget, Opener open);
 
     void Begin(SourceImage &&info) override;
-    // Instead of Begin and the rows: a JPEG the library made elsewhere
-    // (segments coded on several threads), SOI to EOI, written with the
-    // same metadata to the same output as the bands' bytes would be.
-    void WriteEncoded(SourceImage &&info, std::span<const std::uint8_t> stream, double encodeMs);
+    // Instead of Begin, the rows and Finish: a JPEG the library makes
+    // elsewhere (segments coded on several threads), given in pieces as
+    // they come, SOI first and EOI last, and written with the same metadata
+    // to the same output as the bands' bytes would be.
+    void BeginEncoded(SourceImage &&info);
+    void WriteEncoded(std::span<const std::uint8_t> bytes);
+    void FinishEncoded(double encodeMs);
     std::uint8_t *NextRow() override;
     std::uint8_t *NextRows(std::uint32_t *count) override;
     void PutRows(const std::uint8_t *top, std::ptrdiff_t stride, std::uint32_t count) override;

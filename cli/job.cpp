@@ -225,7 +225,7 @@ std::uint32_t Jobs::EncodePage(std::size_t index, const std::string &name, Input
         return file.get();
     };
     JpegStreamSink sink(settings, budget, open);
-    ParallelSink parallel(sink, settings, budget, options_.threads, options_.threadsAsked);
+    ParallelSink parallel(sink, settings, budget, options_.threads);
     const std::string where = page > 0 ? name + " page " + std::to_string(page + 1) : name;
     RunStep<InputFailure>(where, [&] {
         try {

@@ -281,7 +281,7 @@ const std::array kOptions = {
                [](Options &o, const std::string &v) { ParseRestart(v, o.transcode); }},
     OptionSpec{'\0', "threads", "", "N",
                "code an image of a megapixel or more on N threads,\n1..64, the same bytes "
-               "(default: the processors\nthe jobs leave, for rasters up to 64 MiB; 1: one)",
+               "(default: the processors\nthe jobs leave; 1: one)",
                Action::kSet, [](Options &o, const std::string &v) { o.threads = ParseThreads(v); }},
     OptionSpec{'\0', "exact-size", "", "",
                "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "

@@ -35,7 +35,6 @@ struct Options {
     // Threads for one large image (--threads); 0: the processors the jobs
     // leave. Main sets the number each image may use.
     unsigned threads = 0;
-    bool threadsAsked = false;   // --threads was given
     TranscodeOptions transcode;  // --optimize, --progressive, --restart
     bool exactSize = false;
     bool measure = false;

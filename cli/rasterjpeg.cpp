@@ -70,7 +70,6 @@ int Main(int argc, char **argv) {
     // Never more threads than processors in all: each image gets its share
     // of what the jobs leave, and --threads asks for at most that.
     const unsigned share = std::max(1U, processors / threads);
-    options.threadsAsked = options.threads != 0;
     options.threads = options.threads == 0 ? share : std::min(options.threads, share);
     Jobs jobs(options);
     return RunBatch(options, jobs, threads);

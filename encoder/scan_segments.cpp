@@ -159,18 +159,20 @@ std::uint32_t WriteJoined(JpegEncoder *enc, const Segments *segments, bool write
     return Jpeg_WriteEndOfImage(enc);
 }
 
-// What a part of a join needs to know of the whole stream.
+// Where a run of segments' bytes lie in the whole stream.
 struct JoinLayout {
-    std::uint64_t partStart;  // where the part's first byte goes
+    std::uint64_t partStart;  // where the run's first byte goes
     JpegBitCarry carry;       // the bits pending there
-    std::uint64_t length;     // the whole stream's
+    std::uint64_t partEnd;    // where the byte after the run's segments goes
+    JpegBitCarry endCarry;    // the bits pending there
 };
 
-// The stream's layout around segments [first, end): the headers' length
-// from a counting run of them, then the segments' stuffed lengths from
-// their records. 0 when the headers cannot be counted.
-std::uint32_t LayOut(JpegEncoder *enc, const Segments *segments, std::uint32_t first,
-                     JoinLayout *layout) {
+// The stream's layout around segments [first, last): the headers' length
+// from a counting run of them, then the stuffed lengths of segments
+// [0, last) from their records (no later record is read). 0 when the
+// headers cannot be counted.
+std::uint32_t LayOut(JpegEncoder *enc, const JpegSegment *segments, std::uint32_t first,
+                     std::uint32_t last, JoinLayout *layout) {
     JpegStream counter{};
     Jpeg_InitCountingStream(&counter);
     JpegStream *const output = enc->output;
@@ -182,15 +184,51 @@ std::uint32_t LayOut(JpegEncoder *enc, const Segments *segments, std::uint32_t f
     if (!ok) return 0;
     JpegBitCarry carry{0, 0};
     std::uint64_t at = counter.position;
-    for (std::uint32_t i = 0; i < segments->count; ++i) {
+    for (std::uint32_t i = 0; i < last; ++i) {
         if (i == first) {
             layout->partStart = at;
             layout->carry = carry;
         }
-        at += Jpeg_StuffedLengthAfter(&segments->list[i], &carry);
+        at += Jpeg_StuffedLengthAfter(&segments[i], &carry);
     }
-    if (carry.count != 0) at += (carry.accum | (0xFFU >> carry.count)) == 0xFFU ? 2U : 1U;
-    layout->length = at + 2U;  // EOI
+    layout->partEnd = at;
+    layout->endCarry = carry;
+    return 1;
+}
+
+// The bytes after the last segment: its pending bits completed with
+// 1-bits (and stuffed), then EOI.
+std::uint64_t TailLength(JpegBitCarry carry) {
+    const std::uint64_t last = carry.count == 0                                            ? 0U
+                               : ((carry.accum | (0xFFU >> carry.count)) & 0xFFU) == 0xFFU ? 2U
+                                                                                           : 1U;
+    return last + 2U;
+}
+
+// The bytes segments [first, end) complete, into enc's output, whose byte
+// 0 is the stream's byte base (0 when first is 0): SOI to SOS with the run
+// that starts at 0, each segment's bits shifted after the carry the layout
+// gives, the last bits and EOI with the run that ends at count. The output
+// has room for all of them (the caller measured). 0 on a failure, which the
+// room rules out.
+std::uint32_t WriteRun(JpegEncoder *enc, const JpegSegment *segments, std::uint32_t count,
+                       std::uint32_t first, std::uint32_t end, const JoinLayout &layout,
+                       std::uint64_t base) {
+    JpegStream *out = enc->output;
+    out->SetWriteOrder(out, JPEG_ORDER_BIG);
+    if (first == 0) {
+        JpegQuantTable quantTables[2];
+        Jpeg_ScaleQuantTables(enc, quantTables);
+        if (Jpeg_WriteHeaders(enc, quantTables) == 0 || Jpeg_WriteScanHeader(enc) == 0) return 0;
+    }
+    out->position = static_cast<std::uint32_t>(layout.partStart - base);
+    out->bitAccum = layout.carry.accum;
+    out->bitCount = layout.carry.count;
+    for (std::uint32_t i = first; i < end; ++i) {
+        const JpegSegment &s = segments[i];
+        if (!Jpeg_AppendRawBits(out, s.scratch, s.byteCount, s.pendingBits, s.bitCount)) return 0;
+    }
+    if (end == count && (out->FlushBits(out) == 0 || Jpeg_WriteEndOfImage(enc) == 0)) return 0;
     return 1;
 }
 
@@ -213,6 +251,23 @@ bool HoldTheirBytes(const JpegSegment *segments, std::uint32_t first, std::uint3
         if (segments[i].byteCount != 0 && segments[i].scratch == nullptr) return false;
     }
     return true;
+}
+
+// Whether segments[0 .. end - 1] cover the image's first MCU rows in order,
+// once each, and leave count - end segments at least a row each (none
+// when end is count: then they reach the last row). Later records are not
+// read: their segments need not be coded yet.
+bool SegmentsLead(const JpegSegment *segments, std::uint32_t count, std::uint32_t end,
+                  std::uint32_t rows) {
+    if (segments == nullptr || end == 0 || end > count) return false;
+    std::uint32_t next = 0;
+    for (std::uint32_t i = 0; i < end; ++i) {
+        if (segments[i].firstMcuRow != next || segments[i].mcuRows == 0 ||
+            segments[i].mcuRows > rows - next)
+            return false;
+        next += segments[i].mcuRows;
+    }
+    return end == count ? next == rows : rows - next >= count - end;
 }
 
 }  // namespace
@@ -320,7 +375,6 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_JoinSegmentsPart(const JpegEnco
     if (!PlanJoin(param, &job, &enc)) return JpegStatusWord;
     bool usable = SegmentsTile(segments, count, McuRowsOf(enc)) && first < end && end <= count;
     usable = usable && HoldTheirBytes(segments, first, end);
-    const Segments list{segments, usable ? count : 0U};
     JoinLayout layout{};
     JpegStream output{};
     enc.output = &output;
@@ -328,28 +382,49 @@ extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_JoinSegmentsPart(const JpegEnco
     const std::uint32_t room = UsableSize(param->dstData, param->dstSize);
     // Every part has room for the whole stream: the parts write their own
     // bytes only, at the places the whole stream gives them.
-    if (!usable || LayOut(&enc, &list, first, &layout) == 0 || layout.length > room) {
+    if (!usable || LayOut(&enc, segments, first, count, &layout) == 0 ||
+        layout.partEnd + TailLength(layout.endCarry) > room) {
         JpegStatusWord = JPEG_ERR_BASE | JPEG_ERR_PARAM;
         return JpegStatusWord;
     }
     Jpeg_InitMemoryStream(&output, room, param->dstData);
-    output.SetWriteOrder(&output, JPEG_ORDER_BIG);
-    if (first == 0) {
-        JpegQuantTable quantTables[2];
-        Jpeg_ScaleQuantTables(&enc, quantTables);
-        if (Jpeg_WriteHeaders(&enc, quantTables) == 0 || Jpeg_WriteScanHeader(&enc) == 0)
-            return JpegStatusWord;
-    }
-    output.position = static_cast<std::uint32_t>(layout.partStart);
-    output.bitAccum = layout.carry.accum;
-    output.bitCount = layout.carry.count;
-    for (std::uint32_t i = first; i < end; ++i) {
-        const JpegSegment &s = segments[i];
-        if (!Jpeg_AppendRawBits(&output, s.scratch, s.byteCount, s.pendingBits, s.bitCount)) {
-            return JpegStatusWord | JPEG_ERR_SCAN;  // cannot happen: the room was tested
-        }
-    }
-    if (end == count && (output.FlushBits(&output) == 0 || Jpeg_WriteEndOfImage(&enc) == 0))
+    if (WriteRun(&enc, segments, count, first, end, layout, 0) == 0)
+        return JpegStatusWord | JPEG_ERR_SCAN;  // cannot happen: the room was tested
+    return 0;
+}
+
+extern "C" RASTERJPEG_LIB_API std::uint16_t Jpeg_JoinSegmentsRange(
+    const JpegEncodeParam *param, const JpegSegment *segments, std::uint32_t count,
+    std::uint32_t first, std::uint32_t end, std::uint8_t *dst, std::uint32_t *dstSize) {
+    JpegJob job{};
+    JpegEncoder enc{};
+    if (!PlanJoin(param, &job, &enc)) return JpegStatusWord;
+    bool usable = dstSize != nullptr && first < end;
+    usable = usable && SegmentsLead(segments, count, end, McuRowsOf(enc));
+    usable = usable && HoldTheirBytes(segments, first, end);
+    JoinLayout layout{};
+    JpegStream output{};
+    enc.output = &output;
+    enc.flags = JPEG_FLAG_WRITE;
+    if (!usable || LayOut(&enc, segments, first, end, &layout) == 0) {
+        JpegStatusWord = JPEG_ERR_BASE | JPEG_ERR_PARAM;
         return JpegStatusWord;
+    }
+    // The run's bytes start at dst: at the stream's start with the headers,
+    // or where the segments before it end.
+    const std::uint64_t base = first == 0 ? 0U : layout.partStart;
+    const std::uint64_t need =
+        layout.partEnd - base + (end == count ? TailLength(layout.endCarry) : 0U);
+    const std::uint32_t room = UsableSize(dst, *dstSize);
+    if (need > room) {
+        // Nothing written: the caller learns the length and may call again.
+        *dstSize = need > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(need);
+        JpegStatusWord = JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_OVERRUN;
+        return JpegStatusWord;
+    }
+    Jpeg_InitMemoryStream(&output, room, dst);
+    if (WriteRun(&enc, segments, count, first, end, layout, base) == 0)
+        return JpegStatusWord | JPEG_ERR_SCAN;  // cannot happen: the room was tested
+    *dstSize = static_cast<std::uint32_t>(need);
     return 0;
 }

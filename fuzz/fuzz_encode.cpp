@@ -1,5 +1,6 @@
 // libFuzzer target for Jpeg_EncodeStart and the segments
-// (Jpeg_EncodeSegment, Jpeg_JoinSegments, Jpeg_JoinSegmentsPart).
+// (Jpeg_EncodeSegment, Jpeg_JoinSegments, Jpeg_JoinSegmentsPart,
+// Jpeg_JoinSegmentsRange).
 //
 // The input decides the whole call: every field of the parameter block
 // (sizes that disagree with the image, null buffers with non-zero sizes,
@@ -34,7 +35,12 @@
 //    count-only and with scratch of the bound's size; joined into the
 //    call's capacity it gives the one call's word, dstSize and buffer
 //    bytes and writes nothing past the capacity; joined in
-//    parts into the measured length it gives the one call's bytes.
+//    parts into the measured length it gives the one call's bytes; and
+//    streamed in runs (Jpeg_JoinSegmentsRange, one to three segments each,
+//    the records after the run garbage and the scratch before it gone),
+//    each first refused for room one byte short with nothing written and
+//    its length told, then written into exactly that room, the runs one
+//    after the other are the one call's bytes.
 //
 // Input layout (missing bytes read as 0):
 //   [0]     flags: bit 0 mode; bits 1-5 take mode, dimensions, bit count,
@@ -396,6 +402,42 @@ void CheckSegments(const JpegEncodeParam &p, std::uint32_t length, std::uint32_t
     if (rc != 0) Fail("the first part of a join failed", rc, 0);
     if (!parts.Untouched(length) || std::memcmp(parts.data(), whole.data(), length) != 0)
         Fail("the parts gave other bytes", 1, 0);
+
+    // Streamed in runs, each into a buffer of its own.
+    std::vector<JpegSegment> records(count);
+    std::memset(records.data(), 0xA5, count * sizeof(JpegSegment));
+    std::uint32_t streamed = 0;
+    std::uint32_t x = p.reserved ^ 0x9E3779B9U;
+    for (std::uint32_t first = 0; first < count;) {
+        x = x * 1103515245U + 12345U;
+        const std::uint32_t end = std::min(count, first + 1U + (x >> 16) % 3U);
+        for (std::uint32_t i = first; i < end; ++i)
+            records[i] = coded.list[i];
+        std::uint32_t need = 0;
+        rc = Jpeg_JoinSegmentsRange(&p, records.data(), count, first, end, nullptr, &need);
+        if (rc != 0x2A05 || need == 0 || need > length - streamed)
+            Fail("a run's length was not told", rc, need);
+        {
+            Output shortRoom(need - 1U);
+            std::uint32_t size = need - 1U;
+            rc = Jpeg_JoinSegmentsRange(&p, records.data(), count, first, end, shortRoom.data(),
+                                        &size);
+            if (rc != 0x2A05 || size != need || !shortRoom.Untouched(0))
+                Fail("a run without room wrote or failed otherwise", rc, size);
+        }
+        Output run(need);
+        std::uint32_t size = need;
+        rc = Jpeg_JoinSegmentsRange(&p, records.data(), count, first, end, run.data(), &size);
+        if (rc != 0 || size != need || !run.Untouched(need))
+            Fail("a run with its length as room failed", rc, size);
+        if (std::memcmp(run.data(), whole.data() + streamed, need) != 0)
+            Fail("a run's bytes differ from the one call's", rc, streamed);
+        streamed += need;
+        for (std::uint32_t i = first; i < end; ++i)
+            records[i].scratch = nullptr;
+        first = end;
+    }
+    if (streamed != length) Fail("the runs' length differs", 0, streamed);
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ extern "C" {
       "no cause named: the output ends inside the coded blocks, a block holds a value "            \
       "baseline coding cannot code, or a grey row needed starts beyond the source")                \
     X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_OVERRUN, "band", "overrun",                         \
-      "the band's bytes do not fit the room given: nothing changed, call again with more")         \
+      "the bytes of the band (or of the segments' range) do not fit the room given: nothing "      \
+      "changed, call again with more")                                                             \
     X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_NULL, "band", "",                                   \
       "the encoder, rows or dstSize pointer is NULL")                                              \
     X(JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_STRIDE, "band", "",                                 \
@@ -405,6 +406,37 @@ RASTERJPEG_LIB_API uint16_t Jpeg_JoinSegments(JpegEncodeParam *param, uint8_t mo
 RASTERJPEG_LIB_API uint16_t Jpeg_JoinSegmentsPart(const JpegEncodeParam *param,
                                                   const JpegSegment *segments, uint32_t count,
                                                   uint32_t first, uint32_t end);
+
+/*
+ * A run of segments joined into the caller's buffer from its start, for a
+ * stream written out as its segments are coded (the image a few MCU rows at
+ * a time, the segments of each on several threads): writes at dst the bytes
+ * of the stream that segments[first .. end - 1] complete, the headers
+ * (SOI to SOS) before them with the run that starts at 0, the last bits and
+ * EOI after them with the run that ends at count. The runs 0 .. a, a .. b,
+ * ..., .. count written one after the other are the bytes of
+ * Jpeg_JoinSegments.
+ *
+ * Only segments[0 .. end - 1] are read: those before first for where the run
+ * starts (their records; their scratch may be gone), those of the run for
+ * their bits. They cover the image's MCU rows from row 0 in order; the count
+ * - end segments after them, not yet coded perhaps, need a row each, and
+ * the run that ends at count ends at the last row. param is only read.
+ *
+ * *dstSize is the room at dst on entry, the bytes written on return. 0 on
+ * success. When the run does not fit: JPEG_ERR_BASE | JPEG_ERR_BAND |
+ * JPEG_ERR_OVERRUN, nothing written and *dstSize the bytes it needs, so the
+ * call can be made again with that much room (dst NULL and *dstSize 0 only
+ * measure). The parameter word (JPEG_ERR_BASE | JPEG_ERR_PARAM, *dstSize
+ * unchanged) for a NULL dstSize, an empty or out-of-range run, segments
+ * that do not cover the rows as above, or a counting segment in the run; the
+ * one call's word for a refused param. (Static and Linux shared libraries
+ * only.)
+ */
+RASTERJPEG_LIB_API uint16_t Jpeg_JoinSegmentsRange(const JpegEncodeParam *param,
+                                                   const JpegSegment *segments, uint32_t count,
+                                                   uint32_t first, uint32_t end, uint8_t *dst,
+                                                   uint32_t *dstSize);
 
 #ifdef __cplusplus
 }

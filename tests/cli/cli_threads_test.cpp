@@ -101,19 +101,22 @@ TEST(Threads, GiveTheOneThreadBytes) {
     }
 }
 
-TEST(Threads, SmallImagesAndShortBudgetsUseTheBands) {
+TEST(Threads, SmallImagesUseTheBandsAndShortBudgetsStillTheThreads) {
     const ScratchDir dir;
     WriteFile(dir / "small.bmp", ColourBmp(640, 480));
     WriteFile(dir / "big.bmp", ColourBmp(kW, kH));
     RunResult run = RunTool({"-fv", "--threads", "4", "-o", dir / "a.jpg", dir / "small.bmp"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(CodedOn(run), "bands");
-    // The 1201 x 877 raster (3.2 MB) does not fit beside the file in 5M: the
-    // bands, which need no raster, code it, to the same bytes.
+    // The threads hold a chunk of MCU rows, not the 1201 x 877 raster
+    // (3.2 MB): in 2M beside the program's own they still code it, to the
+    // same bytes.
     run = RunTool(
-        {"-fv", "--threads", "4", "--max-memory", "5M", "-o", dir / "b.jpg", dir / "big.bmp"});
+        {"-fv", "--threads", "4", "--max-memory", "2M", "-o", dir / "b.jpg", dir / "big.bmp"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(CodedOn(run), "bands");
+    if (CommandRunsNatively()) {
+        EXPECT_EQ(CodedOn(run), "4 threads") << run.out;
+    }
     ASSERT_EQ(RunTool({"-f", "--threads", "1", "-o", dir / "c.jpg", dir / "big.bmp"}).exitCode, 0);
     EXPECT_EQ(ReadFile(dir / "b.jpg"), ReadFile(dir / "c.jpg"));
 }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_files.h"
@@ -259,6 +260,15 @@ std::vector<Bomb> Bombs() {
          0,
          {},
          48 * kMiB},
+        // A 960 MB raster, more than the 1 GiB address space leaves: the
+        // threads cannot map it, so it streams in bands on one thread.
+        {"AddressSpaceShortOfTheRaster",
+         "a.png",
+         [] { return MakePngBomb(20000, 16000, 8, PNG_COLOR_TYPE_RGB, {}); },
+         {},
+         0,
+         {},
+         48 * kMiB},
         // The default budget: the 144 MB picture is never held (the old
         // command held it once, and before that a 288 MB grey+alpha copy).
         {"DefaultBudgetNeverHeldWhole",
@@ -359,6 +369,59 @@ TEST(MemoryBudgetOfTheRun, StandardInputCountsToo) {
         << m.err;
     EXPECT_LE(m.peakBytes, 96 * kMiB + 16 * kMiB);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"stderr.txt"});
+}
+
+}  // namespace
+}  // namespace rjtooltest
+
+namespace rjtooltest {
+namespace {
+
+// A printed page at 300 dpi (A4, 2480 x 3508, a 26 MB raster) coded at the
+// default, on every processor: the threads hold a chunk of MCU rows at a
+// time, not the raster, so the peak stays that of a few chunks and the
+// program (the one-thread bands run takes about 6 MiB).
+TEST(MemoryOfThreads, ThePageAtTheDefaultHoldsAFewChunksNotTheRaster) {
+    SkipWhereLimitsDoNotApply();
+    if (IsSkipped()) return;
+    constexpr std::uint32_t kW = 2480;
+    constexpr std::uint32_t kH = 3508;
+    const ScratchDir dir;
+    // Written a row at a time: the child starts as a copy of this process,
+    // and its peak would count a file held here.
+    {
+        const std::string path = dir / "page.ppm";
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fprintf(file, "P6\n%u %u\n255\n", kW, kH);
+        Bytes row(std::size_t{kW} * 3);
+        std::uint32_t x = 12345;
+        for (std::uint32_t y = 0; y < kH; ++y) {
+            // Smooth with some noise, as a scanned page codes.
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                x = x * 1103515245U + 12345U;
+                row[i] = static_cast<std::uint8_t>((i / 3 + y) / 24 + (x >> 28));
+            }
+            ASSERT_EQ(std::fwrite(row.data(), 1, row.size(), file), row.size());
+        }
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    if (CommandRunsNatively()) {
+        const RunResult run = RunTool({"-fv", "-o", dir / "v.jpg", dir / "page.ppm"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_NE(run.out.find(" threads)"), std::string::npos) << run.out;
+        }
+    }
+    const Measured m = RunLimited({"-f", "-o", dir / "out.jpg", dir / "page.ppm"}, dir);
+    std::printf("[ measured ] A4 page at 300 dpi as PPM, default threads: exit %d, peak %.1f MiB\n",
+                m.exitCode, static_cast<double>(m.peakBytes) / kMiB);
+    EXPECT_EQ(m.exitCode, 0) << m.err;
+    EXPECT_LE(m.peakBytes, 16 * kMiB);
+    const RunResult one =
+        RunTool({"-f", "--threads", "1", "-o", dir / "one.jpg", dir / "page.ppm"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_TRUE(ReadFile(dir / "out.jpg") == ReadFile(dir / "one.jpg"));
 }
 
 }  // namespace

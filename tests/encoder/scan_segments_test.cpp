@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <latch>
 #include <random>
 #include <string>
@@ -90,6 +92,49 @@ Bytes EncodeOnce(JpegEncodeParam p) {
     return out;
 }
 
+// The stream written as it is coded: runs of a few segments joined with
+// Jpeg_JoinSegmentsRange, each into a buffer of its own, while the records
+// after the run hold garbage (not coded yet) and the scratch before it is
+// gone. Each run is first offered too little room: refused, nothing written,
+// the length it needs told; then given exactly that. The runs one after the
+// other are the one call's bytes.
+void ExpectRangesStreamLikeOneCall(const JpegEncodeParam &p, const Coded &coded,
+                                   const Bytes &expected, std::mt19937 &random) {
+    const auto count = static_cast<std::uint32_t>(coded.segments.size());
+    std::vector<JpegSegment> records(count);
+    std::memset(records.data(), 0xA5, count * sizeof(JpegSegment));
+    Bytes stream;
+    for (std::uint32_t first = 0; first < count;) {
+        const std::uint32_t end =
+            std::min(count, first + 1U + static_cast<std::uint32_t>(random() % 3U));
+        for (std::uint32_t i = first; i < end; ++i)
+            records[i] = coded.segments[i];
+        std::uint32_t need = 0;
+        ASSERT_EQ(Jpeg_JoinSegmentsRange(&p, records.data(), count, first, end, nullptr, &need),
+                  JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_OVERRUN);
+        ASSERT_GT(need, 0U);
+        Bytes run(need + 8U, 0xA5);
+        std::uint32_t size = need - 1U - static_cast<std::uint32_t>(random() % need);
+        ASSERT_EQ(Jpeg_JoinSegmentsRange(&p, records.data(), count, first, end, run.data(), &size),
+                  JPEG_ERR_BASE | JPEG_ERR_BAND | JPEG_ERR_OVERRUN);
+        ASSERT_EQ(size, need);
+        ASSERT_TRUE(std::all_of(run.begin(), run.end(), [](std::uint8_t b) { return b == 0xA5; }))
+            << "a refused run wrote";
+        ASSERT_EQ(Jpeg_JoinSegmentsRange(&p, records.data(), count, first, end, run.data(), &size),
+                  0)
+            << "run " << first << ".." << end;
+        ASSERT_EQ(size, need);
+        ASSERT_TRUE(std::all_of(run.begin() + need, run.end(), [](std::uint8_t b) {
+            return b == 0xA5;
+        })) << "a run wrote past its length";
+        stream.insert(stream.end(), run.begin(), run.begin() + need);
+        for (std::uint32_t i = first; i < end; ++i)
+            records[i].scratch = nullptr;
+        first = end;
+    }
+    EXPECT_TRUE(stream == expected) << "streamed runs differ";
+}
+
 void ExpectJoinsLikeOneCall(const JpegEncodeParam &p, const std::string &what) {
     const Bytes expected = EncodeOnce(p);
     std::mt19937 random(static_cast<std::uint32_t>(p.width * 31 + p.height + p.quality));
@@ -140,6 +185,7 @@ void ExpectJoinsLikeOneCall(const JpegEncodeParam &p, const std::string &what) {
                     0);
             }
             ASSERT_TRUE(parts == expected) << "bytes joined in parts differ";
+            ExpectRangesStreamLikeOneCall(p, coded, expected, random);
         }
     }
 }
@@ -291,8 +337,32 @@ TEST(ScanSegments, MisuseGetsTheParameterWordAndLeavesDstSize) {
     EXPECT_EQ(Jpeg_JoinSegmentsPart(&j, counted.segments.data(), 3, 0, 1), kParamWord);
     EXPECT_EQ(Jpeg_JoinSegmentsPart(&j, c, 3, 2, 3), kParamWord);  // 1234 bytes of room
     EXPECT_EQ(Jpeg_JoinSegmentsPart(nullptr, c, 3, 0, 3), kParamWord);
+    // Ranges: empty, past the end, a counting segment in the run, segments
+    // that leave a later one no row or do not start at row 0, a run that
+    // ends at count short of the last row, no dstSize: the parameter word,
+    // nothing written, the size unchanged.
+    std::uint32_t size = 77;
+    auto range = [&](const JpegSegment *list, std::uint32_t count, std::uint32_t first,
+                     std::uint32_t end) {
+        return Jpeg_JoinSegmentsRange(&j, list, count, first, end, out.data(), &size);
+    };
+    EXPECT_EQ(range(c, 3, 1, 1), kParamWord);
+    EXPECT_EQ(range(c, 3, 2, 4), kParamWord);
+    EXPECT_EQ(range(counted.segments.data(), 3, 0, 1), kParamWord);
+    EXPECT_EQ(range(c, 4, 0, 3), kParamWord);  // a fourth segment without a row
+    EXPECT_EQ(range(c + 1, 2, 0, 1), kParamWord);
+    EXPECT_EQ(range(c, 2, 0, 2), kParamWord);  // the last run, a row short
+    EXPECT_EQ(range(swapped, 3, 0, 2), kParamWord);
+    EXPECT_EQ(range(nullptr, 3, 0, 1), kParamWord);
+    EXPECT_EQ(Jpeg_JoinSegmentsRange(&j, c, 3, 0, 3, out.data(), nullptr), kParamWord);
+    EXPECT_EQ(Jpeg_JoinSegmentsRange(nullptr, c, 3, 0, 3, out.data(), &size), kParamWord);
+    EXPECT_EQ(size, 77U);
     EXPECT_TRUE(out == untouched);
     j.dstSize = static_cast<std::uint32_t>(out.size());
+    // And with room, a good run is written.
+    size = static_cast<std::uint32_t>(out.size());
+    EXPECT_EQ(range(c, 3, 0, 1), 0);
+
     EXPECT_EQ(join(JPEG_MODE_ENCODE, c, 3), 0);
 }
 
