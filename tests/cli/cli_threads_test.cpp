@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -115,7 +116,7 @@ TEST(Threads, SmallImagesUseTheBandsAndShortBudgetsStillTheThreads) {
         {"-fv", "--threads", "4", "--max-memory", "2M", "-o", dir / "b.jpg", dir / "big.bmp"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     if (CommandRunsNatively()) {
-        EXPECT_EQ(CodedOn(run), "4 threads") << run.out;
+        EXPECT_EQ(CodedOn(run), CodedOnThreads(4)) << run.out;
     }
     ASSERT_EQ(RunTool({"-f", "--threads", "1", "-o", dir / "c.jpg", dir / "big.bmp"}).exitCode, 0);
     EXPECT_EQ(ReadFile(dir / "b.jpg"), ReadFile(dir / "c.jpg"));
@@ -124,6 +125,9 @@ TEST(Threads, SmallImagesUseTheBandsAndShortBudgetsStillTheThreads) {
 // On four processors: --threads 8 gets four; two jobs get two each.
 TEST(Threads, NeverOutnumberTheProcessors) {
     if (!CommandRunsNatively()) GTEST_SKIP() << "the emulator has threads of its own";
+    if (::sysconf(_SC_NPROCESSORS_ONLN) < 4) {
+        GTEST_SKIP() << "taskset -c 0-3 needs four processors online";
+    }
     const ScratchDir dir;
     WriteFile(dir / "a.bmp", ColourBmp(kW, kH));
     WriteFile(dir / "b.bmp", ColourBmp(kW, kH));
