@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -125,9 +124,7 @@ TEST(Threads, SmallImagesUseTheBandsAndShortBudgetsStillTheThreads) {
 // On four processors: --threads 8 gets four; two jobs get two each.
 TEST(Threads, NeverOutnumberTheProcessors) {
     if (!CommandRunsNatively()) GTEST_SKIP() << "the emulator has threads of its own";
-    if (::sysconf(_SC_NPROCESSORS_ONLN) < 4) {
-        GTEST_SKIP() << "taskset -c 0-3 needs four processors online";
-    }
+    if (Processors() < 4) GTEST_SKIP() << "taskset -c 0-3 needs four processors to give";
     const ScratchDir dir;
     WriteFile(dir / "a.bmp", ColourBmp(kW, kH));
     WriteFile(dir / "b.bmp", ColourBmp(kW, kH));
