@@ -103,17 +103,22 @@ void JpegStreamSink::FinishEncoded(double encodeMs) {
     finished_ = true;
 }
 
+JpegEncodeParam ParamFor(const SourceImage &info, const EncodeSettings &settings) {
+    JpegEncodeParam param{};
+    param.width = info.width;
+    param.height = info.height;
+    param.bitsPerPixel = info.bitsPerPixel;
+    param.quality = settings.quality;
+    param.subsampling = settings.subsampling;
+    param.colorOrder = info.colorOrder;
+    return param;
+}
+
 void JpegStreamSink::Begin(SourceImage &&info) {
     TakeInfo(std::move(info));
     const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
 
-    JpegEncodeParam param{};
-    param.width = info_.width;
-    param.height = info_.height;
-    param.bitsPerPixel = info_.bitsPerPixel;
-    param.quality = settings_.quality;
-    param.subsampling = settings_.subsampling;
-    param.colorOrder = info_.colorOrder;
+    JpegEncodeParam param = ParamFor(info_, settings_);
     stride_ = RowStride(info_.width, info_.bitsPerPixel);
     mcuRows_ = components == 3 && settings_.subsampling == JPEG_SUBSAMPLE_H2V2 ? 16 : 8;
     const std::uint64_t rows =

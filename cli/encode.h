@@ -45,6 +45,10 @@ struct EncodeSettings {
     std::vector<std::uint8_t> *capture = nullptr;
 };
 
+// The library's parameter block for a picture and the command's settings:
+// size, pixel format and the encoding choices; no buffers.
+JpegEncodeParam ParamFor(const SourceImage &info, const EncodeSettings &settings);
+
 // Whether a colour profile fits a JPEG of that many components: its header
 // names the colour space it maps ('GRAY', 'RGB ', ...). A profile for
 // another space would have a decoder apply, say, RGB curves to grey data.

@@ -118,14 +118,9 @@ void ParallelSink::Begin(SourceImage &&info) {
     mcuHeight_ = mcuHeight;
     mcuRows_ = mcuRows;
     chunkRows_ = chunkRows;
+    param_ = ParamFor(info, settings_);
     param_.srcData = raster_;
     param_.srcSize = static_cast<std::uint32_t>(raster);
-    param_.width = info.width;
-    param_.height = info.height;
-    param_.bitsPerPixel = info.bitsPerPixel;
-    param_.quality = settings_.quality;
-    param_.subsampling = settings_.subsampling;
-    param_.colorOrder = info.colorOrder;
     // Every chunk's segments, in order: the join places a run by the
     // records before it.
     std::uint32_t count = 0;
