@@ -277,6 +277,19 @@ std::vector<ReaderCase> TiffCases() {
     cases.push_back(
         {"TiffRgbAsGrey", MakeTiff({rgbTiled}), AsGrey(colour), "RGB tiled as grey", true});
 
+    // CMYK with no black, read through libtiff's RGBA interface: each ink is
+    // 255 less its colour, so the colours come back exactly.
+    const TiffPage cmyk{.width = kW,
+                        .height = kH,
+                        .samplesPerPixel = 4,
+                        .photometric = PHOTOMETRIC_SEPARATED,
+                        .rows = PackRows(colour, [](Bytes &row, const Rgb &c, std::uint32_t) {
+                            row.insert(row.end(), {static_cast<std::uint8_t>(255 - c.r),
+                                                   static_cast<std::uint8_t>(255 - c.g),
+                                                   static_cast<std::uint8_t>(255 - c.b), 0});
+                        })};
+    cases.push_back({"TiffCmyk8", MakeTiff({cmyk}), colour, "CMYK"});
+
     // 16-bit samples a little above v * 257 narrow back to v.
     const TiffPage rgb16{
         .width = kW,
