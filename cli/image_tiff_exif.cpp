@@ -321,9 +321,12 @@ TiffExif ReadTiffExif(TIFF *tif, const InputSource &input, bool oriented, Memory
         out.dropped = "libexif has no memory for it";
         return out;
     }
-    // Written as it was read: no entries added or removed by libexif.
+    // Written as it was read: no entries added or removed by libexif. Its
+    // second default option (bit 1 of ExifDataOption in exif-data.h) adds
+    // the tags a camera must write and corrects others when it saves.
+    constexpr auto kAddsAndCorrectsTags = static_cast<ExifDataOption>(1 << 1);
     exif_data_unset_option(exif.data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(exif.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_unset_option(exif.data, kAddsAndCorrectsTags);
     exif_data_set_byte_order(
         exif.data, TIFFIsBigEndian(tif) != 0 ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL);
 

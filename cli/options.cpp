@@ -214,97 +214,100 @@ std::uint64_t ParseMemory(const std::string &text) {
     return *value * scale;
 }
 
-using Action = OptionSpec::Action;
+using Action = OptionEntry::Action;
 
 const std::array kOptions = {
-    OptionSpec{'o', "output", "", "FILE",
-               "write the JPEG to FILE (one INPUT only); - writes it\nto standard output",
-               Action::kSet, [](Options &o, const std::string &v) { o.output = v; }},
-    OptionSpec{'d', "directory", "", "DIR",
-               "write each JPEG into the existing folder DIR,\nnamed after its input", Action::kSet,
-               [](Options &o, const std::string &v) { o.directory = v; }},
-    OptionSpec{'\0', "output-pattern", "", "PATTERN",
-               "name each JPEG from PATTERN: %d the input's\nfolder (or -d's), %n its name without "
-               "the\nextension, %e the extension, %p the page number,\n%% a %; default "
-               "%d/%n.jpg",
-               Action::kSet,
-               [](Options &o, const std::string &v) {
-                   CheckOutputPattern(v);
-                   o.outputPattern = v;
-               }},
-    OptionSpec{'q', "quality", "", "N", "quality factor 1..100 (default 75)", Action::kSet,
-               [](Options &o, const std::string &v) { o.quality = ParseQuality(v); }},
-    OptionSpec{'s', "subsampling", "", "MODE",
-               "chroma subsampling 420, 422 or 444 (default 420);\ngrey images have no chroma "
-               "and ignore it",
-               Action::kSet,
-               [](Options &o, const std::string &v) { o.subsampling = ParseSubsampling(v); }},
-    OptionSpec{'\0', "grey", "gray", "", "encode a colour input as a grey JPEG", Action::kSet,
-               [](Options &o, const std::string &) { o.grey = true; }},
-    OptionSpec{'\0', "density", "", "N[xM][dpi|dpcm]",
-               "write this pixel density into the JPEG (default:\nthe input's own, when it has "
-               "one); dpi by default",
-               Action::kSet, [](Options &o, const std::string &v) { o.density = ParseDensity(v); }},
-    OptionSpec{
+    OptionEntry{'o', "output", "", "FILE",
+                "write the JPEG to FILE (one INPUT only); - writes it\nto standard output",
+                Action::kSet, [](Options &o, const std::string &v) { o.output = v; }},
+    OptionEntry{'d', "directory", "", "DIR",
+                "write each JPEG into the existing folder DIR,\nnamed after its input",
+                Action::kSet, [](Options &o, const std::string &v) { o.directory = v; }},
+    OptionEntry{
+        '\0', "output-pattern", "", "PATTERN",
+        "name each JPEG from PATTERN: %d the input's\nfolder (or -d's), %n its name without "
+        "the\nextension, %e the extension, %p the page number,\n%% a %; default "
+        "%d/%n.jpg",
+        Action::kSet,
+        [](Options &o, const std::string &v) {
+            CheckOutputPattern(v);
+            o.outputPattern = v;
+        }},
+    OptionEntry{'q', "quality", "", "N", "quality factor 1..100 (default 75)", Action::kSet,
+                [](Options &o, const std::string &v) { o.quality = ParseQuality(v); }},
+    OptionEntry{'s', "subsampling", "", "MODE",
+                "chroma subsampling 420, 422 or 444 (default 420);\ngrey images have no chroma "
+                "and ignore it",
+                Action::kSet,
+                [](Options &o, const std::string &v) { o.subsampling = ParseSubsampling(v); }},
+    OptionEntry{'\0', "grey", "gray", "", "encode a colour input as a grey JPEG", Action::kSet,
+                [](Options &o, const std::string &) { o.grey = true; }},
+    OptionEntry{'\0', "density", "", "N[xM][dpi|dpcm]",
+                "write this pixel density into the JPEG (default:\nthe input's own, when it has "
+                "one); dpi by default",
+                Action::kSet,
+                [](Options &o, const std::string &v) { o.density = ParseDensity(v); }},
+    OptionEntry{
         '\0', "strip", "", "",
         "leave out the input's ICC colour profile and EXIF\n(a profile for another colour space "
         "than the\nJPEG's, say an RGB one with --grey, is always\nleft out)",
         Action::kSet, [](Options &o, const std::string &) { o.strip = true; }},
-    OptionSpec{'\0', "no-auto-orient", "", "",
-               "keep the stored order of the pixels of a TIFF\nwhose Orientation tag says they "
-               "are seen turned\nor mirrored (default: turn them as it says)",
-               Action::kSet, [](Options &o, const std::string &) { o.noAutoOrient = true; }},
-    OptionSpec{'\0', "max-memory", "", "SIZE",
-               "the most memory the whole run may take, every\njob at once: the decoders' buffers, "
-               "bands of rows\nand their JPEG bytes, and what must be held whole\n(standard input "
-               "from a pipe, an interlaced PNG, a\nrun-length BMP, a JPEG for standard output) "
-               "(default\n2G); a job waits for memory others hold; SIZE is\na number of bytes "
-               "with an optional K, M, G or T suffix",
-               Action::kSet,
-               [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
-    OptionSpec{'j', "jobs", "", "N",
-               "encode N inputs at once, 1..64 (default: the number\nof processors when there "
-               "are several inputs)",
-               Action::kSet, [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
-    OptionSpec{'\0', "optimize", "", "",
-               "optimal Huffman tables: a smaller file, the same\npixels (libjpeg-turbo rewrites "
-               "the coefficients)",
-               Action::kSet, [](Options &o, const std::string &) { o.transcode.optimize = true; }},
-    OptionSpec{'\0', "progressive", "", "",
-               "progressive scans, with optimal tables; the same\npixels, rewritten likewise",
-               Action::kSet,
-               [](Options &o, const std::string &) { o.transcode.progressive = true; }},
-    OptionSpec{'\0', "restart", "", "N[B]",
-               "a restart marker every N MCU rows, or N MCUs with\nB (0: none, the default); "
-               "rewritten likewise",
-               Action::kSet,
-               [](Options &o, const std::string &v) { ParseRestart(v, o.transcode); }},
-    OptionSpec{'\0', "threads", "", "N",
-               "code an image of a megapixel or more on N threads,\n1..64, the same bytes "
-               "(default: the processors\nthe jobs leave; 1: one)",
-               Action::kSet, [](Options &o, const std::string &v) { o.threads = ParseThreads(v); }},
-    OptionSpec{'\0', "exact-size", "", "",
-               "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "
-               "with no buffer of\nits whole size",
-               Action::kSet, [](Options &o, const std::string &) { o.exactSize = true; }},
-    OptionSpec{'\0', "measure", "", "",
-               "print the size each JPEG would have, metadata\nincluded; write nothing",
-               Action::kSet, [](Options &o, const std::string &) { o.measure = true; }},
-    OptionSpec{'f', "force", "", "", "replace output files that already exist", Action::kSet,
-               [](Options &o, const std::string &) { o.force = true; }},
-    OptionSpec{'v', "verbose", "", "", "print what was written, its size and the time taken",
-               Action::kSet, [](Options &o, const std::string &) { o.verbose = true; }},
-    OptionSpec{'\0', "quiet", "", "",
-               "print no summary line and no progress line; errors\nand --measure's sizes "
-               "are still printed",
-               Action::kSet, [](Options &o, const std::string &) { o.quiet = true; }},
-    OptionSpec{'h', "help", "", "", "show this help and exit", Action::kHelp, nullptr},
-    OptionSpec{'\0', "version", "", "", "show the version and exit", Action::kVersion, nullptr},
+    OptionEntry{'\0', "no-auto-orient", "", "",
+                "keep the stored order of the pixels of a TIFF\nwhose Orientation tag says they "
+                "are seen turned\nor mirrored (default: turn them as it says)",
+                Action::kSet, [](Options &o, const std::string &) { o.noAutoOrient = true; }},
+    OptionEntry{
+        '\0', "max-memory", "", "SIZE",
+        "the most memory the whole run may take, every\njob at once: the decoders' buffers, "
+        "bands of rows\nand their JPEG bytes, and what must be held whole\n(standard input "
+        "from a pipe, an interlaced PNG, a\nrun-length BMP, a JPEG for standard output) "
+        "(default\n2G); a job waits for memory others hold; SIZE is\na number of bytes "
+        "with an optional K, M, G or T suffix",
+        Action::kSet, [](Options &o, const std::string &v) { o.maxMemory = ParseMemory(v); }},
+    OptionEntry{'j', "jobs", "", "N",
+                "encode N inputs at once, 1..64 (default: the number\nof processors when there "
+                "are several inputs)",
+                Action::kSet, [](Options &o, const std::string &v) { o.jobs = ParseJobs(v); }},
+    OptionEntry{'\0', "optimize", "", "",
+                "optimal Huffman tables: a smaller file, the same\npixels (libjpeg-turbo rewrites "
+                "the coefficients)",
+                Action::kSet, [](Options &o, const std::string &) { o.transcode.optimize = true; }},
+    OptionEntry{'\0', "progressive", "", "",
+                "progressive scans, with optimal tables; the same\npixels, rewritten likewise",
+                Action::kSet,
+                [](Options &o, const std::string &) { o.transcode.progressive = true; }},
+    OptionEntry{'\0', "restart", "", "N[B]",
+                "a restart marker every N MCU rows, or N MCUs with\nB (0: none, the default); "
+                "rewritten likewise",
+                Action::kSet,
+                [](Options &o, const std::string &v) { ParseRestart(v, o.transcode); }},
+    OptionEntry{'\0', "threads", "", "N",
+                "code an image of a megapixel or more on N threads,\n1..64, the same bytes "
+                "(default: the processors\nthe jobs leave; 1: one)",
+                Action::kSet,
+                [](Options &o, const std::string &v) { o.threads = ParseThreads(v); }},
+    OptionEntry{'\0', "exact-size", "", "",
+                "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "
+                "with no buffer of\nits whole size",
+                Action::kSet, [](Options &o, const std::string &) { o.exactSize = true; }},
+    OptionEntry{'\0', "measure", "", "",
+                "print the size each JPEG would have, metadata\nincluded; write nothing",
+                Action::kSet, [](Options &o, const std::string &) { o.measure = true; }},
+    OptionEntry{'f', "force", "", "", "replace output files that already exist", Action::kSet,
+                [](Options &o, const std::string &) { o.force = true; }},
+    OptionEntry{'v', "verbose", "", "", "print what was written, its size and the time taken",
+                Action::kSet, [](Options &o, const std::string &) { o.verbose = true; }},
+    OptionEntry{'\0', "quiet", "", "",
+                "print no summary line and no progress line; errors\nand --measure's sizes "
+                "are still printed",
+                Action::kSet, [](Options &o, const std::string &) { o.quiet = true; }},
+    OptionEntry{'h', "help", "", "", "show this help and exit", Action::kHelp, nullptr},
+    OptionEntry{'\0', "version", "", "", "show the version and exit", Action::kVersion, nullptr},
 };  // namespace rjtool
 
 // The option named name ("--quality", "--gray", "-q"), or nullptr.
-const OptionSpec *FindOption(std::string_view name) {
-    for (const OptionSpec &option : kOptions) {
+const OptionEntry *FindOption(std::string_view name) {
+    for (const OptionEntry &option : kOptions) {
         if (name.size() == 2 && name[0] == '-' && name[1] != '-') {
             if (option.shortName != '\0' && name[1] == option.shortName) return &option;
         } else if (name.starts_with("--")) {
@@ -319,13 +322,13 @@ const OptionSpec *FindOption(std::string_view name) {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() {
+std::span<const OptionEntry> OptionTable() {
     return kOptions;
 }
 
 std::string HelpText() {
     std::string text(kHelpHead);
-    for (const OptionSpec &option : kOptions) {
+    for (const OptionEntry &option : kOptions) {
         std::string names = "  ";
         names += option.shortName != '\0' ? std::string{'-', option.shortName, ',', ' '} : "    ";
         names += "--";
@@ -373,7 +376,7 @@ CommandLine ParseArguments(int argc, char **argv) {
         // One option with its value (attached, or the next argument).
         // Returns false when the program is to stop at once (--help,
         // --version).
-        auto apply = [&](const OptionSpec &option, const std::string &name,
+        auto apply = [&](const OptionEntry &option, const std::string &name,
                          const std::optional<std::string> &attached) {
             if (option.value.empty()) {
                 if (attached) throw UsageError("option " + name + " takes no value");
@@ -404,7 +407,7 @@ CommandLine ParseArguments(int argc, char **argv) {
                 attached = arg.substr(equals + 1);
                 arg.resize(equals);
             }
-            const OptionSpec *option = FindOption(arg);
+            const OptionEntry *option = FindOption(arg);
             if (option == nullptr) throw UsageError("unknown option " + std::string(argv[i]));
             if (!apply(*option, arg, attached)) return command;
             continue;
@@ -423,7 +426,7 @@ CommandLine ParseArguments(int argc, char **argv) {
         // takes the rest of the word (-fq80) or the next argument.
         for (std::size_t at = 1; at < arg.size(); ++at) {
             const std::string name = {'-', arg[at]};
-            const OptionSpec *option = FindOption(name);
+            const OptionEntry *option = FindOption(name);
             if (option == nullptr) {
                 throw UsageError("unknown option " + name +
                                  (arg.size() > 2 ? " in " + arg : std::string()));

@@ -45,7 +45,7 @@ struct Options {
 };
 
 // One option: its names, how the help shows it, and what it sets.
-struct OptionSpec {
+struct OptionEntry {
     enum class Action : std::uint8_t { kSet, kHelp, kVersion };
     char shortName;             // '\0': a long name only
     std::string_view longName;  // without its dashes
@@ -59,7 +59,7 @@ struct OptionSpec {
 };
 
 // Every option of the command, in the order of the help.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionEntry> OptionTable();
 
 // The whole --help text.
 std::string HelpText();
