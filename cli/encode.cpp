@@ -116,11 +116,9 @@ JpegEncodeParam ParamFor(const SourceImage &info, const EncodeSettings &settings
 
 void JpegStreamSink::Begin(SourceImage &&info) {
     TakeInfo(std::move(info));
-    const unsigned components = info_.bitsPerPixel == 8 ? 1 : 3;
-
     JpegEncodeParam param = ParamFor(info_, settings_);
     stride_ = RowStride(info_.width, info_.bitsPerPixel);
-    mcuRows_ = components == 3 && settings_.subsampling == JPEG_SUBSAMPLE_H2V2 ? 16 : 8;
+    mcuRows_ = JPEG_MCU_HEIGHT_(info_.bitsPerPixel, settings_.subsampling);
     const std::uint64_t rows =
         std::max<std::uint64_t>(1, kBandBytes / std::max<std::uint64_t>(1, stride_));
     const std::uint64_t picture =

@@ -289,7 +289,7 @@ const std::array kOptions = {
     OptionEntry{'\0', "exact-size", "", "",
                 "accepted for older scripts: every JPEG is written\nas it is encoded, in one pass, "
                 "with no buffer of\nits whole size",
-                Action::kSet, [](Options &o, const std::string &) { o.exactSize = true; }},
+                Action::kSet, [](Options &, const std::string &) {}},
     OptionEntry{'\0', "measure", "", "",
                 "print the size each JPEG would have, metadata\nincluded; write nothing",
                 Action::kSet, [](Options &o, const std::string &) { o.measure = true; }},

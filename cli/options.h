@@ -36,7 +36,6 @@ struct Options {
     // leave. Main sets the number each image may use.
     unsigned threads = 0;
     TranscodeOptions transcode;  // --optimize, --progressive, --restart
-    bool exactSize = false;
     bool measure = false;
     bool force = false;
     bool verbose = false;
